@@ -1,0 +1,24 @@
+#include "app/core/currency_table.h"
+
+namespace tavelo {
+
+const std::array<DeviseDefinition, kDeviseCount> kDeviseDefinitions = {{
+    {{{0x83, 0x3A, 0x58, 0xFF, 0xE7, 0x51}}, "FRENCH Francs", "Francs FRANCAIS"},
+    {{{0x86, 0xE0, 0xBE, 0x0E, 0x5C, 0x21}}, "BELGIUM Francs", "Francs BELGE"},
+    {{{0x81, 0x45, 0x2F, 0xA3, 0x58, 0x7A}}, "GERMAN Mark", "Mark ALLEMAND"},
+    {{{0x88, 0x60, 0xE5, 0xD0, 0x62, 0x26}}, "SPANISH Peseta", "Peseta ESPAGNOL"},
+    {{{0x80, 0x82, 0x57, 0xCB, 0x9D, 0x49}}, "IRISH Pound", "Livre IRLANDE"},
+    {{{0x8B, 0x0A, 0xD7, 0xA3, 0x08, 0x72}}, "ITALIAN Lire", "Lire ITALIE"},
+    {{{0x86, 0xE0, 0xBE, 0x0E, 0x5C, 0x21}}, "LUXEMBOURG Francs", "Fr LUXEMBOURG"},
+    {{{0x82, 0xF8, 0xAA, 0x95, 0x09, 0x0D}}, "Florin HOLLAND", "Florin HOLLAND"},
+    {{{0x84, 0x32, 0x55, 0x30, 0x2A, 0x5C}}, "Schill.AUTRICHE", "Schill.AUTRICHE"},
+    {{{0x88, 0x1D, 0x5A, 0x64, 0x7B, 0x48}}, "Escudo PORTUGAL", "Escudo PORTUGAL"},
+    {{{0x83, 0x9B, 0x8F, 0x6B, 0x43, 0x3E}}, "FINLAND Mark", "Mark FINLANDAIS"},
+}};
+
+void FillDeviseTable(TDeviseTable& table) {
+  for (std::size_t i = 0; i < kDeviseCount; ++i) table[i].Taux = kDeviseDefinitions[i].taux;
+  for (std::size_t i = 0; i < kDeviseCount; ++i) table[i].Label = std::string(kDeviseDefinitions[i].label);
+}
+
+}  // namespace tavelo

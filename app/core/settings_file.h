@@ -1,0 +1,16 @@
+#pragma once
+// The settings file "Tavelo.ini", section "Param", in the per-user configuration
+// directory.
+//
+//   LoadSettings(): reads LabelDevise, LabelDevDest, FFTaux, DevDestTaux into
+//   Settings (defaults for missing keys); a rate that does not parse or does not
+//   fit a Real48 throws (EConvertError, EOverflow).
+//   SaveSettings(): writes the four keys, one call each, in that order; a refused
+//   write throws EIniFileException "Unable to write to Tavelo.ini".
+
+namespace tavelo {
+
+void LoadSettings();
+void SaveSettings();
+
+}  // namespace tavelo

@@ -1,0 +1,31 @@
+#include "lib/messaging/library_units.h"
+
+#include <array>
+
+#include "lib/buffer/u_buffer.h"
+#include "lib/text/char_tables.h"
+#include "lib/text/slot_table.h"
+
+namespace tavelo::lib {
+namespace {
+
+void nothing() {}
+
+// Units whose steps are still empty here: the task list (U_taskl), the
+// automation support, the message manager (U_msg) and the error messenger
+// (U_Error) run no code in this program yet.
+constexpr std::array<UnitSteps, 7> kUnits = {{
+    {"CharTables", &text::CharTablesInitialization, &nothing},
+    {"SlotTable", &text::SlotTableInitialization, &nothing},
+    {"U_BUFFER", &buffer::BufferUnitInitialization, &nothing},
+    {"U_taskl", &nothing, &nothing},
+    {"Automation", &nothing, &nothing},
+    {"U_msg", &nothing, &nothing},
+    {"U_Error", &nothing, &nothing},
+}};
+
+}  // namespace
+
+std::span<const UnitSteps> LibraryUnits() { return kUnits; }
+
+}  // namespace tavelo::lib

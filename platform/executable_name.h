@@ -1,0 +1,22 @@
+#pragma once
+// The running executable's file name, taken from the running process itself.
+//
+//   started as /usr/local/bin/tavelo -> runningExecutablePath() == "/usr/local/bin/tavelo"
+//                                       runningExecutableName() == "tavelo"
+
+#include <string>
+#include <string_view>
+
+namespace tavelo::platform {
+
+// Full path of the running executable (Windows-1252 bytes as the file system
+// gives them); empty when the system cannot tell.
+std::string runningExecutablePath();
+
+// The file name of the running executable without its directory.
+std::string runningExecutableName();
+
+// The part of a path after its last '/'.
+std::string_view fileNamePart(std::string_view path);
+
+}  // namespace tavelo::platform

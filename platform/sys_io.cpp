@@ -1,0 +1,117 @@
+#include "platform/sys_io.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+namespace tavelo::platform::sys {
+namespace {
+
+struct Fault {
+  int error = 0;  // 0 = none armed
+  int skip = 0;
+};
+
+std::array<Fault, static_cast<std::size_t>(Op::Count)> g_faults{};
+
+// True when an injected fault fires for this call; errno is then set.
+bool faultFires(Op op) {
+  Fault& fault = g_faults[static_cast<std::size_t>(op)];
+  if (fault.error == 0) return false;
+  if (fault.skip > 0) {
+    --fault.skip;
+    return false;
+  }
+  errno = fault.error;
+  fault.error = 0;
+  return true;
+}
+
+template <typename Call>
+auto retryOnEintr(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
+
+}  // namespace
+
+int openFile(const char* path, int flags, mode_t mode) {
+  if (faultFires(Op::Open)) return -1;
+  return retryOnEintr([&] { return ::open(path, flags | O_CLOEXEC, mode); });
+}
+
+ssize_t readAll(int fd, void* data, std::size_t size) {
+  if (faultFires(Op::Read)) return -1;
+  auto* bytes = static_cast<char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = retryOnEintr([&] { return ::read(fd, bytes + done, size - done); });
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+ssize_t writeAll(int fd, const void* data, std::size_t size) {
+  if (faultFires(Op::Write)) return -1;
+  const auto* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = retryOnEintr([&] { return ::write(fd, bytes + done, size - done); });
+    if (n < 0) return -1;
+    if (n == 0) {
+      errno = EIO;
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+off_t seekFile(int fd, off_t offset, int whence) {
+  if (faultFires(Op::Seek)) return -1;
+  return ::lseek(fd, offset, whence);
+}
+
+int fsyncFile(int fd) {
+  if (faultFires(Op::Fsync)) return -1;
+  return retryOnEintr([&] { return ::fsync(fd); });
+}
+
+int closeFile(int fd) {
+  if (faultFires(Op::Close)) {
+    const int saved = errno;
+    ::close(fd);  // never leak the descriptor, even when a failure is simulated
+    errno = saved;
+    return -1;
+  }
+  // close() is not retried on EINTR: on Linux the descriptor is gone either way.
+  return ::close(fd);
+}
+
+int renameFile(const char* from, const char* to) {
+  if (faultFires(Op::Rename)) return -1;
+  return retryOnEintr([&] { return std::rename(from, to); });
+}
+
+int lockFile(int fd, bool exclusive) {
+  if (faultFires(Op::Lock)) return -1;
+  return retryOnEintr([&] { return ::flock(fd, exclusive ? LOCK_EX : LOCK_SH); });
+}
+
+int unlockFile(int fd) { return retryOnEintr([&] { return ::flock(fd, LOCK_UN); }); }
+
+void injectFault(Op op, int error, int skip) {
+  g_faults[static_cast<std::size_t>(op)] = Fault{error, skip};
+}
+
+void clearFaults() { g_faults.fill(Fault{}); }
+
+}  // namespace tavelo::platform::sys

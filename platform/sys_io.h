@@ -1,0 +1,43 @@
+#pragma once
+// Thin wrappers over the POSIX file calls the program uses.
+//
+// Each retries on EINTR, finishes short reads and writes, and returns -1 with
+// errno set where the call failed, so the caller reports the failure once, at
+// the place it happened. Tests inject a failure (ENOSPC, EACCES, EIO …) into a
+// chosen call through FaultInjection.
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace tavelo::platform::sys {
+
+enum class Op { Open, Read, Write, Seek, Fsync, Close, Rename, Lock, Count };
+
+int openFile(const char* path, int flags, mode_t mode = 0);
+// Reads up to size bytes, looping until size bytes or end of file; returns the count.
+ssize_t readAll(int fd, void* data, std::size_t size);
+// Writes all size bytes or fails; returns size on success.
+ssize_t writeAll(int fd, const void* data, std::size_t size);
+off_t seekFile(int fd, off_t offset, int whence);
+int fsyncFile(int fd);
+int closeFile(int fd);
+int renameFile(const char* from, const char* to);
+// Advisory whole-file lock (flock): exclusive when `exclusive`, else shared;
+// waits for it.
+int lockFile(int fd, bool exclusive);
+int unlockFile(int fd);
+
+// Makes the `skip`+1-th next call of `op` fail with `error` (tests only).
+void injectFault(Op op, int error, int skip = 0);
+void clearFaults();
+
+// Clears injected faults at the end of a scope.
+struct FaultScope {
+  FaultScope() = default;
+  ~FaultScope() { clearFaults(); }
+  FaultScope(const FaultScope&) = delete;
+  FaultScope& operator=(const FaultScope&) = delete;
+};
+
+}  // namespace tavelo::platform::sys
