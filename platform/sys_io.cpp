@@ -96,6 +96,11 @@ int closeFile(int fd) {
   return ::close(fd);
 }
 
+int truncateFile(int fd, off_t length) {
+  if (faultFires(Op::Truncate)) return -1;
+  return retryOnEintr([&] { return ::ftruncate(fd, length); });
+}
+
 int renameFile(const char* from, const char* to) {
   if (faultFires(Op::Rename)) return -1;
   return retryOnEintr([&] { return std::rename(from, to); });

@@ -12,7 +12,7 @@
 
 namespace tavelo::platform::sys {
 
-enum class Op { Open, Read, Write, Seek, Fsync, Close, Rename, Lock, Count };
+enum class Op { Open, Read, Write, Seek, Fsync, Close, Rename, Lock, Truncate, Count };
 
 int openFile(const char* path, int flags, mode_t mode = 0);
 // Reads up to size bytes, looping until size bytes or end of file; returns the count.
@@ -22,6 +22,8 @@ ssize_t writeAll(int fd, const void* data, std::size_t size);
 off_t seekFile(int fd, off_t offset, int whence);
 int fsyncFile(int fd);
 int closeFile(int fd);
+// Sets the file's length (ftruncate).
+int truncateFile(int fd, off_t length);
 int renameFile(const char* from, const char* to);
 // Advisory whole-file lock (flock): exclusive when `exclusive`, else shared;
 // waits for it.

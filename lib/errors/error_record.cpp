@@ -2,34 +2,36 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/executable_name.h"
 
 namespace tavelo::errors {
 
-std::string_view TErrText::view() const {
+std::string_view TErrText::view() const noexcept {
   return {chars, std::min<std::size_t>(length, kTextCapacity)};
 }
 
-void TErrText::assign(std::string_view text) {
+void TErrText::assign(std::string_view text) noexcept {
   const std::size_t n = std::min(text.size(), kTextCapacity);
-  std::memcpy(chars, text.data(), n);
+  if (n > 0) std::memmove(chars, text.data(), n);  // the text may lie in this field
   length = static_cast<std::uint8_t>(n);
 }
 
-// SubCodeRef keeps its 4 bytes, but a 64-bit address does not fit and would
-// disclose the process layout to whoever reads a log file: it holds the offset
-// of SubCode within the record instead, a value that "refers" to the field.
-static constexpr std::uint32_t kSubCodeRef = offsetof(TError, SubCode);
-
-void PErrInit(TPError err, std::string_view unitNote, std::string_view unitName) {
+void PErrInit(TPError err, std::string_view unitNote, std::string_view unitName) noexcept {
+  if (err == nullptr) return;
   err->Active = 1;
   err->Trace = 0;
   err->Route = RouteFile;
   err->Code = 1;
   err->SubCodeRef = kSubCodeRef;
   err->UnitNote.assign(unitNote);
-  err->ExeName.assign(platform::runningExecutableName());
+  try {
+    err->ExeName.assign(platform::runningExecutableName());
+  } catch (...) {
+    // Out of memory for the name: the record stays usable and logs to "Unknow.LOG".
+    err->ExeName.length = 0;
+  }
   err->UnitName.assign(unitName);
   err->Path.length = 0;
   err->ClassName.length = 0;
@@ -38,17 +40,20 @@ void PErrInit(TPError err, std::string_view unitNote, std::string_view unitName)
 }
 
 void PErrInitObj(TPError unitErr, TPError err, std::string_view className,
-                 std::string_view objectNote, std::uint8_t route) {
+                 std::string_view objectNote, std::uint8_t route) noexcept {
+  if (err == nullptr) return;
   err->Route = route;
   err->Code = 1;
   err->SubCodeRef = kSubCodeRef;
-  // Copied through views: the source may be the same record.
-  const TErrText unitNote = unitErr->UnitNote;
-  const TErrText exeName = unitErr->ExeName;
-  const TErrText unitName = unitErr->UnitName;
-  err->UnitNote.assign(unitNote.view());
-  err->ExeName.assign(exeName.view());
-  err->UnitName.assign(unitName.view());
+  if (unitErr != nullptr) {
+    err->UnitNote.assign(unitErr->UnitNote.view());
+    err->ExeName.assign(unitErr->ExeName.view());
+    err->UnitName.assign(unitErr->UnitName.view());
+  } else {
+    err->UnitNote.length = 0;
+    err->ExeName.length = 0;
+    err->UnitName.length = 0;
+  }
   err->Path.length = 0;
   err->ClassName.assign(className);
   err->ObjectNote.assign(objectNote);

@@ -5,7 +5,9 @@
 // messenger's items) at once: written byte for byte, little-endian, no padding.
 //
 //   after PErrInit(&rec, "", "U_BUFFER"): bytes 0..3 read 01 00 01 01,
-//   rec.UnitName.view() == "U_BUFFER"
+//   rec.UnitName.view() == "U_BUFFER", rec.ExeName.view() == "tavelo"
+//   after PErrInitObj(&unitRec, &objRec, "TOBuffer", "", 0): objRec.Route == 0,
+//   objRec.UnitName.view() == "U_BUFFER", objRec.ClassName.view() == "TOBuffer"
 
 #include <bit>
 #include <cstddef>
@@ -24,9 +26,9 @@ struct TErrText {
   char chars[kTextCapacity];
 
   // The significant characters; a length byte above 100 is read as 100.
-  [[nodiscard]] std::string_view view() const;
-  // Stores the first 100 characters of `text`.
-  void assign(std::string_view text);
+  [[nodiscard]] std::string_view view() const noexcept;
+  // Stores the first 100 characters of `text`; the bytes past them stay as they were.
+  void assign(std::string_view text) noexcept;
 };
 
 static_assert(sizeof(TErrText) == 101, "a record text is a length byte and 100 characters");
@@ -38,7 +40,11 @@ struct TError {
   std::uint8_t Code;          // 3: outcome of the last traced operation
   std::uint16_t SubCode;      // 4: detail of the outcome
   std::uint8_t Reserved6[2];  // 6: never written
-  std::uint32_t SubCodeRef;   // 8: see PErrInit: no address is ever stored here
+  // 8: "refers to the record's own SubCode". A 64-bit address does not fit in
+  // these 4 bytes, and an address in a log file would disclose the process
+  // layout to whoever reads it: the field holds kSubCodeRef, the offset of
+  // SubCode within the record. Nothing reads it.
+  std::uint32_t SubCodeRef;
   TErrText UnitNote;          // 12
   TErrText ExeName;           // 113
   TErrText UnitName;          // 214
@@ -57,6 +63,7 @@ static_assert(sizeof(TError) == 720, "the record is 720 bytes: log file record a
 static_assert(std::is_trivially_copyable_v<TError>, "records are copied as raw bytes");
 static_assert(std::is_standard_layout_v<TError>, "offsetof needs a standard layout");
 static_assert(std::has_unique_object_representations_v<TError>, "no hidden padding in the record");
+// The offsets are the file and wire format: each one is fixed.
 static_assert(offsetof(TError, Active) == 0);
 static_assert(offsetof(TError, Trace) == 1);
 static_assert(offsetof(TError, Route) == 2);
@@ -73,20 +80,27 @@ static_assert(offsetof(TError, ObjectNote) == 517);
 static_assert(offsetof(TError, Msg) == 618);
 static_assert(offsetof(TError, Reserved719) == 719);
 
+inline constexpr std::size_t kErrorRecordSize = sizeof(TError);
+
+// What the initializers store in SubCodeRef: no address, the offset of SubCode.
+inline constexpr std::uint32_t kSubCodeRef = offsetof(TError, SubCode);
+
 inline constexpr std::uint8_t RouteFile = 1;
 inline constexpr std::uint8_t ErrMsgActive = 0;
 inline constexpr std::uint8_t ErrMsgTrace = 0;
 
 // Initializes a unit record: Active 1, Trace 0, Route RouteFile, Code 1, the
-// note, the running executable's file name and the unit name (100 characters
-// each at most); Path, ClassName, ObjectNote and Msg emptied (length bytes only);
-// SubCode and the reserved bytes left as they are.
-void PErrInit(TPError err, std::string_view unitNote, std::string_view unitName);
+// note, the running executable's file name (without its directory) and the unit
+// name, 100 characters each at most; Path, ClassName, ObjectNote and Msg emptied
+// (length bytes only); SubCode and the reserved bytes left as they are.
+// A null record is ignored.
+void PErrInit(TPError err, std::string_view unitNote, std::string_view unitName) noexcept;
 
 // Initializes an object record from its unit's record: Route, Code 1, the
-// unit's three texts, the class name and note; Path and Msg emptied. Active,
-// Trace, SubCode and the reserved bytes left as they are.
+// unit's three texts, the class name and note (100 characters each at most);
+// Path and Msg emptied. Active, Trace, SubCode and the reserved bytes left as
+// they are. `unitErr` may be the same record as `err`. A null record is ignored.
 void PErrInitObj(TPError unitErr, TPError err, std::string_view className,
-                 std::string_view objectNote, std::uint8_t route);
+                 std::string_view objectNote, std::uint8_t route) noexcept;
 
 }  // namespace tavelo::errors

@@ -1,0 +1,83 @@
+// Appending one error record to the log file (open, lock, position, write,
+// close) against the plain open(O_APPEND) + write + close of 720 bytes.
+// Goal: FErrToFile at most 1.5 times the time of the plain append.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "lib/errors/error_record.h"
+#include "lib/errors/log_file.h"
+
+namespace {
+
+using tavelo::errors::TError;
+
+constexpr int kRecordsPerFile = 4096;  // the file is emptied now and then, untimed
+
+// Runs the benchmarks in a private temporary directory.
+struct BenchDir {
+  BenchDir() : previous(std::filesystem::current_path()) {
+    char pattern[] = "/tmp/tavelo-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) std::abort();
+    path = pattern;
+    std::filesystem::current_path(path);
+  }
+  ~BenchDir() {
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(path);
+  }
+  std::filesystem::path previous;
+  std::filesystem::path path;
+};
+
+TError benchRecord() {
+  TError rec{};
+  tavelo::errors::PErrInit(&rec, "", "U_BUFFER");
+  rec.ExeName.assign("BENCH");
+  rec.Code = 8;
+  return rec;
+}
+
+void emptyLog(benchmark::State& state, const char* name) {
+  state.PauseTiming();
+  std::filesystem::remove(name);
+  state.ResumeTiming();
+}
+
+void BM_FErrToFile(benchmark::State& state) {
+  BenchDir dir;
+  TError rec = benchRecord();
+  int n = 0;
+  for (auto _ : state) {
+    if (!tavelo::errors::FErrToFile(&rec)) state.SkipWithError("FErrToFile failed");
+    if (++n % kRecordsPerFile == 0) emptyLog(state, "BENCH.LOG");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PlainAppend(benchmark::State& state) {
+  BenchDir dir;
+  const TError rec = benchRecord();
+  int n = 0;
+  for (auto _ : state) {
+    const int fd = ::open("PLAIN.LOG", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 || ::write(fd, &rec, sizeof rec) != static_cast<ssize_t>(sizeof rec)) {
+      state.SkipWithError("plain append failed");
+    }
+    ::close(fd);
+    if (++n % kRecordsPerFile == 0) emptyLog(state, "PLAIN.LOG");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_PlainAppend)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_FErrToFile)->Repetitions(5)->DisplayAggregatesOnly();
+
+}  // namespace
+
+BENCHMARK_MAIN();

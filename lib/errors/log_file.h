@@ -1,0 +1,51 @@
+#pragma once
+// The error log file: reported records, 720 bytes each, appended to a file named
+// after the executable with the extension "LOG", in the current directory.
+//
+//   ExeName "CALC.EXE" -> "CALC.LOG"   "CALC" -> "CALC.LOG"   "A.B.C" -> "A.LOG"
+//   ExeName ""         -> "Unknow.LOG"
+//   CALC.LOG of 1440 bytes: FErrToFile(&rec) -> true, rec at byte 1440, 2160 bytes
+//   CALC.LOG of 1000 bytes: FErrToFile(&rec) -> true, rec at byte 720 over the
+//                           partial tail, 1440 bytes
+//   read-only CALC.LOG:     FErrToFile(&rec) -> false, box kMsgCannotCreateLog
+//
+// Each call opens the file, takes an exclusive advisory lock, positions after the
+// last whole record, writes and closes, so that programs appending to one file
+// at the same moment never overwrite each other's records.
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "lib/errors/error_record.h"
+
+namespace tavelo::errors {
+
+inline constexpr std::string_view kUnknownLogName = "Unknow.LOG";
+inline constexpr std::string_view kLogExtension = "LOG";
+// The two message boxes (Windows-1252: \xE9 is the accented e).
+inline constexpr std::string_view kMsgCannotCreateLog = " Cr\xE9" "ation du fichier d'erreur IMPOSSIBLE !";
+inline constexpr std::string_view kMsgCannotWriteLog = " Ecriture dans le fichier d'erreur IMPOSSIBLE !";
+
+// A log file name: at most 255 characters, NUL-terminated for the system calls.
+struct LogFileName {
+  std::array<char, 256> chars{};
+  std::size_t length = 0;
+
+  [[nodiscard]] std::string_view view() const noexcept { return {chars.data(), length}; }
+  [[nodiscard]] const char* c_str() const noexcept { return chars.data(); }
+};
+
+// The log file name of a record: ExeName with its extension forced to "LOG", or
+// "Unknow.LOG" when ExeName is empty. A "/" or NUL byte in ExeName becomes "_"
+// so that the file always lies in the current directory.
+LogFileName logFileName(const TError& err) noexcept;
+
+// Appends the 720 bytes of the record to its log file. Returns true when the
+// record was written and the file closed; false after a failure, once the box
+// kMsgCannotCreateLog (open, lock or positioning failed) or kMsgCannotWriteLog
+// (write or close failed) has been shown. A failed write leaves no partial
+// record behind. A null record gives false and shows nothing.
+bool FErrToFile(TPError err) noexcept;
+
+}  // namespace tavelo::errors

@@ -1,0 +1,83 @@
+// Two processes appending to one log file at the same moment: every record
+// arrives whole, none is overwritten.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "lib/errors/log_file.h"
+#include "tests/lib/errors/log_test_support.h"
+
+namespace tavelo::errors {
+namespace {
+
+constexpr int kRecordsPerProcess = 1000;
+constexpr char kWriters[] = {'A', 'B'};
+
+// Record `n` of writer `who`: every byte of it depends on both.
+TError recordOf(char who, int n) {
+  TError rec;
+  std::memset(&rec, who + n % 7, sizeof rec);
+  PErrInit(&rec, std::string(100, who), "RACE");
+  rec.ExeName.assign("RACE");
+  rec.ClassName.assign(std::string(1, who));
+  rec.SubCode = static_cast<std::uint16_t>(n);
+  char msg[32];
+  std::snprintf(msg, sizeof msg, "%c %04d", who, n);
+  rec.Msg.assign(msg);
+  return rec;
+}
+
+TEST(LogAppendProcesses, TwoWritersOfAThousandRecordsEachLeaveTwoThousandIntactRecords) {
+  testing::ScopedTempDir dir;
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (const char who : kWriters) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(gate[1]);
+      char go;
+      if (::read(gate[0], &go, 1) != 0) ::_exit(3);  // both start when the gate closes
+      for (int n = 0; n < kRecordsPerProcess; ++n) {
+        TError rec = recordOf(who, n);
+        if (!FErrToFile(&rec)) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);  // opens the gate for both at once
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+
+  const auto file = testing::readFileBytes("RACE.LOG");
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->size(), 2u * kRecordsPerProcess * kErrorRecordSize);
+  std::map<char, int> next{{'A', 0}, {'B', 0}};
+  for (std::size_t at = 0; at < file->size(); at += kErrorRecordSize) {
+    TError rec;
+    std::memcpy(&rec, file->data() + at, sizeof rec);
+    const char who = rec.ClassName.length == 1 ? rec.ClassName.chars[0] : '?';
+    ASSERT_TRUE(next.count(who)) << "record at byte " << at << " is torn";
+    // Each writer's records arrive in its own order, each one intact.
+    ASSERT_EQ(testing::bytesOf(rec), testing::bytesOf(recordOf(who, next[who])))
+        << "record at byte " << at;
+    ++next[who];
+  }
+  EXPECT_EQ(next['A'], kRecordsPerProcess);
+  EXPECT_EQ(next['B'], kRecordsPerProcess);
+}
+
+}  // namespace
+}  // namespace tavelo::errors

@@ -1,0 +1,309 @@
+// The error log file: its name, where each record lands, and every failure
+// showing its box, answering false and leaving no partial record.
+
+#include "lib/errors/log_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/sys_io.h"
+#include "tests/lib/errors/log_test_support.h"
+#include "tests/support/recording_message_boxes.h"
+
+namespace tavelo::errors {
+namespace {
+
+namespace sys = platform::sys;
+using testing::Bytes;
+using testing::bytesOf;
+using testing::calcRecord;
+using testing::readFileBytes;
+using testing::runningAsRoot;
+using testing::writeFileBytes;
+
+const std::string kCreateBox = " Cr\xE9" "ation du fichier d'erreur IMPOSSIBLE !";
+const std::string kWriteBox = " Ecriture dans le fichier d'erreur IMPOSSIBLE !";
+
+struct NameRow {
+  const char* name;
+  std::string exe;
+  std::string log;
+};
+
+std::vector<NameRow> nameRows() {
+  return {
+      {"ThreeLetterExtensionReplaced", "CALC.EXE", "CALC.LOG"},
+      {"NoExtension", "CALC", "CALC.LOG"},
+      {"TwoLetterExtensionKept", "CALC.EX", "CALC.EX.LOG"},
+      {"LastThreeAfterADot", "A.B.C", "A.LOG"},
+      {"ShortName", "ABC", "ABC.LOG"},
+      {"EmptyName", "", "Unknow.LOG"},
+      {"HundredCharacters", std::string(100, 'n'), std::string(100, 'n') + ".LOG"},
+      {"SlashCannotLeaveTheDirectory", "dir/tool", "dir_tool.LOG"},
+  };
+}
+
+class LogNameCases : public ::testing::TestWithParam<NameRow> {};
+
+TEST_P(LogNameCases, NameTheLogAfterTheExecutable) {
+  TError rec{};
+  rec.ExeName.assign(GetParam().exe);
+  EXPECT_EQ(logFileName(rec).view(), GetParam().log);
+  EXPECT_EQ(std::string(logFileName(rec).c_str()), GetParam().log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LogNameCases, ::testing::ValuesIn(nameRows()),
+                         [](const ::testing::TestParamInfo<NameRow>& row) { return row.param.name; });
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { sys::clearFaults(); }
+  testing::ScopedTempDir m_dir;
+  tavelo::testing::RecordingMessageBoxes m_boxes;
+};
+
+struct AppendRow {
+  const char* name;
+  long existing;  // bytes already in the file; -1: no file
+  std::size_t at;
+  std::size_t sizeAfter;
+};
+
+constexpr AppendRow kAppendRows[] = {
+    {"NoFileIsCreated", -1, 0, 720},
+    {"EmptyFile", 0, 0, 720},
+    {"AfterTwoRecords", 1440, 1440, 2160},
+    {"OverAPartialTail", 1000, 720, 1440},
+    {"OverAPartialFirstRecord", 719, 0, 720},
+};
+
+class AppendCases : public ::testing::TestWithParam<AppendRow> {
+ protected:
+  testing::ScopedTempDir m_dir;
+  tavelo::testing::RecordingMessageBoxes m_boxes;
+};
+
+TEST_P(AppendCases, WriteTheRecordAfterTheLastWholeRecord) {
+  const AppendRow& row = GetParam();
+  Bytes old;
+  if (row.existing >= 0) {
+    old.assign(static_cast<std::size_t>(row.existing), 0x5C);
+    writeFileBytes("CALC.LOG", old);
+  }
+  TError rec = calcRecord();
+  rec.Msg.assign("appended");
+
+  EXPECT_TRUE(FErrToFile(&rec));
+
+  const auto file = readFileBytes("CALC.LOG");
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->size(), row.sizeAfter);
+  EXPECT_EQ(Bytes(file->begin(), file->begin() + static_cast<long>(row.at)),
+            Bytes(old.begin(), old.begin() + static_cast<long>(row.at)));
+  EXPECT_EQ(Bytes(file->begin() + static_cast<long>(row.at), file->end()), bytesOf(rec));
+  EXPECT_TRUE(m_boxes.shown().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AppendCases, ::testing::ValuesIn(kAppendRows),
+                         [](const ::testing::TestParamInfo<AppendRow>& row) { return row.param.name; });
+
+TEST_F(LogFileTest, RecordsAreAppendedInOrderOnePerCall) {
+  TError rec = calcRecord();
+  Bytes expected;
+  for (std::uint16_t i = 0; i < 3; ++i) {
+    rec.SubCode = i;
+    ASSERT_TRUE(FErrToFile(&rec));
+    const Bytes one = bytesOf(rec);
+    expected.insert(expected.end(), one.begin(), one.end());
+  }
+  EXPECT_EQ(readFileBytes("CALC.LOG"), expected);
+}
+
+TEST_F(LogFileTest, AnEmptyExecutableNameLogsToUnknowLog) {
+  TError rec = calcRecord();
+  rec.ExeName.length = 0;
+  EXPECT_TRUE(FErrToFile(&rec));
+  EXPECT_EQ(readFileBytes("Unknow.LOG"), bytesOf(rec));
+}
+
+TEST_F(LogFileTest, ANullRecordWritesNothingAndShowsNothing) {
+  EXPECT_FALSE(FErrToFile(nullptr));
+  EXPECT_TRUE(std::filesystem::is_empty(m_dir.path()));
+  EXPECT_TRUE(m_boxes.shown().empty());
+}
+
+// Each failure: one plain box with its exact text, false, and the file as it
+// was (or as the row says). Under root permission bits do not stop a write,
+// so the permission rows then also inject the errno the system would give.
+struct FailureRow {
+  const char* name;
+  std::function<void()> arrange;
+  std::string box;
+  // What CALC.LOG holds afterwards: nullopt = no file.
+  std::optional<Bytes> fileAfter;
+};
+
+const Bytes kOneRecord(720, 0x11);
+
+void injectAsRoot(sys::Op op, int error) {
+  if (runningAsRoot()) sys::injectFault(op, error);
+}
+
+std::vector<FailureRow> failureRows() {
+  return {
+      {"UnwritableDirectory",
+       [] {
+         ::chmod(".", 0555);
+         injectAsRoot(sys::Op::Open, EACCES);
+       },
+       kCreateBox, std::nullopt},
+      {"ReadOnlyFile",
+       [] {
+         writeFileBytes("CALC.LOG", kOneRecord);
+         ::chmod("CALC.LOG", 0444);
+         injectAsRoot(sys::Op::Open, EACCES);
+       },
+       kCreateBox, kOneRecord},
+      {"LockFails",
+       [] {
+         writeFileBytes("CALC.LOG", kOneRecord);
+         sys::injectFault(sys::Op::Lock, ENOLCK);
+       },
+       kCreateBox, kOneRecord},
+      {"PositioningFails",
+       [] {
+         writeFileBytes("CALC.LOG", Bytes(1000, 0x11));
+         sys::injectFault(sys::Op::Seek, EIO, 1);  // the seek back over the partial tail
+       },
+       kCreateBox, Bytes(1000, 0x11)},
+      {"WriteFails",
+       [] {
+         writeFileBytes("CALC.LOG", kOneRecord);
+         sys::injectFault(sys::Op::Write, ENOSPC);
+       },
+       kWriteBox, kOneRecord},
+  };
+}
+
+class FailureCases : public ::testing::TestWithParam<FailureRow> {
+ protected:
+  void TearDown() override { sys::clearFaults(); }
+  testing::ScopedTempDir m_dir;
+  tavelo::testing::RecordingMessageBoxes m_boxes;
+};
+
+TEST_P(FailureCases, ShowTheirBoxAnswerFalseAndWriteNothing) {
+  const FailureRow& row = GetParam();
+  row.arrange();
+  TError rec = calcRecord();
+
+  EXPECT_FALSE(FErrToFile(&rec));
+
+  ASSERT_EQ(m_boxes.shown().size(), 1u);
+  EXPECT_EQ(m_boxes.shown()[0].kind, tavelo::testing::ShownBox::Kind::Plain);
+  EXPECT_EQ(m_boxes.shown()[0].text, row.box);
+  EXPECT_EQ(readFileBytes(m_dir.path() / "CALC.LOG"), row.fileAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailureCases, ::testing::ValuesIn(failureRows()),
+                         [](const ::testing::TestParamInfo<FailureRow>& row) { return row.param.name; });
+
+TEST_F(LogFileTest, ADirectoryNamedLikeTheLogCannotBeOpenedEvenByRoot) {
+  std::filesystem::create_directory("CALC.LOG");
+  TError rec = calcRecord();
+  EXPECT_FALSE(FErrToFile(&rec));
+  EXPECT_EQ(m_boxes.texts(), std::vector<std::string>{kCreateBox});
+  EXPECT_TRUE(std::filesystem::is_empty("CALC.LOG"));
+}
+
+TEST_F(LogFileTest, AFullDeviceShowsTheWriteBox) {
+  std::filesystem::create_symlink("/dev/full", "CALC.LOG");  // every write: ENOSPC
+  TError rec = calcRecord();
+  EXPECT_FALSE(FErrToFile(&rec));
+  EXPECT_EQ(m_boxes.texts(), std::vector<std::string>{kWriteBox});
+}
+
+TEST_F(LogFileTest, AShortWriteIsCutBackSoTheFileKeepsWholeRecords) {
+  writeFileBytes("CALC.LOG", kOneRecord);
+  // A file size limit of 1000 bytes lets 280 bytes of the record through,
+  // then fails the rest with EFBIG (the signal it would raise is ignored).
+  struct rlimit previous {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = previous;
+  limited.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  TError rec = calcRecord();
+
+  const bool written = FErrToFile(&rec);
+
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  ::signal(SIGXFSZ, previousHandler);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(m_boxes.texts(), std::vector<std::string>{kWriteBox});
+  EXPECT_EQ(readFileBytes("CALC.LOG"), kOneRecord);
+}
+
+TEST_F(LogFileTest, AFailedCloseIsReportedAsAFailedWrite) {
+  sys::injectFault(sys::Op::Close, EIO);
+  TError rec = calcRecord();
+  EXPECT_FALSE(FErrToFile(&rec));
+  EXPECT_EQ(m_boxes.texts(), std::vector<std::string>{kWriteBox});
+}
+
+TEST_F(LogFileTest, TheLockIsReleasedBeforeTheBoxIsShown) {
+  // A box that waits for the user must not keep other programs from logging.
+  class CheckingBoxes final : public platform::MessageBoxes {
+   public:
+    bool m_lockFree = false;
+    void showPlain(std::string_view) override {
+      const int fd = ::open("CALC.LOG", O_RDWR);
+      m_lockFree = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (fd >= 0) ::close(fd);
+    }
+    platform::BoxAnswer askConfirm(std::string_view) override { return platform::BoxAnswer::Cancel; }
+    void showErrorReport(std::string_view) override {}
+    void showFatal(std::string_view) override {}
+  } boxes;
+  platform::setMessageBoxes(&boxes);
+  sys::injectFault(sys::Op::Write, ENOSPC);
+  TError rec = calcRecord();
+
+  EXPECT_FALSE(FErrToFile(&rec));
+
+  platform::setMessageBoxes(&m_boxes);
+  EXPECT_TRUE(boxes.m_lockFree);
+}
+
+TEST_F(LogFileTest, ABoxThatThrowsDoesNotLetTheExceptionOut) {
+  class ThrowingBoxes final : public platform::MessageBoxes {
+   public:
+    void showPlain(std::string_view) override { throw std::runtime_error("no display"); }
+    platform::BoxAnswer askConfirm(std::string_view) override { return platform::BoxAnswer::Cancel; }
+    void showErrorReport(std::string_view) override {}
+    void showFatal(std::string_view) override {}
+  } boxes;
+  platform::setMessageBoxes(&boxes);
+  std::filesystem::create_directory("CALC.LOG");
+  TError rec = calcRecord();
+
+  bool written = true;
+  EXPECT_NO_THROW(written = FErrToFile(&rec));
+
+  platform::setMessageBoxes(&m_boxes);
+  EXPECT_FALSE(written);
+}
+
+}  // namespace
+}  // namespace tavelo::errors
