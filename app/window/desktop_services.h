@@ -1,0 +1,34 @@
+#pragma once
+// The two desktop services the window asks for, behind narrow interfaces so that
+// tests can stand in for them without opening a help window or a browser.
+//
+//   help.showContents("Tavelo.hlp");                   shows the contents page, or
+//                                                      nothing when the file is missing
+//   opener.openUrl("https://www.example.org/tavelo/"); default browser; result ignored
+
+#include <string_view>
+
+namespace tavelo::window {
+
+class HelpService {
+ public:
+  virtual ~HelpService() = default;
+  // Shows the contents page of the named help file. Returns false, reporting
+  // nothing, when the file cannot be found.
+  virtual bool showContents(std::string_view helpFile) = 0;
+};
+
+class UrlOpener {
+ public:
+  virtual ~UrlOpener() = default;
+  // Opens the address with the desktop's default handler. Returns whether the
+  // desktop accepted it.
+  virtual bool openUrl(std::string_view url) = 0;
+};
+
+struct DesktopServices {
+  HelpService& help;
+  UrlOpener& opener;
+};
+
+}  // namespace tavelo::window

@@ -1,0 +1,178 @@
+#include "app/window/program.h"
+
+#include <csignal>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include "app/entry/error_description.h"
+#include "app/entry/unit_sequence.h"
+#include "app/window/euro_form.h"
+#include "app/window/pictures.h"
+#include "app/window/qt_desktop_services.h"
+#include "app/window/qt_message_boxes.h"
+#include "platform/decimal_separator.h"
+#include "platform/executable_name.h"
+#include "platform/message_boxes.h"
+
+namespace tavelo::window {
+namespace {
+
+// --- Close requests by signal: the handler only writes to a pipe; the event
+// loop reads it and closes the window the ordinary way.
+int g_closePipe[2] = {-1, -1};
+
+extern "C" void onCloseSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  (void)!::write(g_closePipe[1], &byte, 1);
+  errno = saved;
+}
+
+void catchCloseSignals() {
+  if (::pipe2(g_closePipe, O_CLOEXEC | O_NONBLOCK) != 0) return;  // the signals keep their default
+  struct sigaction action {};
+  action.sa_handler = &onCloseSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+// --- The display.
+bool envSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+void sayNoDisplay(const std::string& detail) {
+  const std::string line = "tavelo: no display available: " + detail + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Qt ends the process with abort() when its display plugin cannot start; while
+// the application object is made, its messages are held back, and such an end
+// becomes one line and status 1.
+struct HeldMessage {
+  QtMsgType type;
+  QString text;
+};
+QtMessageHandler g_previousHandler = nullptr;
+std::vector<HeldMessage> g_heldMessages;
+
+void startupMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type != QtFatalMsg) {
+    g_heldMessages.push_back({type, message});
+    return;
+  }
+  QString reason = message;
+  for (const HeldMessage& held : g_heldMessages) {
+    if (held.type == QtWarningMsg || held.type == QtCriticalMsg) {
+      reason = held.text;
+      break;
+    }
+  }
+  sayNoDisplay(reason.section(QLatin1Char('\n'), 0, 0).toStdString());
+  std::_Exit(1);
+}
+
+void releaseHeldMessages() {
+  qInstallMessageHandler(g_previousHandler);
+  const QMessageLogContext context;
+  for (const HeldMessage& held : g_heldMessages) {
+    if (g_previousHandler != nullptr) g_previousHandler(held.type, context, held.text);
+  }
+  g_heldMessages.clear();
+}
+
+// Platforms that draw nowhere a person can see: the fatal report goes to standard error.
+bool displayIsSeen() {
+  const QString platform = QGuiApplication::platformName();
+  return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+int startAndRun(QApplication& application) {
+  // The user's locale: its decimal symbol is the program's regional separator.
+  std::setlocale(LC_ALL, "");
+  platform::refreshDecimalSeparator();
+
+  entry::UnitSequence units(entry::ProgramUnits());
+  try {
+    units.initialize();
+  } catch (...) {
+    const entry::ErrorDescription error = entry::describeCurrentException();
+    platform::messageBoxes().showFatal(entry::fatalReportText(error, platform::runningExecutableName()));
+    return 1;
+  }
+
+  platform::setApplicationTitle(kApplicationTitle);
+  {
+    QtHelpService help;
+    QtUrlOpener opener;
+    TEuro window({help, opener});
+    Euro = &window;
+    window.setOnClosed([] { QCoreApplication::quit(); });
+
+    std::unique_ptr<QSocketNotifier> closeRequests;
+    if (g_closePipe[0] >= 0) {
+      closeRequests = std::make_unique<QSocketNotifier>(g_closePipe[0], QSocketNotifier::Read);
+      QObject::connect(closeRequests.get(), &QSocketNotifier::activated, &window, [&window] {
+        char bytes[16];
+        while (::read(g_closePipe[0], bytes, sizeof bytes) > 0) {
+        }
+        window.close();
+      });
+    }
+    window.show();
+    application.exec();
+    Euro = nullptr;
+  }
+  units.finalize();
+  return 0;
+}
+
+}  // namespace
+
+int runProgram(int argc, char** argv) {
+  catchCloseSignals();
+  if (!envSet("QT_QPA_PLATFORM") && !envSet("DISPLAY") && !envSet("WAYLAND_DISPLAY")) {
+    sayNoDisplay("neither DISPLAY nor WAYLAND_DISPLAY is set");
+    return 1;
+  }
+  // The program takes no command-line options: Qt sees the program name only.
+  int qtArgc = 1;
+  char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("tavelo"), nullptr};
+
+  g_previousHandler = qInstallMessageHandler(&startupMessageHandler);
+  QApplication application(qtArgc, qtArgv);
+  releaseHeldMessages();
+
+  QApplication::setApplicationName(QStringLiteral("tavelo"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("tavelo"));
+  QApplication::setWindowIcon(coinsIcon());
+  QApplication::setQuitOnLastWindowClosed(false);  // the converter window's close ends the loop
+
+  QtMessageBoxes qtBoxes;
+  if (displayIsSeen()) platform::setMessageBoxes(&qtBoxes);
+  int status = 1;
+  try {
+    status = startAndRun(application);
+  } catch (...) {
+    // Only running out of memory while building the window can come here.
+    platform::messageBoxes().showFatal(
+        entry::fatalReportText(entry::describeCurrentException(), platform::runningExecutableName()));
+  }
+  platform::setMessageBoxes(nullptr);
+  return status;
+}
+
+}  // namespace tavelo::window

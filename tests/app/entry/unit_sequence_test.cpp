@@ -1,0 +1,80 @@
+#include "app/entry/unit_sequence.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/core/exceptions.h"
+
+namespace tavelo::entry {
+namespace {
+
+// The steps of three units write into one journal; the second can be told to fail.
+std::vector<std::string> g_journal;
+bool g_failB = false;
+
+void initA() { g_journal.push_back("init A"); }
+void initB() {
+  g_journal.push_back("init B");
+  if (g_failB) throw EConvertError::invalidFloat("abc");
+}
+void initC() { g_journal.push_back("init C"); }
+void finA() { g_journal.push_back("fin A"); }
+void finB() { g_journal.push_back("fin B"); }
+void finC() {
+  g_journal.push_back("fin C");
+  throw std::runtime_error("a finalization that fails");
+}
+
+class UnitSequenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_journal.clear();
+    g_failB = false;
+  }
+  UnitSequence sut{{{"A", &initA, &finA}, {"B", &initB, &finB}, {"C", &initC, &finC}}};
+};
+
+TEST_F(UnitSequenceTest, StartsInOrderAndStopsInReverse) {
+  sut.initialize();
+  EXPECT_EQ(sut.started(), 3U);
+  sut.finalize();  // C's failing finalization does not stop B's and A's
+  EXPECT_EQ(g_journal, (std::vector<std::string>{"init A", "init B", "init C", "fin C", "fin B", "fin A"}));
+  EXPECT_EQ(sut.started(), 0U);
+  sut.finalize();
+  EXPECT_EQ(g_journal.size(), 6U) << "nothing is finalized twice";
+}
+
+TEST_F(UnitSequenceTest, FailingStepFinalizesOnlyTheUnitsStartedAndRethrows) {
+  g_failB = true;
+  EXPECT_THROW(
+      {
+        try {
+          sut.initialize();
+        } catch (const EConvertError& error) {
+          EXPECT_EQ(error.message(), "'abc' is not a valid floating point value");
+          throw;
+        }
+      },
+      EConvertError);
+  EXPECT_EQ(g_journal, (std::vector<std::string>{"init A", "init B", "fin A"}));
+  EXPECT_EQ(sut.started(), 0U);
+}
+
+TEST(ProgramUnitsTest, LibraryUnitsComeFirstThenGlobaleThenMain) {
+  const std::vector<UnitSteps> units = ProgramUnits();
+  const std::span<const UnitSteps> library = lib::LibraryUnits();
+  ASSERT_EQ(units.size(), library.size() + 2);
+  for (std::size_t i = 0; i < library.size(); ++i) EXPECT_EQ(units[i].name, library[i].name);
+  EXPECT_EQ(units[library.size()].name, "Globale");
+  EXPECT_EQ(units.back().name, "Main");
+  for (const UnitSteps& unit : units) {
+    EXPECT_NE(unit.initialization, nullptr) << unit.name;
+    EXPECT_NE(unit.finalization, nullptr) << unit.name;
+  }
+}
+
+}  // namespace
+}  // namespace tavelo::entry
