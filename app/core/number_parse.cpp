@@ -1,0 +1,195 @@
+// ParseReal and ParseInteger. (The text forms are in number_text.cpp.)
+#include <locale.h>  // newlocale
+#include <stdlib.h>  // strtold_l
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "app/core/exceptions.h"
+#include "app/core/number_text.h"
+#include "platform/decimal_separator.h"
+
+namespace tavelo {
+namespace {
+
+// 10^0 .. 10^27 are exact in extended.
+constexpr int kLargestExactPower = 27;
+constexpr Extended kPowersOfTen[kLargestExactPower + 1] = {
+    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+    1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+
+// Up to 19 digits always fit the 64-bit significand exactly.
+constexpr int kExactDigits = 19;
+
+// Decimal magnitudes beyond which the result is certainly out of range:
+// 10^4933 is above the largest extended (1.19E4932) and 10^-4952 below half
+// the smallest subnormal (3.65E-4951).
+constexpr std::int64_t kOverflowMagnitude = 4933;
+constexpr std::int64_t kUnderflowMagnitude = -4952;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The mantissa digits: the integer digits, then the fraction digits, seen as
+// one run with the decimal point after the integer digits.
+struct Mantissa {
+  std::string_view integer;
+  std::string_view fraction;
+
+  [[nodiscard]] std::size_t size() const { return integer.size() + fraction.size(); }
+  [[nodiscard]] char at(std::size_t i) const {
+    return i < integer.size() ? integer[i] : fraction[i - integer.size()];
+  }
+};
+
+// The "C" locale, so that the process's locale cannot change how the exact
+// conversion reads its (point-free) text.
+locale_t cLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  return locale;
+}
+
+// Correctly rounded significant digits * 10^exponent; infinity when too large.
+Extended convertExactly(const Mantissa& mantissa, std::size_t first, std::size_t last,
+                        std::int64_t exponent) {
+  std::string normalised;
+  normalised.reserve(last - first + 24);
+  for (std::size_t i = first; i <= last; ++i) normalised.push_back(mantissa.at(i));
+  normalised.push_back('e');
+  normalised += std::to_string(exponent);
+  const locale_t locale = cLocale();
+  // Without a locale object the plain call reads the same text: it has no point.
+  return locale != locale_t{} ? strtold_l(normalised.c_str(), nullptr, locale)
+                              : std::strtold(normalised.c_str(), nullptr);
+}
+
+// The value of the mantissa * 10^exponent, nearest extended; false when too large.
+bool valueOf(const Mantissa& mantissa, std::int64_t exponent, bool negative, Extended& result) {
+  const std::size_t size = mantissa.size();
+  std::size_t first = 0;
+  while (first < size && mantissa.at(first) == '0') ++first;
+  if (first == size) {
+    result = negative ? -0.0L : 0.0L;
+    return true;
+  }
+  std::size_t last = size - 1;
+  while (mantissa.at(last) == '0') --last;
+  const auto count = static_cast<std::int64_t>(last - first + 1);
+  // significant digits * 10^scale
+  const std::int64_t scale =
+      exponent + static_cast<std::int64_t>(mantissa.integer.size()) - 1 - static_cast<std::int64_t>(last);
+
+  Extended magnitude = 0;
+  if (count <= kExactDigits && scale >= -kLargestExactPower && scale <= kLargestExactPower) {
+    // Both operands exact: one operation, rounded once to the nearest.
+    std::uint64_t digits = 0;
+    for (std::size_t i = first; i <= last; ++i) digits = digits * 10 + static_cast<std::uint64_t>(mantissa.at(i) - '0');
+    const auto exact = static_cast<Extended>(digits);
+    magnitude = scale >= 0 ? exact * kPowersOfTen[scale] : exact / kPowersOfTen[-scale];
+  } else {
+    if (count - 1 + scale >= kOverflowMagnitude) return false;
+    if (count + scale <= kUnderflowMagnitude) {
+      magnitude = 0;
+    } else {
+      magnitude = convertExactly(mantissa, first, last, scale);
+      if (std::isinf(magnitude)) return false;
+    }
+  }
+  result = negative ? -magnitude : magnitude;
+  return true;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool TryParseReal(std::string_view text, char separator, Extended& result) {
+  std::size_t pos = 0;
+  const std::size_t end = text.size();
+  const auto skip = [&](auto accepted) {
+    const std::size_t start = pos;
+    while (pos < end && accepted(text[pos])) ++pos;
+    return text.substr(start, pos - start);
+  };
+  const auto isBlank = [](char c) { return c == ' '; };
+
+  skip(isBlank);
+  bool negative = false;
+  if (pos < end && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+  Mantissa mantissa{skip(isDigit), {}};
+  bool hasSeparator = false;
+  if (pos < end && text[pos] == separator) {
+    hasSeparator = true;
+    ++pos;
+    mantissa.fraction = skip(isDigit);
+  }
+  if (mantissa.size() == 0 && !hasSeparator) return false;
+
+  std::int64_t exponent = 0;
+  if (pos < end && (text[pos] == 'E' || text[pos] == 'e')) {
+    ++pos;
+    bool negativeExponent = false;
+    if (pos < end && (text[pos] == '+' || text[pos] == '-')) negativeExponent = text[pos++] == '-';
+    // Every exponent digit is read, but the value stops growing once it is so
+    // large that the result is out of range whatever the mantissa holds.
+    const std::int64_t cap = 2 * static_cast<std::int64_t>(end) + kOverflowMagnitude - kUnderflowMagnitude;
+    for (const char c : skip(isDigit)) {
+      if (exponent < cap) exponent = exponent * 10 + (c - '0');
+    }
+    if (negativeExponent) exponent = -exponent;
+  }
+  skip(isBlank);
+  if (pos != end) return false;
+  return valueOf(mantissa, exponent, negative, result);
+}
+
+Extended ParseReal(std::string_view text) { return ParseReal(text, platform::decimalSeparator()); }
+
+Extended ParseReal(std::string_view text, char separator) {
+  Extended result = 0;
+  if (!TryParseReal(text, separator, result)) throw EConvertError::invalidFloat(text);
+  return result;
+}
+
+bool TryParseInteger(std::string_view text, std::int32_t& result) {
+  std::size_t pos = 0;
+  const std::size_t end = text.size();
+  while (pos < end && text[pos] == ' ') ++pos;
+  if (pos < end && text[pos] == '$') {
+    // Up to 32 bits, taken as the bit pattern: "$FFFFFFFF" is -1.
+    if (++pos == end) return false;
+    std::uint32_t value = 0;
+    for (; pos < end; ++pos) {
+      const int digit = hexValue(text[pos]);
+      if (digit < 0 || (value >> 28) != 0) return false;
+      value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    result = static_cast<std::int32_t>(value);
+    return true;
+  }
+  bool negative = false;
+  if (pos < end && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+  if (pos == end) return false;
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
+  std::uint64_t value = 0;
+  for (; pos < end; ++pos) {
+    if (!isDigit(text[pos])) return false;
+    value = value * 10 + static_cast<std::uint64_t>(text[pos] - '0');
+    if (value > limit) return false;
+  }
+  result = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value));
+  return true;
+}
+
+std::int32_t ParseInteger(std::string_view text) {
+  std::int32_t result = 0;
+  if (!TryParseInteger(text, result)) throw EConvertError::invalidInteger(text);
+  return result;
+}
+
+}  // namespace tavelo
