@@ -8,9 +8,15 @@
 //   SaveSettings(): writes the four keys, one call each, in that order; a refused
 //   write throws EIniFileException "Unable to write to Tavelo.ini".
 
+#include "app/core/globale.h"
+
 namespace tavelo {
 
 void LoadSettings();
 void SaveSettings();
+
+// The same on a given record (tests).
+void LoadSettings(TSettings& settings);
+void SaveSettings(const TSettings& settings);
 
 }  // namespace tavelo

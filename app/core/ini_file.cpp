@@ -1,0 +1,38 @@
+#include "app/core/ini_file.h"
+
+#include <utility>
+
+#include "app/core/exceptions.h"
+#include "platform/config_dir.h"
+#include "platform/profile_file.h"
+
+namespace tavelo {
+
+TIniFile::TIniFile(std::string fileName)
+    : m_fileName(std::move(fileName)), m_path(platform::configFilePath(m_fileName)) {}
+
+std::string TIniFile::readString(std::string_view section, std::string_view key,
+                                 std::string_view defaultValue) {
+  if (!m_bytes && !m_missing) {
+    std::string bytes;
+    if (m_path && platform::readProfileFile(*m_path, bytes)) {
+      m_bytes = std::move(bytes);
+    } else {
+      m_missing = true;
+    }
+  }
+  if (!m_bytes) return std::string(defaultValue);
+  auto value = platform::findProfileValue(*m_bytes, section, key);
+  return value ? std::move(*value) : std::string(defaultValue);
+}
+
+void TIniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
+  // The next read sees the file as it is now, other writers' keys included.
+  m_bytes.reset();
+  m_missing = false;
+  if (!m_path || !platform::writeProfileString(*m_path, section, key, value)) {
+    throw EIniFileException::unableToWrite(m_fileName);
+  }
+}
+
+}  // namespace tavelo
