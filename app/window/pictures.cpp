@@ -39,18 +39,24 @@ QPainterPath euroSignPath() {
   return ring.subtracted(hole).subtracted(mouth).united(bars);
 }
 
+// A question mark drawn as strokes (no font to load) on a disc, in a box.
 void paintQuestionMark(QPainter& painter, const QRectF& box, const QColor& disc, const QColor& rim,
                        const QColor& mark) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(QPen(rim, box.width() / 14));
   painter.setBrush(disc);
   painter.drawEllipse(box.adjusted(1, 1, -1, -1));
-  QFont font(QStringLiteral("DejaVu Sans"));
-  font.setBold(true);
-  font.setPixelSize(static_cast<int>(box.height() * 0.8));
-  painter.setFont(font);
-  painter.setPen(mark);
-  painter.drawText(box, Qt::AlignCenter, QStringLiteral("?"));
+  const double unit = box.width() / 18.0;
+  QPainterPath hook;  // the curve and the stem
+  hook.moveTo(box.left() + 6.2 * unit, box.top() + 6.8 * unit);
+  hook.arcTo(QRectF(box.left() + 6.2 * unit, box.top() + 3.6 * unit, 5.6 * unit, 5.4 * unit), 180, -250);
+  hook.lineTo(box.left() + 9 * unit, box.top() + 11 * unit);
+  painter.setPen(QPen(mark, 2.1 * unit, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawPath(hook);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(mark);
+  painter.drawEllipse(QPointF(box.left() + 9 * unit, box.top() + 13.6 * unit), 1.2 * unit, 1.2 * unit);
 }
 
 QPixmap helpPixmap(bool enabled) {
@@ -120,7 +126,7 @@ QPixmap coinsPixmap(int size) {
 
 QIcon coinsIcon() {
   QIcon icon;
-  for (const int size : {16, 24, 32, 48, 64}) icon.addPixmap(coinsPixmap(size));
+  for (const int size : {16, 32, 48}) icon.addPixmap(coinsPixmap(size));
   return icon;
 }
 

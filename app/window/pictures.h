@@ -3,7 +3,7 @@
 //
 //   euroSignPicture()  86 x 83: a yellow euro sign on a blue square
 //   helpGlyph()        red question mark on a yellow disc; grey when disabled
-//   coinsIcon()        a stack of gold coins, 16 to 64 pixels
+//   coinsIcon()        a stack of gold coins, 16 to 48 pixels
 
 #include <QIcon>
 #include <QPixmap>

@@ -17,7 +17,6 @@
 #include "app/entry/error_description.h"
 #include "app/entry/unit_sequence.h"
 #include "app/window/euro_form.h"
-#include "app/window/pictures.h"
 #include "app/window/qt_desktop_services.h"
 #include "app/window/qt_message_boxes.h"
 #include "platform/decimal_separator.h"
@@ -121,6 +120,7 @@ int startAndRun(QApplication& application) {
     TEuro window({help, opener});
     Euro = &window;
     window.setOnClosed([] { QCoreApplication::quit(); });
+    QApplication::setWindowIcon(window.windowIcon());  // the message boxes' icon too
 
     std::unique_ptr<QSocketNotifier> closeRequests;
     if (g_closePipe[0] >= 0) {
@@ -158,7 +158,6 @@ int runProgram(int argc, char** argv) {
 
   QApplication::setApplicationName(QStringLiteral("tavelo"));
   QGuiApplication::setDesktopFileName(QStringLiteral("tavelo"));
-  QApplication::setWindowIcon(coinsIcon());
   QApplication::setQuitOnLastWindowClosed(false);  // the converter window's close ends the loop
 
   QtMessageBoxes qtBoxes;
