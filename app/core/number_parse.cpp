@@ -63,13 +63,53 @@ Extended convertExactly(const Mantissa& mantissa, std::size_t first, std::size_t
                               : std::strtold(normalised.c_str(), nullptr);
 }
 
-// The value of the mantissa * 10^exponent, nearest extended; false when too large.
-bool valueOf(const Mantissa& mantissa, std::int64_t exponent, bool negative, Extended& result) {
+// The first significant digits as an integer, gathered while the text is read:
+// the value is digits * 10^scale exactly while no non-zero digit was left out.
+class DigitGatherer {
+ public:
+  void addInteger(char c) {
+    const int digit = c - '0';
+    if (m_taken < kExactDigits) {
+      take(digit);
+    } else {
+      ++m_scale;
+      m_exact = m_exact && digit == 0;
+    }
+  }
+  void addFraction(char c) {
+    const int digit = c - '0';
+    if (m_taken < kExactDigits) {
+      take(digit);
+      --m_scale;
+    } else {
+      m_exact = m_exact && digit == 0;
+    }
+  }
+  [[nodiscard]] std::uint64_t digits() const { return m_digits; }
+  [[nodiscard]] std::int64_t scale() const { return m_scale; }
+  [[nodiscard]] bool exact() const { return m_exact; }
+
+ private:
+  void take(int digit) {
+    if (m_taken == 0 && digit == 0) return;  // leading zero
+    m_digits = m_digits * 10 + static_cast<std::uint64_t>(digit);
+    ++m_taken;
+  }
+
+  std::uint64_t m_digits = 0;
+  int m_taken = 0;
+  std::int64_t m_scale = 0;
+  bool m_exact = true;
+};
+
+// The value of the mantissa * 10^exponent, nearest extended, through the exact
+// conversion; false when too large.
+bool valueOfLongText(const Mantissa& mantissa, std::int64_t exponent, Extended& magnitude) {
   const std::size_t size = mantissa.size();
   std::size_t first = 0;
   while (first < size && mantissa.at(first) == '0') ++first;
   if (first == size) {
-    result = negative ? -0.0L : 0.0L;
+    magnitude = 0;
     return true;
   }
   std::size_t last = size - 1;
@@ -78,25 +118,13 @@ bool valueOf(const Mantissa& mantissa, std::int64_t exponent, bool negative, Ext
   // significant digits * 10^scale
   const std::int64_t scale =
       exponent + static_cast<std::int64_t>(mantissa.integer.size()) - 1 - static_cast<std::int64_t>(last);
-
-  Extended magnitude = 0;
-  if (count <= kExactDigits && scale >= -kLargestExactPower && scale <= kLargestExactPower) {
-    // Both operands exact: one operation, rounded once to the nearest.
-    std::uint64_t digits = 0;
-    for (std::size_t i = first; i <= last; ++i) digits = digits * 10 + static_cast<std::uint64_t>(mantissa.at(i) - '0');
-    const auto exact = static_cast<Extended>(digits);
-    magnitude = scale >= 0 ? exact * kPowersOfTen[scale] : exact / kPowersOfTen[-scale];
-  } else {
-    if (count - 1 + scale >= kOverflowMagnitude) return false;
-    if (count + scale <= kUnderflowMagnitude) {
-      magnitude = 0;
-    } else {
-      magnitude = convertExactly(mantissa, first, last, scale);
-      if (std::isinf(magnitude)) return false;
-    }
+  if (count - 1 + scale >= kOverflowMagnitude) return false;
+  if (count + scale <= kUnderflowMagnitude) {
+    magnitude = 0;
+    return true;
   }
-  result = negative ? -magnitude : magnitude;
-  return true;
+  magnitude = convertExactly(mantissa, first, last, scale);
+  return !std::isinf(magnitude);
 }
 
 int hexValue(char c) {
@@ -111,22 +139,20 @@ int hexValue(char c) {
 bool TryParseReal(std::string_view text, char separator, Extended& result) {
   std::size_t pos = 0;
   const std::size_t end = text.size();
-  const auto skip = [&](auto accepted) {
-    const std::size_t start = pos;
-    while (pos < end && accepted(text[pos])) ++pos;
-    return text.substr(start, pos - start);
-  };
-  const auto isBlank = [](char c) { return c == ' '; };
-
-  skip(isBlank);
+  while (pos < end && text[pos] == ' ') ++pos;
   bool negative = false;
   if (pos < end && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
-  Mantissa mantissa{skip(isDigit), {}};
+
+  DigitGatherer gathered;
+  const std::size_t integerStart = pos;
+  while (pos < end && isDigit(text[pos])) gathered.addInteger(text[pos++]);
+  Mantissa mantissa{text.substr(integerStart, pos - integerStart), {}};
   bool hasSeparator = false;
   if (pos < end && text[pos] == separator) {
     hasSeparator = true;
-    ++pos;
-    mantissa.fraction = skip(isDigit);
+    const std::size_t fractionStart = ++pos;
+    while (pos < end && isDigit(text[pos])) gathered.addFraction(text[pos++]);
+    mantissa.fraction = text.substr(fractionStart, pos - fractionStart);
   }
   if (mantissa.size() == 0 && !hasSeparator) return false;
 
@@ -138,14 +164,27 @@ bool TryParseReal(std::string_view text, char separator, Extended& result) {
     // Every exponent digit is read, but the value stops growing once it is so
     // large that the result is out of range whatever the mantissa holds.
     const std::int64_t cap = 2 * static_cast<std::int64_t>(end) + kOverflowMagnitude - kUnderflowMagnitude;
-    for (const char c : skip(isDigit)) {
-      if (exponent < cap) exponent = exponent * 10 + (c - '0');
+    for (; pos < end && isDigit(text[pos]); ++pos) {
+      if (exponent < cap) exponent = exponent * 10 + (text[pos] - '0');
     }
     if (negativeExponent) exponent = -exponent;
   }
-  skip(isBlank);
+  while (pos < end && text[pos] == ' ') ++pos;
   if (pos != end) return false;
-  return valueOf(mantissa, exponent, negative, result);
+
+  Extended magnitude = 0;
+  const std::int64_t scale = gathered.scale() + exponent;
+  if (gathered.digits() == 0) {
+    magnitude = 0;
+  } else if (gathered.exact() && scale >= -kLargestExactPower && scale <= kLargestExactPower) {
+    // Both operands exact: one operation, rounded once to the nearest.
+    const auto digits = static_cast<Extended>(gathered.digits());
+    magnitude = scale >= 0 ? digits * kPowersOfTen[scale] : digits / kPowersOfTen[-scale];
+  } else if (!valueOfLongText(mantissa, exponent, magnitude)) {
+    return false;
+  }
+  result = negative ? -magnitude : magnitude;
+  return true;
 }
 
 Extended ParseReal(std::string_view text) { return ParseReal(text, platform::decimalSeparator()); }

@@ -8,7 +8,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -505,6 +504,7 @@ constexpr ParseCase kParseCases[] = {
     {"smallestSubnormal", "3.6451995318824746025E-4951", LDBL_TRUE_MIN},
     {"halfTheSmallestRoundsToZero", "1.8225997659412373012E-4951", 0.0L},
     {"justAboveHalfTheSmallest", "1.8225997659412373013E-4951", LDBL_TRUE_MIN},
+    {"fourDigitExponent", "1E4000", 1E4000L},
     {"farTooSmall", "1E-5000", 0.0L},
     {"tooSmallNegative", "-1E-5000", -0.0L},
     {"hugeExponentOfZero", "0E99999", 0.0L},
@@ -559,7 +559,7 @@ TEST_F(NumberText, ParseRealRoundsLongDigitStringsToTheNearest) {
   }
 }
 
-TEST_F(NumberText, ParseRealReadsBackGeneralAndFixedTexts) {
+TEST_F(NumberText, ParseRealReadsBackEighteenDigitTexts) {
   RandomValues random(5);
   for (int i = 0; i < 2000; ++i) {
     const Extended x = random.next(-16445, 16383);
