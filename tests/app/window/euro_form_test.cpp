@@ -350,6 +350,18 @@ class EuroFormTest : public QObject {
     QCOMPARE(c().EdFrancs->text(), QString());
   }
 
+  // The main amount is written before the destination amount overflows: it
+  // keeps its new text, and the error is reported.
+  void fieldsWrittenBeforeAnErrorKeepTheirText() {
+    chooseFromList(*c().ComboDevDest, 9);  // Escudo PORTUGAL, 200.482 per euro
+    c().EdEuros->setText(QStringLiteral("1E4930"));  // pasted: the filter never sees the E
+    c().EdEuros->setFocus();
+    QTest::keyClick(c().EdEuros, Qt::Key_End);
+    QCOMPARE(boxTexts(ShownBox::Kind::ErrorReport), std::vector<std::string>{"Floating point overflow."});
+    QCOMPARE(c().EdFrancs->text(), QStringLiteral("6.55957E4930"));
+    QCOMPARE(c().EdDevDest->text(), QString());
+  }
+
   void closeWithModifiedSettings_data() {
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("closed");
@@ -436,6 +448,22 @@ class EuroFormTest : public QObject {
     QCOMPARE(decimals.value(), 0);
     typeIn(*c().EdFrancs, "100");
     QCOMPARE(c().EdEuros->text(), QStringLiteral("15"));
+  }
+
+  // While its text is empty the conversions read 0 decimals; leaving the field
+  // brings a value in range back.
+  void emptiedDecimalsReadAsZeroAndComeBackOnLeaving() {
+    QSpinBox& decimals = *c().SpinEdArrondi;
+    decimals.setFocus();
+    QTest::keyClick(&decimals, Qt::Key_End);
+    QTest::keyClick(&decimals, Qt::Key_Backspace);
+    QCOMPARE(decimals.text(), QString());
+    c().EdFrancs->setText(QStringLiteral("100"));
+    QTest::keyClick(c().EdFrancs, Qt::Key_End);  // a release without focus moving: the spin keeps its text
+    QCOMPARE(c().EdEuros->text(), QStringLiteral("15"));
+    c().EdFrancs->setFocus();
+    QVERIFY(!decimals.text().isEmpty());
+    QVERIFY(decimals.value() >= 0 && decimals.value() <= 12);
   }
 
   void helpButtonAndEuroPictureAskTheDesktop() {

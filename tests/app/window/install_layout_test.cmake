@@ -1,0 +1,23 @@
+# Installs the build into a fresh prefix and checks that the program, its help
+# file, the desktop entry and the icon land where a Linux desktop finds them.
+#   cmake -DBUILD_DIR=... -DPREFIX=... -P install_layout_test.cmake
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+foreach(path bin/tavelo share/tavelo/Tavelo.hlp share/applications/tavelo.desktop
+             share/icons/hicolor/scalable/apps/tavelo.svg)
+  if(NOT EXISTS "${PREFIX}/${path}")
+    message(FATAL_ERROR "not installed: ${path}")
+  endif()
+endforeach()
+file(STRINGS "${PREFIX}/share/applications/tavelo.desktop" entry)
+foreach(line "[Desktop Entry]" "Type=Application" "Exec=tavelo" "Icon=tavelo" "Terminal=false")
+  list(FIND entry "${line}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "the desktop entry lacks ${line}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${PREFIX}")
