@@ -101,21 +101,62 @@ void BigUnsigned::subtract(const BigUnsigned& other) {
   trim();
 }
 
-UInt128 BigUnsigned::divide(BigUnsigned divisor) {
+void BigUnsigned::subtractProduct(const BigUnsigned& other, std::uint64_t factor, int wordOffset) {
+  std::uint64_t carry = 0;   // of the product
+  std::uint64_t borrow = 0;  // of the subtraction
+  int i = wordOffset;
+  for (int j = 0; j < other.m_size; ++i, ++j) {
+    const UInt128 product = UInt128{other.m_words[j]} * factor + carry;
+    carry = static_cast<std::uint64_t>(product >> 64);
+    const auto low = static_cast<std::uint64_t>(product);
+    const std::uint64_t word = m_words[i];
+    m_words[i] = word - low - borrow;
+    borrow = (word < low || word - low < borrow) ? 1 : 0;
+  }
+  for (; carry != 0 || borrow != 0; ++i) {
+    assert(i < m_size);  // the caller keeps the result non-negative
+    const std::uint64_t word = m_words[i];
+    m_words[i] = word - carry - borrow;
+    borrow = (word < carry || word - carry < borrow) ? 1 : 0;
+    carry = 0;
+  }
+  trim();
+}
+
+std::uint64_t BigUnsigned::leadingBits(int& scale) const {
+  const int length = bitLength();
+  if (length <= 64) {
+    scale = 0;
+    return m_size > 0 ? m_words[0] : 0;
+  }
+  scale = length - 64;
+  const int word = scale / 64;
+  const int bit = scale % 64;
+  std::uint64_t top = m_words[word] >> bit;
+  if (bit != 0) top |= m_words[word + 1] << (64 - bit);
+  return top;
+}
+
+UInt128 BigUnsigned::divide(const BigUnsigned& divisor) {
   assert(!divisor.isZero());
-  // Restoring division on the few quotient bits only: line the divisor up with
-  // the dividend, then subtract it and halve it once per quotient bit.
-  const int shift = std::max(0, bitLength() - divisor.bitLength());
-  assert(shift < 127);
-  divisor.shiftLeft(shift);
+  // Each round takes off a quotient estimated from the leading 64 bits of
+  // both numbers, rounded down so that it is never too large: the first round
+  // leaves a quotient of about 2^-62 of the whole, the next a few units.
   UInt128 quotient = 0;
-  for (int i = shift; i >= 0; --i) {
-    quotient <<= 1;
-    if (compare(*this, divisor) >= 0) {
-      subtract(divisor);
-      quotient |= 1;
-    }
-    if (i > 0) divisor.shiftRight(1);
+  while (compare(*this, divisor) >= 0) {
+    int scale = 0;
+    int divisorScale = 0;
+    const std::uint64_t top = leadingBits(scale);
+    const std::uint64_t divisorTop = divisor.leadingBits(divisorScale);
+    // this >= top * 2^scale and divisor < (divisorTop + 1) * 2^divisorScale.
+    const UInt128 ratio = (UInt128{top} << 64) / (UInt128{divisorTop} + 1);  // times 2^64
+    const int shift = scale - divisorScale;  // >= 0 while this >= divisor
+    assert(shift >= 0 && shift < 127);
+    UInt128 estimate = shift >= 64 ? ratio << (shift - 64) : ratio >> (64 - shift);
+    if (estimate == 0) estimate = 1;  // this >= divisor: at least one
+    subtractProduct(divisor, static_cast<std::uint64_t>(estimate), 0);
+    if (estimate >> 64 != 0) subtractProduct(divisor, static_cast<std::uint64_t>(estimate >> 64), 1);
+    quotient += estimate;
   }
   return quotient;
 }

@@ -35,7 +35,7 @@ class BigUnsigned {
   void subtract(const BigUnsigned& other);
   // Returns floor(*this / divisor) and leaves the remainder in *this. The
   // quotient must be below 2^127 (the caller knows its size).
-  UInt128 divide(BigUnsigned divisor);
+  UInt128 divide(const BigUnsigned& divisor);
 
   [[nodiscard]] int bitLength() const;
   [[nodiscard]] bool isZero() const { return m_size == 0; }
@@ -47,6 +47,10 @@ class BigUnsigned {
 
  private:
   void trim();
+  // *this -= other * factor * 2^(64 * wordOffset); the result must not be negative.
+  void subtractProduct(const BigUnsigned& other, std::uint64_t factor, int wordOffset);
+  // The leading 64 bits: the value lies in [top, top + 1) * 2^scale.
+  std::uint64_t leadingBits(int& scale) const;
 
   std::uint64_t m_words[kMaxWords];  // least significant first; only [0, m_size) is meaningful
   int m_size;                        // no zero word at the top
