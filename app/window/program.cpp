@@ -1,5 +1,6 @@
 #include "app/window/program.h"
 
+#include <cerrno>
 #include <csignal>
 #include <clocale>
 #include <cstdio>
