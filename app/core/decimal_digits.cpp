@@ -175,7 +175,8 @@ LeadingDigits leadingOf(const Binary& b, Extended magnitude, bool exactOnly) {
     const double log10Estimate = (b.exponent + 63 + fraction) * 0.30102999566398119521;
     d = std::clamp(static_cast<int>(std::floor(log10Estimate)) + 1, floorLog + 1, floorLog + 2);
   }
-  // Each correction moves d towards the true D; two always suffice.
+  // Each correction moves d towards the true D; two always suffice. (The
+  // estimates above never exceed D; the downward step keeps this right for any.)
   std::uint64_t digits = 0;
   for (int attempt = 0; attempt < 4; ++attempt) {
     digits = scale(b, magnitude, 18 - d, exactOnly);
