@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AmountCase{"oneNoDecimals", "1", "0", "0"},
                       AmountCase{"rate", "6.55957", "2", "1.00"},
                       AmountCase{"spinNotANumber", "100", "x", "15"},
-                      AmountCase{"spinAboveRange", "100", "99", "15.244901723"},
+                      AmountCase{"spinAboveRange", "100", "99", "15.244901723747"},
                       AmountCase{"negative", "-100", "2", "-15.24"}),
     [](const auto& row) { return std::string(row.param.name); });
 
