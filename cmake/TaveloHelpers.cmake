@@ -34,6 +34,7 @@ function(tavelo_add_test name)
   tavelo_warnings(${name})
   include(GoogleTest)
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     PROPERTIES LABELS "${ARG_LABELS}"
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -26,6 +26,18 @@ class UrlOpener {
   virtual bool openUrl(std::string_view url) = 0;
 };
 
+// Services that do nothing: for programs that render or time the window
+// without a person in front of it.
+class NoHelpService final : public HelpService {
+ public:
+  bool showContents(std::string_view /*helpFile*/) override { return false; }
+};
+
+class NoUrlOpener final : public UrlOpener {
+ public:
+  bool openUrl(std::string_view /*url*/) override { return false; }
+};
+
 struct DesktopServices {
   HelpService& help;
   UrlOpener& opener;

@@ -17,21 +17,11 @@
 
 namespace {
 
-class NoHelp final : public tavelo::window::HelpService {
- public:
-  bool showContents(std::string_view) override { return false; }
-};
-
-class NoBrowser final : public tavelo::window::UrlOpener {
- public:
-  bool openUrl(std::string_view) override { return false; }
-};
-
 const QString kAmounts[2] = {QStringLiteral("100"), QStringLiteral("1000")};
 
 void BM_TaveloKeyRelease(benchmark::State& state) {
-  NoHelp help;
-  NoBrowser browser;
+  tavelo::window::NoHelpService help;
+  tavelo::window::NoUrlOpener browser;
   tavelo::TEuro window({help, browser});
   window.show();
   QApplication::processEvents();

@@ -19,16 +19,6 @@
 
 namespace {
 
-class NoHelp final : public tavelo::window::HelpService {
- public:
-  bool showContents(std::string_view) override { return false; }
-};
-
-class NoBrowser final : public tavelo::window::UrlOpener {
- public:
-  bool openUrl(std::string_view) override { return false; }
-};
-
 void type(QWidget& field, char character) {
   const QString text(QLatin1Char{character});
   const int key = Qt::Key_0 + (character - '0');
@@ -68,8 +58,8 @@ int main(int argc, char** argv) {
   tavelo::platform::setApplicationTitle(tavelo::window::kApplicationTitle);
   tavelo::Settings = tavelo::DefaultSettings();  // never the user's settings file
 
-  NoHelp help;
-  NoBrowser browser;
+  tavelo::window::NoHelpService help;
+  tavelo::window::NoUrlOpener browser;
   tavelo::TEuro window({help, browser});
   window.show();
   QApplication::processEvents();
