@@ -28,6 +28,9 @@ constexpr int kExactDigits = 19;
 constexpr std::int64_t kOverflowMagnitude = 4933;
 constexpr std::int64_t kUnderflowMagnitude = -4952;
 
+// Exponent digits are read until the exponent reaches this value.
+constexpr std::int64_t kExponentStop = 500;
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The mantissa digits: the integer digits, then the fraction digits, seen as
@@ -161,11 +164,11 @@ bool TryParseReal(std::string_view text, char separator, Extended& result) {
     ++pos;
     bool negativeExponent = false;
     if (pos < end && (text[pos] == '+' || text[pos] == '-')) negativeExponent = text[pos++] == '-';
-    // Every exponent digit is read, but the value stops growing once it is so
-    // large that the result is out of range whatever the mantissa holds.
-    const std::int64_t cap = 2 * static_cast<std::int64_t>(end) + kOverflowMagnitude - kUnderflowMagnitude;
-    for (; pos < end && isDigit(text[pos]); ++pos) {
-      if (exponent < cap) exponent = exponent * 10 + (text[pos] - '0');
+    // Reading stops as soon as the exponent reaches 500; a digit after that is
+    // left over and fails the text like any other character (so 1E-5000 fails,
+    // 1E-4999 gives 0). The exponent therefore never exceeds 4999.
+    while (pos < end && isDigit(text[pos]) && exponent < kExponentStop) {
+      exponent = exponent * 10 + (text[pos++] - '0');
     }
     if (negativeExponent) exponent = -exponent;
   }

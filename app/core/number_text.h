@@ -12,6 +12,7 @@
 //   GeneralText(0.00001)           == "1E-5"
 //   ParseReal(" 12.5 ")            == 12.5
 //   ParseReal("1,5")               -> throws EConvertError "'1,5' is not a valid floating point value"
+//   ParseReal("1E-5000")           -> throws (exponent digits stop at 500)
 //   ParseInteger("$1F")            == 31
 
 #include <cstdint>

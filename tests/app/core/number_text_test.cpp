@@ -505,10 +505,11 @@ constexpr ParseCase kParseCases[] = {
     {"halfTheSmallestRoundsToZero", "1.8225997659412373012E-4951", 0.0L},
     {"justAboveHalfTheSmallest", "1.8225997659412373013E-4951", LDBL_TRUE_MIN},
     {"fourDigitExponent", "1E4000", 1E4000L},
-    {"farTooSmall", "1E-5000", 0.0L},
-    {"tooSmallNegative", "-1E-5000", -0.0L},
-    {"hugeExponentOfZero", "0E99999", 0.0L},
-    {"wayTooSmall", "1E-99999999999999999999999999999", 0.0L},
+    {"farTooSmall", "1E-4999", 0.0L},
+    {"tooSmallNegative", "-1E-4999", -0.0L},
+    {"largeExponentOfZero", "0E4999", 0.0L},
+    {"exponentReachesFiveHundredAtTheEnd", "1E0500", 1E500L},
+    {"exponentLeadingZerosAreRead", "1E-0004940", 1E-4940L},
     {"digitsMakeUpForTheExponent", "0.000000000000000000000000000000000000000000000000001E4950", 1E4899L},
 };
 
@@ -517,9 +518,8 @@ INSTANTIATE_TEST_SUITE_P(Examples, ParseRealTable, ::testing::ValuesIn(kParseCas
 
 TEST_F(NumberText, ParseRealReadsThousandsOfDigits) {
   const std::string zeros(5000, '0');
-  EXPECT_EQ(ParseReal("0." + zeros + "1E5001"), 1.0L);
-  EXPECT_EQ(ParseReal("1" + zeros + "E-5000"), 1.0L);
-  EXPECT_EQ(ParseReal("1E-" + std::string(5000, '9')), 0.0L) << "thousands of exponent digits";
+  EXPECT_EQ(ParseReal("0." + zeros + "1E4999"), 0.01L);
+  EXPECT_EQ(ParseReal("1" + zeros + "E-4999"), 10.0L);
   EXPECT_EQ(ParseReal("1E" + zeros + "7"), 1E7L) << "leading zeros of the exponent";
   EXPECT_EQ(ParseReal(std::string(3000, ' ') + "2" + std::string(3000, ' ')), 2.0L);
   // Half the smallest subnormal, 2^-16446, written out in full (16446
@@ -636,6 +636,11 @@ constexpr BadText kBadReals[] = {
     {"justTooLarge", "1.2E4932"},
     {"tooLargeNegative", "-1E5000"},
     {"hugeExponent", "1E99999999999999999999999999999"},
+    // Exponent digits stop at 500: the digit after is left over.
+    {"digitAfterTheExponentStop", "1E-5000"},
+    {"digitAfterTheStopOfZero", "0E5000"},
+    {"digitAfterTheStopOfAHugeNegativeExponent", "1E-99999999999999999999999999999"},
+    {"digitAfterTheStopWithLeadingZeros", "1E05000"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ParseRealRejects, ::testing::ValuesIn(kBadReals),
@@ -645,6 +650,8 @@ TEST_F(NumberText, ParseRealRejectsLongBadTextsWithTheWholeText) {
   const std::vector<std::string> texts = {
       std::string(10000, '1') + "x",
       "1E" + std::string(10000, '9'),
+      "1E-" + std::string(5000, '9'),
+      "0." + std::string(5000, '0') + "1E5001",
       std::string(5000, ' ') + "1 2",
       "1." + std::string(10000, '5') + ".",
       std::string(4000, '9') + "E1000",
