@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         NarrowCase{"belowSmallestRoundsToZero", make(true, -129, kTop), bytes(0, 0, 0, 0, 0, 0)},
         NarrowCase{"largest", std::ldexp(2.0L - std::ldexp(1.0L, -39), 126),
                    bytes(0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F)},
-        NarrowCase{"oneE38", 1E38L, NarrowToReal48(1E38L)}),
+        NarrowCase{"oneE38", 1E38L, bytes(0xFF, 0xB5, 0x50, 0x99, 0x76, 0x16)}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Real48, NarrowingAboveTheRangeRaisesOverflowAndKeepsTheDestination) {
