@@ -67,7 +67,10 @@ KeyMeaning meaningOfKeyPress(const QKeyEvent& event) {
 
   const QString text = event.text();
   if (control || altOrMeta || text.isEmpty()) {
-    return {isEditingShortcut(event) ? Kind::Blocked : Kind::Passes, {}};
+    // Alt or Meta with a key types no character there (a system key); the line
+    // edit would insert its text all the same, past the filter.
+    const bool typesNothing = altOrMeta && !text.isEmpty();
+    return {isEditingShortcut(event) || typesNothing ? Kind::Blocked : Kind::Passes, {}};
   }
   KeyMeaning meaning{Kind::Characters, {}};
   for (const char32_t codePoint : text.toUcs4()) {

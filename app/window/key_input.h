@@ -6,7 +6,7 @@
 // such as Ctrl+C, Ctrl+V, Ctrl+X) is turned into its Windows-1252 character
 // first; keys that only move the cursor pass; Qt's clipboard and undo shortcuts
 // that have no character (Shift+Insert, Ctrl+Insert, Shift+Delete, Ctrl+Delete)
-// are blocked.
+// and keys held with Alt or Meta, which type nothing, are blocked.
 //
 //   "a"               -> Characters {'a'}
 //   Ctrl+C            -> Characters {'\x03'}
@@ -15,6 +15,7 @@
 //   "日"              -> Characters {nullopt}   (not in Windows-1252)
 //   Left, Shift+End   -> Passes
 //   Shift+Insert      -> Blocked
+//   Alt+5             -> Blocked
 
 #include <optional>
 #include <vector>

@@ -239,6 +239,30 @@ class EuroFormTest : public QObject {
     QCOMPARE(m_boxes->shown().front().title, std::string("Tavelo for Windows 3.x or Win 95"));
   }
 
+  // Alt or Meta with a key types no character: nothing reaches the field
+  // around its filter, and no message is shown.
+  void altKeysTypeNothing_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Alt+a") << int(Qt::Key_A) << int(Qt::AltModifier) << "a";
+    QTest::newRow("Alt+5") << int(Qt::Key_5) << int(Qt::AltModifier) << "5";
+    QTest::newRow("Meta+x") << int(Qt::Key_X) << int(Qt::MetaModifier) << "x";
+    QTest::newRow("Ctrl+Alt+b") << int(Qt::Key_B) << int(Qt::ControlModifier | Qt::AltModifier) << "b";
+  }
+
+  void altKeysTypeNothing() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, text);
+    QLineEdit& rate = *c().EdTaux;
+    rate.setFocus();
+    QTest::keyClick(&rate, Qt::Key_End);
+    QTest::sendKeyEvent(QTest::Click, &rate, Qt::Key(key), text, Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(rate.text(), QStringLiteral("6.55957"));
+    QVERIFY(m_boxes->shown().empty());
+  }
+
   void lettersAreRefusedKeyByKey() {
     typeIn(*c().EdTaux, "abc");
     QCOMPARE(c().EdTaux->text(), QStringLiteral("6.55957"));

@@ -83,6 +83,10 @@ class WindowPartsTest : public QObject {
                                         << QByteArray();
     QTest::newRow("Shift+Delete cuts") << int(Qt::Key_Delete) << shift << "" << int(Kind::Blocked)
                                        << QByteArray();
+    QTest::newRow("Alt+5 types nothing") << int(Qt::Key_5) << int(Qt::AltModifier) << "5" << int(Kind::Blocked)
+                                         << QByteArray();
+    QTest::newRow("Alt alone") << int(Qt::Key_Alt) << int(Qt::AltModifier) << "" << int(Kind::Passes)
+                               << QByteArray();
   }
 
   void keyMeanings() {
