@@ -81,7 +81,9 @@ std::string formatRecord(const errors::TError& rec, std::size_t number) {
 
 int printLogFile(const char* path, std::ostream& out, std::ostream& err) {
   const std::string_view name = path;  // as the command line gave it
-  const int fd = sys::openFile(path, O_RDONLY);
+  // Without O_NONBLOCK, opening a named pipe would wait for a writer forever
+  // before the check below could refuse it; reads of a regular file ignore it.
+  const int fd = sys::openFile(path, O_RDONLY | O_NONBLOCK);
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     const int error = fd < 0 ? errno : EINVAL;

@@ -3,8 +3,14 @@
 
 #include "tools/logread/log_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <sstream>
 #include <string>
 
@@ -121,6 +127,24 @@ TEST_F(LogReaderFile, RefusesWhatItCannotRead) {
   EXPECT_EQ(run("missing.LOG"), "");
   EXPECT_EQ(m_status, 1);
   EXPECT_EQ(m_err.str(), "missing.LOG: cannot read: No such file or directory\n");
+}
+
+TEST_F(LogReaderFile, RefusesAPipeWithoutWaitingForAWriter) {
+  ASSERT_EQ(::mkfifo("pipe.LOG", 0600), 0);
+  std::ostringstream out;
+  std::ostringstream err;
+  auto status = std::async(std::launch::async, [&] { return printLogFile("pipe.LOG", out, err); });
+  const bool finished = status.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!finished) {
+    // Lets a reader stuck in open() go on, so that the test ends.
+    const int writer = ::open("pipe.LOG", O_WRONLY | O_NONBLOCK);
+    status.wait();
+    if (writer >= 0) ::close(writer);
+  }
+  ASSERT_TRUE(finished) << "the reader waited for a writer on the pipe";
+  EXPECT_EQ(status.get(), 1);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "pipe.LOG: cannot read: not a regular file\n");
 }
 
 }  // namespace
