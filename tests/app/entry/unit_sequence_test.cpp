@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "app/core/exceptions.h"
+#include "lib/buffer/u_buffer.h"
+#include "lib/text/char_tables.h"
+#include "lib/text/slot_table.h"
 
 namespace tavelo::entry {
 namespace {
@@ -74,6 +77,42 @@ TEST(ProgramUnitsTest, LibraryUnitsComeFirstThenGlobaleThenMain) {
     EXPECT_NE(unit.initialization, nullptr) << unit.name;
     EXPECT_NE(unit.finalization, nullptr) << unit.name;
   }
+}
+
+// The library's steps in their fixed order: the character tables first, then
+// the slot table, the buffer unit's record, the task list, the automation
+// support, the message manager and the error messenger. Each does its work
+// once, whatever the number of runs.
+TEST(LibraryUnitsTest, RunInTheirOrderAndDoTheirWorkOnce) {
+  const std::span<const UnitSteps> library = lib::LibraryUnits();
+  std::vector<std::string_view> names;
+  for (const UnitSteps& unit : library) names.push_back(unit.name);
+  EXPECT_EQ(names, (std::vector<std::string_view>{"CharTables", "SlotTable", "U_BUFFER", "U_taskl",
+                                                  "Automation", "U_msg", "U_Error"}));
+  for (text::TSlotRecord& record : text::SlotTable) record = {{9, 9}, 9, 9};
+
+  for (const UnitSteps& unit : library) unit.initialization();
+
+  EXPECT_EQ(text::PlainMap[92], 32);
+  EXPECT_EQ(text::EscapeMap[233].view(), "\\'e9");
+  for (const text::TSlotRecord& record : text::SlotTable) {
+    EXPECT_EQ(record.Lead[0], 0);
+    EXPECT_EQ(record.Lead[1], 9);
+    EXPECT_EQ(record.Flag, 0);
+    EXPECT_EQ(record.Value, 0);
+  }
+  const errors::TError& unitRecord = buffer::VGBufferUnitErr;
+  EXPECT_EQ(unitRecord.Active, 1);
+  EXPECT_EQ(unitRecord.Route, errors::RouteFile);
+  EXPECT_EQ(unitRecord.Code, 1);
+  EXPECT_EQ(unitRecord.UnitName.view(), "U_BUFFER");
+
+  // A second run finds every guard taken.
+  buffer::VGBufferUnitErr.Code = 8;
+  text::SlotTable[0].Flag = 9;
+  for (const UnitSteps& unit : library) unit.initialization();
+  EXPECT_EQ(buffer::VGBufferUnitErr.Code, 8);
+  EXPECT_EQ(text::SlotTable[0].Flag, 9);
 }
 
 }  // namespace
