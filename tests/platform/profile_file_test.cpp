@@ -18,6 +18,7 @@
 
 #include "platform/config_dir.h"
 #include "platform/sys_io.h"
+#include "tests/support/directory_listing.h"
 
 namespace tavelo::platform {
 namespace {
@@ -181,17 +182,7 @@ mode_t modeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* listing = ::opendir(dir.c_str())) {
-    while (const dirent* entry = ::readdir(listing)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(listing);
-  }
-  return names;
-}
+using tavelo::testing::namesIn;
 
 class ProfileFile : public ::testing::Test {
  protected:

@@ -18,6 +18,7 @@
 
 #include "platform/decimal_separator.h"
 #include "platform/sys_io.h"
+#include "tests/support/directory_listing.h"
 
 namespace tavelo::test_support {
 
@@ -61,18 +62,7 @@ class SettingsFixture : public ::testing::Test {
     return ::lstat(path.c_str(), &st) == 0;
   }
 
-  // The names in a directory, "." and ".." left out.
-  static std::vector<std::string> namesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* listing = ::opendir(dir.c_str())) {
-      while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      ::closedir(listing);
-    }
-    return names;
-  }
+  static std::vector<std::string> namesIn(const std::string& dir) { return testing::namesIn(dir); }
 
   std::string m_root;
   std::string m_configDir;
