@@ -1,6 +1,9 @@
 # Installs the build into a fresh prefix and checks that the program, its help
 # file, the desktop entry and the icon land where a Linux desktop finds them.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -P install_layout_test.cmake
+# Each run installs into a prefix of its own, so runs at the same time do not collide.
+string(RANDOM LENGTH 12 run)
+set(PREFIX "${PREFIX}-${run}")
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE result OUTPUT_QUIET)
