@@ -5,20 +5,24 @@
 //
 //   TCTaskList list;                       // Create: not initialized
 //   list.FInit(1, 0, RouteFile)->Code      == 0
-//   // running: A.EXE (process 4, threads 4 and 5) and B.EXE (process 9, thread 9)
+//   // running: B.EXE (process 9, threads 12 and 9), a.exe (process 4, threads
+//   // 5 and 4), C.EXE (process 7, no thread)
 //   list.PListTask();
-//   list._NbProcess == 2, list._NbThread == 3
-//   *list._FGetTaskNameList()              == {"A.EXE", "B.EXE"}   (listed again)
-//   list._ThreadIdTab[0] == 4, list._ThreadIdTab[1] == 9
-//   list._PSetTaskName("b.exe");  list._TaskIndex == 1   (letter case ignored)
-//   list._PSetTaskName("C.EXE");  list._TaskIndex == -1
+//   list._NbThread == 4                    // 4, 5, 9, 12: by process, main thread first
+//   list._NbProcess == 3
+//   *list._FGetTaskNameList()              == {"a.exe", "C.EXE", "B.EXE"}  (listed again)
+//   list._ThreadIdTab (first three)        == {4, 0, 9}
+//   list._PSetTaskName("b.exe");  list._TaskIndex == 2   (letter case ignored)
+//   list._PSetTaskName("D.EXE");  list._TaskIndex == -1
 //
 // Every operation is traced on the object's own record under its name ("FInit",
 // "_FInitFail", "_PListTask", "PListTask", "_FGetTaskNameList", "_PSetTaskName").
 // Before a successful FInit every other operation does nothing but leave Code 3,
 // SubCode 1 (and _FGetTaskNameList gives nullptr). A snapshot that cannot be
 // taken gives empty tables with Code 0. Index i of _ProcessTab, _ThreadIdTab and
-// the name list always denotes the same process. Nothing here throws.
+// the name list always denotes the same process: a name that cannot be stored
+// (out of memory) ends the listing at the processes recorded whole, with Code 2
+// and the exception's message. Nothing here throws.
 //
 // Tables are fixed: 30 processes, 100 threads. The 101st thread offered sets
 // _ThreadOverflow, which stays set until the next FInit; the 31st process sets

@@ -24,24 +24,23 @@
 
 namespace tavelo::testing {
 
-inline std::vector<platform::PROCESSENTRY32> readProcesses(platform::SnapshotHandle snapshot) {
-  std::vector<platform::PROCESSENTRY32> all;
-  platform::PROCESSENTRY32 entry{};
+// Every record of one kind, from the first on.
+template <typename Record>
+std::vector<Record> readAll(platform::SnapshotHandle snapshot, bool (*first)(platform::SnapshotHandle, Record*),
+                            bool (*next)(platform::SnapshotHandle, Record*)) {
+  std::vector<Record> all;
+  Record entry{};
   entry.dwSize = sizeof entry;
-  for (bool ok = platform::Process32First(snapshot, &entry); ok; ok = platform::Process32Next(snapshot, &entry)) {
-    all.push_back(entry);
-  }
+  for (bool ok = first(snapshot, &entry); ok; ok = next(snapshot, &entry)) all.push_back(entry);
   return all;
 }
 
+inline std::vector<platform::PROCESSENTRY32> readProcesses(platform::SnapshotHandle snapshot) {
+  return readAll(snapshot, &platform::Process32First, &platform::Process32Next);
+}
+
 inline std::vector<platform::THREADENTRY32> readThreads(platform::SnapshotHandle snapshot) {
-  std::vector<platform::THREADENTRY32> all;
-  platform::THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (bool ok = platform::Thread32First(snapshot, &entry); ok; ok = platform::Thread32Next(snapshot, &entry)) {
-    all.push_back(entry);
-  }
-  return all;
+  return readAll(snapshot, &platform::Thread32First, &platform::Thread32Next);
 }
 
 // The processes of one fresh snapshot.

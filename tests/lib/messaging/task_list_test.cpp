@@ -78,6 +78,7 @@ class TaskListTest : public ::testing::Test {
   TCTaskList sut;
 };
 
+// The example of task_list.h.
 TEST_F(TaskListTest, ListsThreadsThenProcessesIndexForIndex) {
   const std::size_t openBefore = platform::openSnapshotCount();
   listed({process(9, "B.EXE", {12, 9}), process(4, "a.exe", {5, 4}), process(7, "C.EXE", {})});
@@ -105,6 +106,10 @@ TEST_F(TaskListTest, ListsThreadsThenProcessesIndexForIndex) {
 
   sut.PListTask();
   EXPECT_EQ(platform::openSnapshotCount(), openBefore + 1) << "the next listing closes it";
+  sut._PSetTaskName("b.exe");
+  EXPECT_EQ(sut._TaskIndex, 2);
+  sut._PSetTaskName("D.EXE");
+  EXPECT_EQ(sut._TaskIndex, -1);
   EXPECT_TRUE(loggedRecords().empty());
 }
 
