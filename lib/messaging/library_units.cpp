@@ -3,6 +3,7 @@
 #include <array>
 
 #include "lib/buffer/u_buffer.h"
+#include "lib/messaging/task_list_unit.h"
 #include "lib/text/char_tables.h"
 #include "lib/text/slot_table.h"
 
@@ -11,14 +12,13 @@ namespace {
 
 void nothing() {}
 
-// Units whose steps are still empty here: the task list (U_taskl), the
-// automation support, the message manager (U_msg) and the error messenger
-// (U_Error) run no code in this program yet.
+// Units whose steps are still empty here: the automation support, the message
+// manager (U_msg) and the error messenger (U_Error) run no code in this program yet.
 constexpr std::array<UnitSteps, 7> kUnits = {{
     {"CharTables", &text::CharTablesInitialization, &nothing},
     {"SlotTable", &text::SlotTableInitialization, &nothing},
     {"U_BUFFER", &buffer::BufferUnitInitialization, &nothing},
-    {"U_taskl", &nothing, &nothing},
+    {"U_taskl", &messaging::TaskListUnitInitialization, &nothing},
     {"Automation", &nothing, &nothing},
     {"U_msg", &nothing, &nothing},
     {"U_Error", &nothing, &nothing},

@@ -1,0 +1,31 @@
+#pragma once
+// The running program's snapshot source: reads /proc.
+//
+// Offers the live processes whose real user id and session id are the caller's
+// (see process_snapshot.h). The session is asked first, with one system call per
+// process, so processes of other sessions cost nothing more; the status, thread
+// directory and executable of the others are read through a descriptor of their
+// /proc directory, so a process id reused mid-scan is never mixed with another
+// process. A process that ends during the scan is left out.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process_snapshot.h"
+
+namespace tavelo::platform {
+
+class ProcProcessSnapshots final : public ProcessSnapshots {
+ public:
+  std::optional<std::vector<OfferedProcess>> take() override;
+};
+
+// The Windows-1252 name of an executable from the target of its /proc/PID/exe
+// link: its last part, without the " (deleted)" of a removed file.
+//   "/usr/bin/sleep"               -> "sleep"
+//   "/tmp/x/caf\xC3\xA9 (deleted)" -> "caf\xE9"
+std::string exeNameFromLink(std::string_view linkTarget);
+
+}  // namespace tavelo::platform
