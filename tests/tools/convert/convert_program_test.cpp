@@ -102,6 +102,7 @@ struct Row {
   std::string out;
   std::string err;  // exact, or the first line when `usage` is set
   bool usage = false;
+  const char* locale = "C.UTF-8";
 };
 
 const Row kRows[] = {
@@ -122,6 +123,9 @@ const Row kRows[] = {
     {"CommaInTheCLocale", {"1,5", "FRF"}, 1, "", "tavelo-convert: '1,5' is not a valid floating point value.\n"},
     {"AccentedAmountQuotedWhole", {"1\xC3\xA9", "FRF"}, 1, "",
      "tavelo-convert: '1\xC3\xA9' is not a valid floating point value.\n"},
+    // An ASCII terminal gets "?" for what it cannot show, never raw bytes.
+    {"AccentedAmountOnAnAsciiTerminal", {"1\xC3\xA9", "FRF"}, 1, "",
+     "tavelo-convert: '1?" "?' is not a valid floating point value.\n", false, "C"},
     {"Overflow", {"1E4931", "EUR", "ITL"}, 1, "", "tavelo-convert: Floating point overflow.\n"},
     {"UnknownCurrency", {"100", "XYZ"}, 2, "", "tavelo-convert: unknown currency 'XYZ'", true},
     {"UnknownDestination", {"100", "FRF", "USD"}, 2, "", "tavelo-convert: unknown currency 'USD'", true},
@@ -153,7 +157,7 @@ class ConvertRows : public ConvertProgram, public ::testing::WithParamInterface<
 
 TEST_P(ConvertRows, AnswersWithItsStatus) {
   const Row& row = GetParam();
-  const testing::ChildRun run = convert(row.args);
+  const testing::ChildRun run = convert(row.args, row.locale);
   EXPECT_EQ(run.exitCode, row.status) << run.err;
   EXPECT_EQ(run.out, row.out);
   if (!row.usage) {
