@@ -81,6 +81,15 @@ std::string cp1252ToUtf8(std::string_view cp1252) {
   return out;
 }
 
+std::string cp1252ToShownUtf8(std::string_view cp1252) {
+  std::string out;
+  out.reserve(cp1252.size() + cp1252.size() / 2);
+  for (const char c : cp1252) {
+    appendUtf8(out, c == '\0' ? kShownNul : cp1252ToCodePoint(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
 std::optional<std::string> utf8ToCp1252Strict(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());

@@ -19,6 +19,14 @@ namespace tavelo::platform {
 // undefined (81 8D 8F 90 9D) map to the C1 control of the same number.
 std::string cp1252ToUtf8(std::string_view cp1252);
 
+// The symbol a text shown to a person puts where the text holds a NUL byte:
+// U+2400 SYMBOL FOR NULL. Messages carry NUL bytes whole; a display marks them.
+inline constexpr char32_t kShownNul = 0x2400;
+
+// As cp1252ToUtf8, for a text a person reads: each NUL byte becomes kShownNul.
+//   cp1252ToShownUtf8(std::string_view("'1\0" "5'", 5)) == "'1\u2400" "5'"
+std::string cp1252ToShownUtf8(std::string_view cp1252);
+
 // Decodes UTF-8; characters Windows-1252 cannot hold become '?'.
 // Returns nullopt when the input is not valid UTF-8.
 std::optional<std::string> utf8ToCp1252Strict(std::string_view utf8);

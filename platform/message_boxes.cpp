@@ -12,7 +12,8 @@ MessageBoxes* g_boxes = nullptr;
 std::string g_title;
 
 void writeBox(std::string_view caption, std::string_view text) {
-  const std::string line = cp1252ToUtf8(caption) + ": " + cp1252ToUtf8(text) + "\n";
+  // A NUL inside a message is shown as a mark, not written to the terminal.
+  const std::string line = cp1252ToShownUtf8(caption) + ": " + cp1252ToShownUtf8(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

@@ -26,7 +26,8 @@ class MessageBoxes {
   virtual void showFatal(std::string_view text) = 0;
 };
 
-// Writes every box to standard error (UTF-8); a question answers Cancel.
+// Writes every box to standard error (UTF-8, a NUL byte shown as U+2400);
+// a question answers Cancel.
 class ConsoleMessageBoxes final : public MessageBoxes {
  public:
   void showPlain(std::string_view text) override;

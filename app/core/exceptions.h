@@ -5,20 +5,33 @@
 // fatal start-up report quotes:
 //   EConvertError("'1.2.3' is not a valid floating point value")
 //   EZeroDivide   "Floating point division by zero"
+//
+// The message is a whole byte string: a quoted text keeps every byte, a NUL
+// included, and message() gives all of them. Only what(), a C string, ends at
+// the first NUL. A display that cannot show a NUL marks or cuts it there.
+//   EConvertError::invalidFloat(std::string_view("1\0" "5", 3)).message().size() == 41
 
-#include <stdexcept>
+#include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tavelo {
 
-class Exception : public std::runtime_error {
+class Exception : public std::exception {
  public:
-  explicit Exception(const std::string& message) : std::runtime_error(message) {}
-  // The message, Windows-1252.
-  [[nodiscard]] std::string message() const { return what(); }
+  explicit Exception(std::string message) : m_message(std::make_shared<const std::string>(std::move(message))) {}
+  // The whole message, Windows-1252.
+  [[nodiscard]] const std::string& message() const noexcept { return *m_message; }
+  // The message up to its first NUL.
+  [[nodiscard]] const char* what() const noexcept override { return m_message->c_str(); }
   // The kind name, as the fatal report shows it.
   [[nodiscard]] virtual const char* kindName() const { return "Exception"; }
+
+ private:
+  // Shared, so that copying an error in flight cannot throw.
+  std::shared_ptr<const std::string> m_message;
 };
 
 class EConvertError : public Exception {

@@ -103,10 +103,65 @@ QLineEdit* edit(QWidget& form, const char* name, int top, std::string_view text)
   return result;
 }
 
+// A label's text as shown. A label with a buddy reads "&" as the mark of a
+// shortcut key; the captions here have none, so an "&" in a caption (a label the
+// user typed) is doubled to be shown as it is.
+void showCaption(QLabel& label, const QString& caption) {
+  if (label.buddy() == nullptr) {
+    label.setText(caption);
+    return;
+  }
+  QString shown = caption;
+  shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  label.setText(shown);
+  label.buddy()->setAccessibleName(spokenName(caption));
+}
+
+// For screen readers: `control` is named by `label` (the labelled-by relation
+// and the accessible name) and described by `description`.
+void nameAfterLabel(QLabel& label, QWidget& control, const char* description) {
+  const QString caption = label.text();
+  label.setBuddy(&control);
+  showCaption(label, caption);
+  control.setAccessibleDescription(QLatin1String(description));
+}
+
+void nameControl(QWidget& control, const char* name, const char* description) {
+  control.setAccessibleName(QLatin1String(name));
+  control.setAccessibleDescription(QLatin1String(description));
+}
+
+// What each control is for, as a screen reader describes it.
+void describeForScreenReaders(const EuroControls& c) {
+  nameAfterLabel(*c.LbDevise, *c.EdFrancs,
+                 "Amount in the main money; typing converts it to euros and to the destination money");
+  nameAfterLabel(*c.Euros, *c.EdEuros,
+                 "Amount in euros; typing converts it to the main money and to the destination money");
+  nameAfterLabel(*c.LbDevdest, *c.EdDevDest, "Amount in the destination money, read only");
+  nameAfterLabel(*c.LbArrondi, *c.SpinEdArrondi, "Number of decimals of the converted amounts, from 0 to 12");
+  nameAfterLabel(*c.CHXDev, *c.ComboDevise,
+                 "Label of the main money; choosing a money shows its rate, Apply the changes keeps both");
+  nameAfterLabel(*c.LbDEVTX, *c.EdTaux, "Units of the main money for one euro");
+  nameAfterLabel(*c.lbCHXDevdest, *c.ComboDevDest,
+                 "Destination money; choosing one converts to it with three decimals");
+  nameControl(*c.BbtnHelp, "Help", "Opens the help at its contents page");
+  nameControl(*c.ImgSigle, "Euro sign", "Opens the Tavelo web site in the browser");
+  c.BtnApply->setAccessibleDescription(QStringLiteral("Keeps the label and the rate of the main money"));
+}
+
 }  // namespace
 
+QString spokenName(const QString& caption) {
+  qsizetype end = caption.size();
+  while (end > 0 && (caption[end - 1].isSpace() || caption[end - 1] == QLatin1Char('.') ||
+                     caption[end - 1] == QLatin1Char(':'))) {
+    --end;
+  }
+  return caption.left(end).trimmed();
+}
+
 void setCaption(QLabel& label, const QString& caption) {
-  label.setText(caption);
+  showCaption(label, caption);
   label.resize(label.sizeHint().width(), label.height());
 }
 
@@ -194,6 +249,7 @@ EuroControls createEuroControls(QWidget& form) {
   QWidget::setTabOrder(c.EdFrancs, c.EdEuros);
   QWidget::setTabOrder(c.EdEuros, c.EdDevDest);
   QWidget::setTabOrder(c.EdDevDest, c.ComboDevDest);
+  describeForScreenReaders(c);
   return c;
 }
 

@@ -43,8 +43,16 @@ struct EuroControls {
 EuroControls createEuroControls(QWidget& form);
 
 // Sets a label's caption; the label's width follows its text (auto-size), its
-// place and height stay.
+// place and height stay. The control the label names (its buddy) takes the
+// caption as its accessible name at once, so a screen reader announces the
+// label the window shows now.
 void setCaption(QLabel& label, const QString& caption);
+
+// The accessible name a caption gives the control beside it: the caption without
+// the blanks, dots and colons that lead the eye to the field.
+//   spokenName("EUROS  ...... :")    == "EUROS"
+//   spokenName("Francs FRANCAIS: ") == "Francs FRANCAIS"
+QString spokenName(const QString& caption);
 
 // The notice in PanelInfo and the address the euro picture opens.
 inline constexpr const char* kMakersNotice = "Tavelo 2.0 - quick euro converter";

@@ -10,7 +10,7 @@ namespace {
 
 // No parent: the box is centred on the screen and blocks the whole application.
 void showOk(QMessageBox::Icon icon, const QString& title, std::string_view text) {
-  QMessageBox box(icon, title, toQt(text), QMessageBox::Ok);
+  QMessageBox box(icon, title, toShownQt(text), QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
@@ -23,7 +23,7 @@ void QtMessageBoxes::showPlain(std::string_view text) {
 }
 
 platform::BoxAnswer QtMessageBoxes::askConfirm(std::string_view text) {
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), toQt(text));
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), toShownQt(text));
   box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::ApplicationModal);
   QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);

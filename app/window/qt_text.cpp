@@ -16,6 +16,12 @@ QString toQt(std::string_view cp1252) {
   return text;
 }
 
+QString toShownQt(std::string_view cp1252) {
+  QString text = toQt(cp1252);
+  text.replace(QChar(u'\0'), QChar(static_cast<char16_t>(platform::kShownNul)));
+  return text;
+}
+
 std::string fromQt(const QString& text) {
   std::string out;
   out.reserve(static_cast<std::size_t>(text.size()));

@@ -17,6 +17,10 @@
 namespace tavelo::window {
 
 QString toQt(std::string_view cp1252);
+// As toQt, for a text a box shows: each NUL byte becomes U+2400 (a mark, where
+// the box would otherwise end or hide the text).
+//   toShownQt(std::string_view("'1\0" "5'", 5)) == u"'1\u2400" "5'"
+QString toShownQt(std::string_view cp1252);
 std::string fromQt(const QString& text);
 
 // The Windows-1252 byte of one UTF-16 unit, or nullopt when it has none

@@ -34,6 +34,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"yDiaeresis", "\x9F", "\xC5\xB8"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+TEST(Cp1252, ShownTextMarksEachNulAndConvertsTheRest) {
+  using namespace std::string_literals;
+  EXPECT_EQ(cp1252ToShownUtf8("'1\0" "5\0' \xE9"s), "'1\xE2\x90\x80" "5\xE2\x90\x80' \xC3\xA9");
+  EXPECT_EQ(cp1252ToShownUtf8("\x80 5"), cp1252ToUtf8("\x80 5"));
+}
+
 TEST(Cp1252, CharactersOutsideTheCodePageBecomeQuestionMarks) {
   EXPECT_EQ(utf8ToCp1252("\xE6\x97\xA5 \xE2\x82\xAC"), "? \x80");
 }

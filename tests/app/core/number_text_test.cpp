@@ -458,9 +458,6 @@ TEST_F(NumberText, GeneralTextMatchesTheReferenceOnRandomValues) {
   }
 }
 
-// The message as the exception carries it: a C string, so it ends at a NUL.
-std::string asCarried(const std::string& message) { return message.substr(0, message.find('\0')); }
-
 // ---------------------------------------------------------------------------
 // ParseReal
 
@@ -596,7 +593,8 @@ TEST_P(ParseRealRejects, WithTheWholeTextInTheMessage) {
     ParseReal(text);
     FAIL() << "parsed: " << text;
   } catch (const EConvertError& e) {
-    EXPECT_EQ(e.message(), asCarried("'" + text + "' is not a valid floating point value"));
+    // The whole text, a NUL byte included.
+    EXPECT_EQ(e.message(), "'" + text + "' is not a valid floating point value");
   }
   Extended untouched = 42.0L;
   EXPECT_FALSE(TryParseReal(text, '.', untouched));
@@ -706,7 +704,7 @@ TEST_P(ParseIntegerRejects, WithTheWholeTextInTheMessage) {
     ParseInteger(text);
     FAIL() << "parsed: " << text;
   } catch (const EConvertError& e) {
-    EXPECT_EQ(e.message(), asCarried("'" + text + "' is not a valid integer value"));
+    EXPECT_EQ(e.message(), "'" + text + "' is not a valid integer value");
   }
   std::int32_t untouched = 42;
   EXPECT_FALSE(TryParseInteger(text, untouched));

@@ -3,6 +3,7 @@
 #include <functional>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,22 @@
 namespace tavelo::entry {
 namespace {
 
+using namespace std::string_literals;
+
 struct Row {
   const char* name;
   std::function<void()> raise;
   ErrorDescription described;
-  const char* report;  // the error report's text
+  std::string report;  // the error report's text
 };
 
 const Row kRows[] = {
     {"ConvertError", [] { throw EConvertError::invalidFloat("1.2.3"); },
      {"EConvertError", "'1.2.3' is not a valid floating point value"},
      "'1.2.3' is not a valid floating point value."},
+    {"ConvertErrorQuotingANul", [] { throw EConvertError::invalidFloat("1\0" "5"s); },
+     {"EConvertError", "'1\0" "5' is not a valid floating point value"s},
+     "'1\0" "5' is not a valid floating point value."s},
     {"ZeroDivide", [] { throw EZeroDivide(); }, {"EZeroDivide", "Floating point division by zero"},
      "Floating point division by zero."},
     {"IniWrite", [] { throw EIniFileException::unableToWrite("Tavelo.ini"); },

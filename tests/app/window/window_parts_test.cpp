@@ -1,6 +1,7 @@
 // The window's parts on their own: key meanings, the text boundary, the help
 // file look-up and document, and the Qt message boxes answered by clicks.
 #include <functional>
+#include <string_view>
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <QTextBrowser>
 #include <QTimer>
 
+#include "app/core/exceptions.h"
+#include "app/window/handler_edge.h"
 #include "app/window/help_window.h"
 #include "app/window/key_input.h"
 #include "app/window/qt_desktop_services.h"
@@ -184,6 +187,20 @@ class WindowPartsTest : public QObject {
     sut.showFatal("Exception EOverflow in module tavelo.\nFloating point overflow.");
     QCOMPARE(titles, (QStringList{QStringLiteral("Tavelo for Windows 3.x or Win 95"),
                                   QStringLiteral("Application Error")}));
+  }
+
+  // An error quoting a NUL byte reaches the report whole; the box marks the NUL.
+  void errorReportMarksANulInTheMessage() {
+    QString text;
+    whenBoxShows([&text](QMessageBox& box) {
+      text = box.text();
+      box.button(QMessageBox::Ok)->click();
+    });
+    QtMessageBoxes boxes;
+    platform::setMessageBoxes(&boxes);
+    atHandlerEdge([] { throw EConvertError::invalidFloat(std::string_view("1\0" "5", 3)); });
+    platform::setMessageBoxes(nullptr);
+    QCOMPARE(text, QString::fromUtf8("'1\xE2\x90\x80" "5' is not a valid floating point value."));
   }
 
   void questionBoxAnswers_data() {

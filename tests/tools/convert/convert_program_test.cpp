@@ -1,0 +1,250 @@
+// tavelo-convert run as a child process: its answers, its errors and exit
+// statuses, the regional decimal symbol, and agreement with the window's own
+// conversions. Every run has a private home whose settings file holds a rate
+// that does not parse: the converter must neither read it nor write anything.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/core/conversions.h"
+#include "app/core/currency_table.h"
+#include "app/core/globale.h"
+#include "platform/decimal_separator.h"
+#include "tests/support/child_process.h"
+#include "tests/support/directory_listing.h"
+
+namespace tavelo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kCodes = "FRF BEF DEM ESP IEP ITL LUF NLG ATS PTE FIM EUR";
+
+// A locale whose decimal symbol is ",", compiled once into the build tree (a
+// second test at the same time finds it there or compiles its own copy).
+std::string commaLocaleDir() {
+  const fs::path dir = TAVELO_TEST_LOCALE_DIR;
+  const fs::path locale = dir / "fr_FR.UTF-8";
+  if (fs::exists(locale / "LC_NUMERIC")) return dir.string();
+  fs::create_directories(dir);
+  const fs::path staging = dir / ("staging-" + std::to_string(::getpid()));
+  fs::remove_all(staging);
+  const std::string command = "localedef -i fr_FR -f UTF-8 '" + staging.string() + "' 2>/dev/null";
+  if (std::system(command.c_str()) == 0) {
+    std::error_code ignored;
+    fs::rename(staging, locale, ignored);  // fails harmlessly when another test was first
+  }
+  fs::remove_all(staging);
+  return dir.string();
+}
+
+// A private home, configuration and working directory.
+class ConvertProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tavelo-convert-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_home = pattern;
+    fs::create_directories(m_home / "config");
+    fs::create_directories(m_home / "work");
+    std::ofstream(m_home / "config" / "Tavelo.ini") << "[Param]\nLabelDevise=NOT READ\nFFTaux=abc\n";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(m_home, ignored);
+  }
+
+  // Runs the converter; checks that nothing was written in its home.
+  testing::ChildRun convert(std::vector<std::string> args, const std::string& locale = "C.UTF-8",
+                            const std::string& localeDir = "") {
+    args.insert(args.begin(), TAVELO_CONVERT);
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LC_ALL=" + locale, "HOME=" + m_home.string(),
+                                            "XDG_CONFIG_HOME=" + (m_home / "config").string()};
+    if (!localeDir.empty()) environment.push_back("LOCPATH=" + localeDir);
+    const auto before = listing();
+    testing::ChildRun run = testing::runChild(args, environment, (m_home / "work").string(), 20s);
+    EXPECT_TRUE(run.finished) << "the converter did not end";
+    EXPECT_EQ(listing(), before) << "the converter wrote a file";
+    return run;
+  }
+
+ private:
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const char* sub : {"", "config", "work"}) {
+      for (const std::string& name : testing::namesIn((m_home / sub).string())) names.push_back(sub + ("/" + name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path m_home;
+};
+
+// --- Answers and errors, row by row.
+
+struct Row {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err;  // exact, or the first line when `usage` is set
+  bool usage = false;
+  const char* locale = "C.UTF-8";
+};
+
+const Row kRows[] = {
+    {"FrancsToEuros", {"100", "FRF"}, 0, "15.24\n", ""},
+    {"SixSignificantDigits", {"1000000", "FRF"}, 0, "152449.00\n", ""},
+    {"ExponentLayout", {"10000000", "FRF"}, 0, "1.52449E6\n", ""},
+    {"ThreeDecimalsKeepsTheDigits", {"--decimals", "3", "10000000", "FRF"}, 0, "1524490.000\n", ""},
+    {"NoDecimals", {"--decimals=0", "1", "FRF"}, 0, "0\n", ""},
+    {"EurosToFrancs", {"100", "EUR", "FRF"}, 0, "655.96\n", ""},
+    {"FrancsToMarksThroughTheEuro", {"--decimals", "3", "100", "FRF", "DEM"}, 0, "29.816\n", ""},
+    {"LabelsInAnyLetterCase", {"--decimals", "3", "100", "french FRANCS", "German mark"}, 0, "29.816\n", ""},
+    {"CodesInAnyLetterCase", {"6.55957", "frf", "eur"}, 0, "1.00\n", ""},
+    {"NegativeAmount", {"-100", "FRF"}, 0, "-15.24\n", ""},
+    {"AmountAfterDoubleDash", {"--", "-100", "FRF"}, 0, "-15.24\n", ""},
+    {"OptionAfterTheAmount", {"100", "FRF", "--decimals", "1"}, 0, "15.2\n", ""},
+    {"UnparsableAmount", {"1.2.3", "FRF"}, 1, "", "tavelo-convert: '1.2.3' is not a valid floating point value.\n"},
+    {"EmptyAmount", {"", "FRF"}, 1, "", "tavelo-convert: '' is not a valid floating point value.\n"},
+    {"CommaInTheCLocale", {"1,5", "FRF"}, 1, "", "tavelo-convert: '1,5' is not a valid floating point value.\n"},
+    {"AccentedAmountQuotedWhole", {"1\xC3\xA9", "FRF"}, 1, "",
+     "tavelo-convert: '1\xC3\xA9' is not a valid floating point value.\n"},
+    // An ASCII terminal gets "?" for what it cannot show, never raw bytes.
+    {"AccentedAmountOnAnAsciiTerminal", {"1\xC3\xA9", "FRF"}, 1, "",
+     "tavelo-convert: '1?" "?' is not a valid floating point value.\n", false, "C"},
+    {"Overflow", {"1E4931", "EUR", "ITL"}, 1, "", "tavelo-convert: Floating point overflow.\n"},
+    {"UnknownCurrency", {"100", "XYZ"}, 2, "", "tavelo-convert: unknown currency 'XYZ'", true},
+    {"UnknownDestination", {"100", "FRF", "USD"}, 2, "", "tavelo-convert: unknown currency 'USD'", true},
+    {"UnknownOption", {"--round", "100", "FRF"}, 2, "", "tavelo-convert: unknown option '--round'", true},
+    {"DecimalsAboveTwelve", {"--decimals", "13", "1", "FRF"}, 2, "",
+     "tavelo-convert: --decimals takes a number from 0 to 12, not '13'", true},
+    {"DecimalsMissing", {"1", "FRF", "--decimals"}, 2, "", "tavelo-convert: --decimals needs a number from 0 to 12",
+     true},
+    {"NoCurrency", {"100"}, 2, "", "tavelo-convert: give AMOUNT FROM and, if you like, TO", true},
+    {"TooManyOperands", {"100", "FRF", "DEM", "ITL"}, 2, "", "tavelo-convert: give AMOUNT FROM and, if you like, TO",
+     true},
+    {"List", {"--list"}, 0,
+     "FRF  FRENCH Francs         6.55957\n"
+     "BEF  BELGIUM Francs       40.33990\n"
+     "DEM  GERMAN Mark           1.95583\n"
+     "ESP  SPANISH Peseta      166.38600\n"
+     "IEP  IRISH Pound           0.78756\n"
+     "ITL  ITALIAN Lire       1936.27000\n"
+     "LUF  LUXEMBOURG Francs    40.33990\n"
+     "NLG  Florin HOLLAND        2.20371\n"
+     "ATS  Schill.AUTRICHE      13.76030\n"
+     "PTE  Escudo PORTUGAL     200.48200\n"
+     "FIM  FINLAND Mark          5.94573\n"
+     "EUR  euro                  1.00000\n",
+     ""},
+};
+
+class ConvertRows : public ConvertProgram, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(ConvertRows, AnswersWithItsStatus) {
+  const Row& row = GetParam();
+  const testing::ChildRun run = convert(row.args, row.locale);
+  EXPECT_EQ(run.exitCode, row.status) << run.err;
+  EXPECT_EQ(run.out, row.out);
+  if (!row.usage) {
+    EXPECT_EQ(run.err, row.err);
+    return;
+  }
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')), row.err);
+  EXPECT_NE(run.err.find(kCodes), std::string::npos) << "the usage names the valid codes:\n" << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConvertRows, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& row) { return row.param.name; });
+
+TEST_F(ConvertProgram, HelpAndVersionGoToStandardOutput) {
+  const testing::ChildRun help = convert({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out.rfind("Usage: tavelo-convert [--decimals N] AMOUNT FROM [TO]\n", 0), 0U) << help.out;
+  EXPECT_NE(help.out.find(kCodes), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  const testing::ChildRun version = convert({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "tavelo-convert " TAVELO_VERSION "\n");
+}
+
+// --- The regional decimal symbol: read and written as the window does.
+
+TEST_F(ConvertProgram, ReadsAndWritesTheRegionalComma) {
+  const std::string locales = commaLocaleDir();
+  const testing::ChildRun comma = convert({"100,5", "FRF"}, "fr_FR.UTF-8", locales);
+  ASSERT_EQ(comma.exitCode, 0) << comma.err << " (is the locales package installed?)";
+  EXPECT_EQ(comma.out, "15,32\n");
+  const testing::ChildRun negative = convert({"-,5", "EUR", "FRF"}, "fr_FR.UTF-8", locales);
+  EXPECT_EQ(negative.out, "-3,28\n");
+  const testing::ChildRun point = convert({"1.5", "FRF"}, "fr_FR.UTF-8", locales);
+  EXPECT_EQ(point.exitCode, 1);
+  EXPECT_EQ(point.err, "tavelo-convert: '1.5' is not a valid floating point value.\n");
+}
+
+// --- Agreement with the window: the amount the window's own conversion
+// procedures put in the field the user reads, for every pair of currencies.
+
+// The window's texts for `amount` typed with `decimals`: from a national
+// currency (the main one) in the euro field or, with a destination chosen, in
+// the destination field; from the euro (the destination as main currency) in
+// the main field.
+std::string windowShows(const std::string& amount, int from, int to, int decimals) {
+  TDeviseTable table;
+  FillDeviseTable(table);
+  TSettings settings{};
+  TEuroFields fields{};
+  fields.SpinEdArrondi = std::to_string(decimals);
+  if (from < 0) {
+    settings.FFTaux = table[static_cast<std::size_t>(to)].Taux;
+    fields.EdEuros = amount;
+    EdEurosKeyUp(fields, settings);
+    return fields.EdFrancs;
+  }
+  settings.FFTaux = table[static_cast<std::size_t>(from)].Taux;
+  fields.EdFrancs = amount;
+  if (to >= 0) settings.DevDestTaux = table[static_cast<std::size_t>(to)].Taux;
+  EdFrancsKeyUp(fields, settings);
+  return to >= 0 ? fields.EdDevDest : fields.EdEuros;
+}
+
+TEST_F(ConvertProgram, AgreesWithTheWindowForEveryPairOfCurrencies) {
+  const platform::ScopedDecimalSeparator point('.');
+  const std::array<const char*, 12> codes = {"FRF", "BEF", "DEM", "ESP", "IEP", "ITL",
+                                             "LUF", "NLG", "ATS", "PTE", "FIM", "EUR"};
+  const std::array<const char*, 7> amounts = {"100", "1", "0.5", "123456.789", "999999.995", "1E-3", "-42.125"};
+  int k = 0;
+  for (int from = 0; from < 12; ++from) {
+    for (int to = 0; to < 12; ++to) {
+      if (from == 11 && to == 11) continue;  // the window has no euro-to-euro field
+      const std::string amount = amounts[static_cast<std::size_t>(k) % amounts.size()];
+      const int decimals = k % 13;
+      ++k;
+      const std::string expected =
+          windowShows(amount, from == 11 ? -1 : from, to == 11 ? -1 : to, decimals) + "\n";
+      const testing::ChildRun run =
+          convert({"--decimals", std::to_string(decimals), amount, codes[static_cast<std::size_t>(from)],
+                   codes[static_cast<std::size_t>(to)]});
+      EXPECT_EQ(run.out, expected) << amount << " " << codes[static_cast<std::size_t>(from)] << " -> "
+                                   << codes[static_cast<std::size_t>(to)] << " with " << decimals << " decimals";
+    }
+  }
+  EXPECT_EQ(k, 143);
+}
+
+}  // namespace
+}  // namespace tavelo
