@@ -64,10 +64,6 @@ std::string callFailure(std::string_view what, int r, const sd_bus_error& error)
   return text;
 }
 
-std::chrono::steady_clock::duration left(std::chrono::steady_clock::time_point deadline) {
-  return deadline - std::chrono::steady_clock::now();
-}
-
 void appendArgument(sd_bus_message* call, const AutomationValue& value) {
   int r = 0;
   if (const auto* number = std::get_if<std::int32_t>(&value)) {
@@ -104,37 +100,36 @@ AutomationValue readResult(sd_bus_message* reply) {
 }
 
 // One bus method call with a bound; the reply is left in `reply`.
-void callWithin(sd_bus* bus, sd_bus_message* call, std::chrono::steady_clock::duration timeout,
-                std::string_view what, MessageRef& reply) {
-  if (timeout <= std::chrono::steady_clock::duration::zero()) fail(std::string(what) + ": no answer in time");
+void callWithin(sd_bus* bus, sd_bus_message* call, std::chrono::milliseconds timeout, std::string_view what,
+                MessageRef& reply) {
   ErrorRef error;
   const int r = sd_bus_call(bus, call, toBusMicroseconds(timeout), &error.error, &reply.message);
   drainSessionBus(bus);
   if (r < 0) fail(callFailure(what, r, error.error));
 }
 
-// Calls a method of the bus daemon itself, within the deadline.
-void askDaemon(sd_bus* bus, const char* method, const char* argument,
-               std::chrono::steady_clock::time_point deadline, MessageRef& reply) {
+// Calls a method of the bus daemon itself, within the bound.
+void askDaemon(sd_bus* bus, const char* method, const char* argument, std::chrono::milliseconds timeout,
+               MessageRef& reply) {
   MessageRef call;
   int r = sd_bus_message_new_method_call(bus, &call.message, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                          "org.freedesktop.DBus", method);
   if (r >= 0 && argument != nullptr) r = sd_bus_message_append_basic(call.message, 's', argument);
   if (r < 0) fail(std::string("cannot ask the bus: ") + std::strerror(-r));
-  callWithin(bus, call.message, left(deadline), std::string("the bus did not answer ") + method, reply);
+  callWithin(bus, call.message, timeout, std::string("the bus did not answer ") + method, reply);
 }
 
-bool nameHasOwner(sd_bus* bus, const std::string& busName, std::chrono::steady_clock::time_point deadline) {
+bool nameHasOwner(sd_bus* bus, const std::string& busName, std::chrono::milliseconds timeout) {
   MessageRef reply;
-  askDaemon(bus, "NameHasOwner", busName.c_str(), deadline, reply);
+  askDaemon(bus, "NameHasOwner", busName.c_str(), timeout, reply);
   int owned = 0;
   if (sd_bus_message_read_basic(reply.message, 'b', &owned) <= 0) fail("unexpected answer to NameHasOwner");
   return owned != 0;
 }
 
-bool isActivatable(sd_bus* bus, const std::string& busName, std::chrono::steady_clock::time_point deadline) {
+bool isActivatable(sd_bus* bus, const std::string& busName, std::chrono::milliseconds timeout) {
   MessageRef reply;
-  askDaemon(bus, "ListActivatableNames", nullptr, deadline, reply);
+  askDaemon(bus, "ListActivatableNames", nullptr, timeout, reply);
   if (sd_bus_message_enter_container(reply.message, 'a', "s") <= 0) {
     fail("unexpected answer to ListActivatableNames");
   }
@@ -208,7 +203,6 @@ BusAutomation::~BusAutomation() { stop(); }
 std::unique_ptr<AutomationObject> BusAutomation::createObject(std::string_view progId) {
   std::optional<AutomationAddress> address = automationAddress(progId);
   if (!address) fail("\"" + std::string(progId) + "\" is not a valid ProgID");
-  const auto deadline = std::chrono::steady_clock::now() + m_timeout;
   if (!m_connection || !m_connection->bus || sd_bus_is_open(m_connection->bus.get()) <= 0) {
     stop();
     std::string error;
@@ -217,7 +211,7 @@ std::unique_ptr<AutomationObject> BusAutomation::createObject(std::string_view p
     m_connection = std::make_shared<BusConnection>(BusConnection{std::move(bus)});
   }
   sd_bus* bus = m_connection->bus.get();
-  if (!nameHasOwner(bus, address->busName, deadline) && !isActivatable(bus, address->busName, deadline)) {
+  if (!nameHasOwner(bus, address->busName, m_timeout) && !isActivatable(bus, address->busName, m_timeout)) {
     fail("no automation server for \"" + std::string(progId) + "\" (" + address->busName + " has no owner)");
   }
   return std::make_unique<BusObject>(m_connection, std::move(*address), m_timeout);

@@ -81,7 +81,9 @@ struct AutomationAddress {
 // The bus address of a ProgID by the rule above, or nullopt when it is refused.
 std::optional<AutomationAddress> automationAddress(std::string_view progId);
 
-// Every bus step (connecting, each call) answers or fails within this bound.
+// Every bus step (connecting, each call) answers or fails within this bound;
+// createObject takes up to three steps (connect, NameHasOwner,
+// ListActivatableNames), invoke one.
 constexpr std::chrono::milliseconds kAutomationTimeout{500};
 
 struct BusConnection;

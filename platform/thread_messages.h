@@ -192,6 +192,7 @@ ThreadId applicationThreadId();
 // the queue; `handled` starts false. Messages nobody handles are dropped.
 using MessageHandler = std::function<void(ThreadMessage&, bool& handled)>;
 void setApplicationMessageHandler(MessageHandler handler);
+// The handler in force (empty when none); the reference holds until the next set.
 const MessageHandler& applicationMessageHandler();
 
 // Hands every waiting message, in order, to the application's handler (up to

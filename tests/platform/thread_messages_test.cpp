@@ -108,9 +108,17 @@ TYPED_TEST(MessageQueueContract, PostsWithoutAQueueFailAtOnce) {
   EXPECT_EQ(sut.queueFd(), -1);
   EXPECT_EQ(sut.take(), std::nullopt);
   EXPECT_FALSE(sut.post(currentThreadId(), {1124, 1, 1})) << "closed";
-  // Reopened, it starts empty.
+  // Reopened, it starts empty and is reached again by the same sender.
   ASSERT_TRUE(sut.openQueue());
   EXPECT_EQ(sut.take(), std::nullopt);
+  ASSERT_TRUE(sut.post(currentThreadId(), {4, 5, 6}));
+  EXPECT_EQ(sut.take(), (ThreadMessage{4, 5, 6}));
+  // Closed and reopened between two posts: the sender's remembered way to the
+  // old queue leads nowhere, and the post still reaches the new one.
+  sut.closeQueue();
+  ASSERT_TRUE(sut.openQueue());
+  ASSERT_TRUE(sut.post(currentThreadId(), {7, 8, 9}));
+  EXPECT_EQ(sut.take(), (ThreadMessage{7, 8, 9}));
 }
 
 // ---- socket queues only ----
