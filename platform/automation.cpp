@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "platform/cp1252.h"
 #include "platform/session_bus.h"

@@ -210,7 +210,7 @@ TEST_F(SocketQueue, AFastSenderWaitsForRoomInsteadOfLosingMessages) {
   for (std::uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(received[i], i);
 }
 
-TEST_F(SocketQueue, APostToAFullQueueThatNobodyReadsFailsAfterTheBound) {
+TEST_F(SocketQueue, APostToAFullQueueThatNobodyReadsFailsUntilThereIsRoom) {
   const ThreadId self = currentThreadId();
   int accepted = 0;
   while (m_sut.post(self, {1, 2, 3})) {
