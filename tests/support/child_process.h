@@ -1,10 +1,16 @@
 #pragma once
-// Runs a program as a child process with exactly the given arguments,
-// environment and working directory, and collects what it writes, within a time
-// limit (then it is killed and the run says so).
+// Child programs for tests, every wait bounded.
 //
+// runChild: one run with exactly the given arguments, environment and working
+// directory, its output collected, killed at the time limit.
 //   const ChildRun run = runChild({"/bin/echo", "hi"}, {"LC_ALL=C"}, "/tmp", 10s);
 //   run.finished && run.exitCode == 0 && run.out == "hi\n"
+//
+// ChildProcess: a long-running child started with extra environment, killed
+// and reaped when the test ends.
+//   ChildProcess server({KORVANE_PATH}, {"DBUS_SESSION_BUS_ADDRESS=" + address});
+//   server.send(SIGTERM);
+//   std::optional<ChildProcess::Outcome> end = server.waitForExit(std::chrono::seconds(5));
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,10 +20,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+extern char** environ;
+
 namespace tavelo::testing {
+
 
 struct ChildRun {
   bool finished = false;  // false: it did not start, or was killed at the time limit
@@ -93,5 +105,141 @@ inline ChildRun runChild(std::vector<std::string> argv, std::vector<std::string>
   if (!killed && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
   return run;
 }
+
+class ChildProcess {
+ public:
+  struct Outcome {
+    bool exited = false;  // false: ended by a signal
+    int exitCode = -1;
+    int signal = 0;
+  };
+
+  // Runs argv[0] (searched in PATH when it has no '/') with this process's
+  // environment plus `extraEnvironment` ("NAME=value" entries win over the
+  // inherited ones; "NAME" alone removes it).
+  explicit ChildProcess(std::vector<std::string> argv, std::vector<std::string> extraEnvironment = {}) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      if (!overridden(text, extraEnvironment)) environment.push_back(text);
+    }
+    for (const std::string& entry : extraEnvironment) {
+      if (entry.find('=') != std::string::npos) environment.push_back(entry);
+    }
+    std::vector<char*> args;
+    for (std::string& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    int out[2];
+    int err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    m_pid = ::fork();
+    if (m_pid < 0) throw std::runtime_error("fork failed");
+    if (m_pid == 0) {
+      // Only async-signal-safe calls from here to exec.
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(err[1], STDERR_FILENO);
+      const int devNull = ::open("/dev/null", O_RDONLY);
+      ::dup2(devNull, STDIN_FILENO);
+      ::execvpe(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    m_outFd = out[0];
+    m_errFd = err[0];
+    ::fcntl(m_outFd, F_SETFL, O_NONBLOCK);
+    ::fcntl(m_errFd, F_SETFL, O_NONBLOCK);
+  }
+
+  ~ChildProcess() {
+    if (!m_outcome) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    ::close(m_outFd);
+    ::close(m_errFd);
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  [[nodiscard]] pid_t pid() const { return m_pid; }
+  void send(int signal) const {
+    if (!m_outcome) ::kill(m_pid, signal);
+  }
+
+  // Whether the child still runs (reaps it when it has ended).
+  bool running() {
+    drain();
+    if (m_outcome) return false;
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) != m_pid) return true;
+    m_outcome = Outcome{WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                        WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+    drain();
+    return false;
+  }
+
+  // The child's end, or nullopt when it still runs after `limit`.
+  std::optional<Outcome> waitForExit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (running()) {
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      pollfd fds[2] = {{m_outFd, POLLIN, 0}, {m_errFd, POLLIN, 0}};
+      ::poll(fds, 2, 10);
+    }
+    return m_outcome;
+  }
+
+  // The first line of standard output, without its newline, once it is
+  // complete; nullopt when none came within `limit` or the child ended first.
+  std::optional<std::string> waitForLine(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const bool alive = running();
+      if (const auto end = m_out.find('\n'); end != std::string::npos) return m_out.substr(0, end);
+      if (!alive || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      pollfd readable{m_outFd, POLLIN, 0};
+      ::poll(&readable, 1, 10);
+    }
+  }
+
+  const std::string& standardOutput() {
+    drain();
+    return m_out;
+  }
+  const std::string& standardError() {
+    drain();
+    return m_err;
+  }
+
+ private:
+  static bool overridden(const std::string& entry, const std::vector<std::string>& extra) {
+    const std::string name = entry.substr(0, entry.find('='));
+    for (const std::string& e : extra) {
+      if (e.substr(0, e.find('=')) == name) return true;
+    }
+    return false;
+  }
+
+  void drain() {
+    readAll(m_outFd, m_out);
+    readAll(m_errFd, m_err);
+  }
+  static void readAll(int fd, std::string& into) {
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) into.append(buffer, static_cast<std::size_t>(got));
+  }
+
+  pid_t m_pid = -1;
+  int m_outFd = -1;
+  int m_errFd = -1;
+  std::string m_out;
+  std::string m_err;
+  std::optional<Outcome> m_outcome;
+};
 
 }  // namespace tavelo::testing

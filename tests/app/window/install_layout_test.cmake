@@ -1,5 +1,6 @@
 # Installs the build into a fresh prefix and checks that the program, its help
-# file, the desktop entry and the icon land where a Linux desktop finds them.
+# file, the desktop entry and the icon land where a Linux desktop finds them,
+# and the mapping server among the helpers in libexec.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -P install_layout_test.cmake
 # Each run installs into a prefix of its own, so runs at the same time do not collide.
 string(RANDOM LENGTH 12 run)
@@ -11,7 +12,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 foreach(path bin/tavelo share/tavelo/Tavelo.hlp share/applications/tavelo.desktop
-             share/icons/hicolor/scalable/apps/tavelo.svg)
+             share/icons/hicolor/scalable/apps/tavelo.svg libexec/tavelo/KORVANE.EXE)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "not installed: ${path}")
   endif()

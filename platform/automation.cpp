@@ -1,0 +1,301 @@
+#include "platform/automation.h"
+
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/cp1252.h"
+#include "platform/session_bus.h"
+
+namespace tavelo::platform {
+
+// The open connection, shared by the objects created through it; closed by
+// stop() even while objects still hold it.
+struct BusConnection {
+  SessionBus bus;
+};
+
+namespace {
+
+constexpr std::string_view kBusNamePrefix = "net.tavelo.Automation.";
+constexpr std::string_view kPathPrefix = "/net/tavelo/Automation/";
+constexpr std::string_view kInterface = "net.tavelo.Automation";
+constexpr std::size_t kMaxBusName = 255;
+
+bool isElementStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool isElementChar(char c) { return isElementStart(c) || (c >= '0' && c <= '9'); }
+
+// sd-bus message references released on every path.
+struct MessageRef {
+  sd_bus_message* message = nullptr;
+  MessageRef() = default;
+  MessageRef(const MessageRef&) = delete;
+  MessageRef& operator=(const MessageRef&) = delete;
+  ~MessageRef() { sd_bus_message_unref(message); }
+};
+
+struct ErrorRef {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  ErrorRef() = default;
+  ErrorRef(const ErrorRef&) = delete;
+  ErrorRef& operator=(const ErrorRef&) = delete;
+  ~ErrorRef() { sd_bus_error_free(&error); }
+};
+
+[[noreturn]] void fail(std::string text) { throw AutomationError(std::move(text)); }
+
+std::string callFailure(std::string_view what, int r, const sd_bus_error& error) {
+  std::string text(what);
+  if (r == -ETIMEDOUT) {
+    text += ": no answer in time";
+  } else if (sd_bus_error_is_set(&error)) {
+    text += ": ";
+    text += error.name;
+    if (error.message != nullptr) {
+      text += ": ";
+      text += error.message;
+    }
+  } else {
+    text += ": ";
+    text += std::strerror(-r);
+  }
+  return text;
+}
+
+void appendArgument(sd_bus_message* call, const AutomationValue& value) {
+  int r = 0;
+  if (const auto* number = std::get_if<std::int32_t>(&value)) {
+    r = sd_bus_message_append_basic(call, 'i', number);
+  } else {
+    const std::string& text = std::get<std::string>(value);
+    if (text.find('\0') != std::string::npos) fail("a string argument holds a NUL byte");
+    const std::string utf8 = cp1252ToUtf8(text);
+    r = sd_bus_message_append_basic(call, 's', utf8.c_str());
+  }
+  if (r < 0) fail(std::string("cannot pass an argument: ") + std::strerror(-r));
+}
+
+AutomationValue readResult(sd_bus_message* reply) {
+  char type = 0;
+  const char* contents = nullptr;
+  int r = sd_bus_message_peek_type(reply, &type, &contents);
+  if (r <= 0) fail("the method answered no value");
+  AutomationValue result;
+  if (type == 'i') {
+    std::int32_t number = 0;
+    r = sd_bus_message_read_basic(reply, 'i', &number);
+    result = number;
+  } else if (type == 's') {
+    const char* text = nullptr;
+    r = sd_bus_message_read_basic(reply, 's', &text);
+    if (r > 0) result = utf8ToCp1252(text);
+  } else {
+    fail(std::string("the method answered a value of type '") + type + "'");
+  }
+  if (r <= 0) fail("the answer cannot be read");
+  if (sd_bus_message_at_end(reply, 0) <= 0) fail("the method answered more than one value");
+  return result;
+}
+
+// One bus method call with a bound; the reply is left in `reply`.
+void callWithin(sd_bus* bus, sd_bus_message* call, std::chrono::milliseconds timeout, std::string_view what,
+                MessageRef& reply) {
+  ErrorRef error;
+  const int r = sd_bus_call(bus, call, toBusMicroseconds(timeout), &error.error, &reply.message);
+  drainSessionBus(bus);
+  if (r < 0) fail(callFailure(what, r, error.error));
+}
+
+// Calls a method of the bus daemon itself, within the bound.
+void askDaemon(sd_bus* bus, const char* method, const char* argument, std::chrono::milliseconds timeout,
+               MessageRef& reply) {
+  MessageRef call;
+  int r = sd_bus_message_new_method_call(bus, &call.message, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", method);
+  if (r >= 0 && argument != nullptr) r = sd_bus_message_append_basic(call.message, 's', argument);
+  if (r < 0) fail(std::string("cannot ask the bus: ") + std::strerror(-r));
+  callWithin(bus, call.message, timeout, std::string("the bus did not answer ") + method, reply);
+}
+
+bool nameHasOwner(sd_bus* bus, const std::string& busName, std::chrono::milliseconds timeout) {
+  MessageRef reply;
+  askDaemon(bus, "NameHasOwner", busName.c_str(), timeout, reply);
+  int owned = 0;
+  if (sd_bus_message_read_basic(reply.message, 'b', &owned) <= 0) fail("unexpected answer to NameHasOwner");
+  return owned != 0;
+}
+
+bool isActivatable(sd_bus* bus, const std::string& busName, std::chrono::milliseconds timeout) {
+  MessageRef reply;
+  askDaemon(bus, "ListActivatableNames", nullptr, timeout, reply);
+  if (sd_bus_message_enter_container(reply.message, 'a', "s") <= 0) {
+    fail("unexpected answer to ListActivatableNames");
+  }
+  const char* name = nullptr;
+  int r = 0;
+  while ((r = sd_bus_message_read_basic(reply.message, 's', &name)) > 0) {
+    if (busName == name) return true;
+  }
+  if (r < 0) fail("unexpected answer to ListActivatableNames");
+  return false;
+}
+
+class BusObject final : public AutomationObject {
+ public:
+  BusObject(std::shared_ptr<BusConnection> connection, AutomationAddress address,
+            std::chrono::milliseconds timeout)
+      : m_connection(std::move(connection)), m_address(std::move(address)), m_timeout(timeout) {}
+
+  AutomationValue invoke(std::string_view method, std::span<const AutomationValue> args) override {
+    sd_bus* bus = m_connection->bus.get();
+    if (bus == nullptr) fail("the automation support has stopped");
+    if (sd_bus_is_open(bus) <= 0) fail("the session bus connection is lost");
+    const std::string member(method);
+    MessageRef call;
+    int r = sd_bus_message_new_method_call(bus, &call.message, m_address.busName.c_str(),
+                                           m_address.objectPath.c_str(), m_address.interfaceName.c_str(),
+                                           member.c_str());
+    if (r < 0) fail("cannot call \"" + member + "\": " + std::strerror(-r));
+    for (const AutomationValue& arg : args) appendArgument(call.message, arg);
+    MessageRef reply;
+    callWithin(bus, call.message, m_timeout, member, reply);
+    return readResult(reply.message);
+  }
+
+ private:
+  std::shared_ptr<BusConnection> m_connection;
+  AutomationAddress m_address;
+  std::chrono::milliseconds m_timeout;
+};
+
+}  // namespace
+
+std::optional<AutomationAddress> automationAddress(std::string_view progId) {
+  bool atStart = true;
+  for (const char c : progId) {
+    if (c == '.') {
+      if (atStart) return std::nullopt;
+      atStart = true;
+    } else if (atStart ? isElementStart(c) : isElementChar(c)) {
+      atStart = false;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (atStart) return std::nullopt;  // empty, or ends with '.'
+  AutomationAddress address;
+  address.busName = std::string(kBusNamePrefix) + std::string(progId);
+  if (address.busName.size() > kMaxBusName) return std::nullopt;
+  address.objectPath = std::string(kPathPrefix) + std::string(progId);
+  for (std::size_t i = kPathPrefix.size(); i < address.objectPath.size(); ++i) {
+    if (address.objectPath[i] == '.') address.objectPath[i] = '/';
+  }
+  address.interfaceName = kInterface;
+  return address;
+}
+
+BusAutomation::BusAutomation(std::chrono::milliseconds timeout) : m_timeout(timeout) {}
+
+BusAutomation::~BusAutomation() { stop(); }
+
+std::unique_ptr<AutomationObject> BusAutomation::createObject(std::string_view progId) {
+  std::optional<AutomationAddress> address = automationAddress(progId);
+  if (!address) fail("\"" + std::string(progId) + "\" is not a valid ProgID");
+  if (!m_connection || !m_connection->bus || sd_bus_is_open(m_connection->bus.get()) <= 0) {
+    stop();
+    std::string error;
+    SessionBus bus = openSessionBus(m_timeout, error);
+    if (!bus) fail(error);
+    m_connection = std::make_shared<BusConnection>(BusConnection{std::move(bus)});
+  }
+  sd_bus* bus = m_connection->bus.get();
+  if (!nameHasOwner(bus, address->busName, m_timeout) && !isActivatable(bus, address->busName, m_timeout)) {
+    fail("no automation server for \"" + std::string(progId) + "\" (" + address->busName + " has no owner)");
+  }
+  return std::make_unique<BusObject>(m_connection, std::move(*address), m_timeout);
+}
+
+void BusAutomation::stop() {
+  if (m_connection) m_connection->bus.reset();
+  m_connection.reset();
+}
+
+// ---- fake ----
+
+namespace {
+
+class FakeObject final : public AutomationObject {
+ public:
+  FakeObject(std::shared_ptr<FakeAutomation::Methods> methods, std::shared_ptr<bool> running)
+      : m_methods(std::move(methods)), m_running(std::move(running)) {}
+
+  AutomationValue invoke(std::string_view method, std::span<const AutomationValue> args) override {
+    if (!*m_running) fail("the automation support has stopped");
+    for (const AutomationValue& arg : args) {
+      const auto* text = std::get_if<std::string>(&arg);
+      if (text != nullptr && text->find('\0') != std::string::npos) fail("a string argument holds a NUL byte");
+    }
+    try {
+      return (*m_methods)(method, args);
+    } catch (const AutomationError&) {
+      throw;
+    } catch (const std::exception& e) {
+      fail(std::string(method) + ": " + e.what());
+    } catch (...) {
+      fail(std::string(method) + " failed");
+    }
+  }
+
+ private:
+  std::shared_ptr<FakeAutomation::Methods> m_methods;
+  std::shared_ptr<bool> m_running;
+};
+
+}  // namespace
+
+FakeAutomation::FakeAutomation() { setAutomation(this); }
+
+FakeAutomation::~FakeAutomation() {
+  setAutomation(nullptr);
+  *m_running = false;
+}
+
+std::unique_ptr<AutomationObject> FakeAutomation::createObject(std::string_view progId) {
+  if (!automationAddress(progId)) fail("\"" + std::string(progId) + "\" is not a valid ProgID");
+  const auto it = m_objects.find(progId);
+  if (it == m_objects.end()) fail("no automation server for \"" + std::string(progId) + "\"");
+  return std::make_unique<FakeObject>(it->second, m_running);
+}
+
+void FakeAutomation::stop() {
+  ++m_stops;
+  *m_running = false;
+  m_running = std::make_shared<bool>(true);
+}
+
+void FakeAutomation::registerObject(std::string progId, Methods methods) {
+  m_objects.insert_or_assign(std::move(progId), std::make_shared<Methods>(std::move(methods)));
+}
+
+void FakeAutomation::unregisterObject(std::string_view progId) {
+  const auto it = m_objects.find(progId);
+  if (it != m_objects.end()) m_objects.erase(it);
+}
+
+namespace {
+
+Automation* g_automation = nullptr;
+
+BusAutomation& busAutomation() {
+  static BusAutomation instance;
+  return instance;
+}
+
+}  // namespace
+
+Automation& automation() { return g_automation != nullptr ? *g_automation : busAutomation(); }
+
+void setAutomation(Automation* automation) { g_automation = automation; }
+
+}  // namespace tavelo::platform

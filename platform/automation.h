@@ -1,0 +1,146 @@
+#pragma once
+// Late-bound automation: objects created by ProgID and called by method name,
+// with 32-bit integers and strings by value, over the D-Bus session bus.
+//
+// A ProgID is one or more name elements joined by '.', each made of ASCII
+// letters, digits and '_' and not starting with a digit ("KorvaneHub",
+// "Tavelo.Errors"). It maps to (automationAddress):
+//   bus name   "net.tavelo.Automation.<ProgID>"        net.tavelo.Automation.KorvaneHub
+//   path       "/net/tavelo/Automation/<ProgID with '.' as '/'>"
+//                                                      /net/tavelo/Automation/KorvaneHub
+//   interface  "net.tavelo.Automation"
+// A ProgID that breaks the rule, or whose bus name would pass 255 bytes, is
+// refused. Names are compared exactly (letter case counts).
+//
+// Values: std::int32_t travels as D-Bus "i", std::string as "s". Strings are
+// Windows-1252 inside the program and UTF-8 on the bus; a string holding a NUL
+// byte cannot travel and is refused. A method answers exactly one value.
+//
+// Every failure throws AutomationError, the automation error callers catch:
+// no session bus, a bus that does not answer within the bound, no owner for
+// the name, an error reply, a reply of another shape.
+//
+// Why sd-bus (libsystemd): it is a plain C library with no event loop or
+// toolkit of its own, so this layer stays Qt-free and its tests run under
+// AddressSanitizer without Qt; and it lets each step carry its own timeout
+// (connecting and authenticating are driven by hand in session_bus.cpp), so a
+// bus that does not answer costs at most the bound, never a hang.
+//
+//   std::unique_ptr<AutomationObject> hub = automation().createObject("KorvaneHub");
+//   const AutomationValue args[] = {std::string("U_ERRORmsg"), std::int32_t{4096}};
+//   std::int32_t handle = std::get<std::int32_t>(hub->invoke("OpenChannel", args));
+//
+// The real implementation is for one thread at a time (the program's GUI thread).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tavelo::platform {
+
+class AutomationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using AutomationValue = std::variant<std::int32_t, std::string>;
+
+class AutomationObject {
+ public:
+  virtual ~AutomationObject() = default;
+  // Calls `method` with `args` and returns its one result; throws AutomationError.
+  virtual AutomationValue invoke(std::string_view method, std::span<const AutomationValue> args) = 0;
+};
+
+class Automation {
+ public:
+  virtual ~Automation() = default;
+  // The object of `progId`: only when its bus name has an owner or can be
+  // activated; throws AutomationError otherwise.
+  virtual std::unique_ptr<AutomationObject> createObject(std::string_view progId) = 0;
+  // The automation support's start-up and shutdown steps. After stop(),
+  // objects created before fail with AutomationError; createObject starts over.
+  virtual void start() {}
+  virtual void stop() {}
+};
+
+struct AutomationAddress {
+  std::string busName;
+  std::string objectPath;
+  std::string interfaceName;
+};
+
+// The bus address of a ProgID by the rule above, or nullopt when it is refused.
+std::optional<AutomationAddress> automationAddress(std::string_view progId);
+
+// Every bus step (connecting, each call) answers or fails within this bound;
+// createObject takes up to three steps (connect, NameHasOwner,
+// ListActivatableNames), invoke one.
+constexpr std::chrono::milliseconds kAutomationTimeout{500};
+
+struct BusConnection;
+
+// The session bus. The connection opens at the first createObject (a program
+// that never creates an object never touches the bus) and closes at stop().
+class BusAutomation final : public Automation {
+ public:
+  explicit BusAutomation(std::chrono::milliseconds timeout = kAutomationTimeout);
+  ~BusAutomation() override;
+  BusAutomation(const BusAutomation&) = delete;
+  BusAutomation& operator=(const BusAutomation&) = delete;
+
+  std::unique_ptr<AutomationObject> createObject(std::string_view progId) override;
+  void stop() override;
+
+ private:
+  std::chrono::milliseconds m_timeout;
+  std::shared_ptr<BusConnection> m_connection;
+};
+
+// Objects given by the test, for tests. A method that throws anything other
+// than AutomationError is reported as AutomationError, as the bus would.
+//
+//   FakeAutomation fake;                                  // installs itself
+//   fake.registerObject("KorvaneHub", [](std::string_view method, auto args) {
+//     return AutomationValue{std::int32_t{7}};
+//   });
+//   automation().createObject("Nobody");                  // throws AutomationError
+class FakeAutomation final : public Automation {
+ public:
+  using Methods = std::function<AutomationValue(std::string_view method, std::span<const AutomationValue> args)>;
+
+  FakeAutomation();   // installs itself as the automation in force
+  ~FakeAutomation() override;  // puts the bus one back
+  FakeAutomation(const FakeAutomation&) = delete;
+  FakeAutomation& operator=(const FakeAutomation&) = delete;
+
+  std::unique_ptr<AutomationObject> createObject(std::string_view progId) override;
+  void start() override { ++m_starts; }
+  void stop() override;
+
+  void registerObject(std::string progId, Methods methods);
+  void unregisterObject(std::string_view progId);
+  [[nodiscard]] int starts() const { return m_starts; }
+  [[nodiscard]] int stops() const { return m_stops; }
+
+ private:
+  std::map<std::string, std::shared_ptr<Methods>, std::less<>> m_objects;
+  std::shared_ptr<bool> m_running = std::make_shared<bool>(true);
+  int m_starts = 0;
+  int m_stops = 0;
+};
+
+// The automation in force (the bus one until something else is installed).
+Automation& automation();
+// Installs an automation; nullptr puts the bus one back. The caller keeps ownership.
+void setAutomation(Automation* automation);
+
+}  // namespace tavelo::platform

@@ -1,0 +1,163 @@
+#pragma once
+// Named file mappings: memory that several programs of the same user map by name.
+//
+// createFileMapping(name, size) stands for a mapping backed by the paging file
+// (no file, read-write, size high part 0, size low part `size`); mapViewOfFile
+// (handle, size) for a writable view from offset 0. On Linux each mapping is a
+// POSIX shared-memory object.
+//
+// Semantics the callers rely on:
+// - Creating a name that exists opens the existing object and keeps its size
+//   (the size argument is then ignored); a new object is zero-filled.
+// - A view never reaches past the object's real size: asking for more fails;
+//   size 0 asks for the whole object.
+// - Handles and views stay until the process ends unless closeHandle /
+//   unmapViewOfFile release them; closing a handle leaves its views valid.
+// - Objects are the owning user's alone: created with mode 0600, and an
+//   existing object owned by another user, or with any group or other
+//   permission bit, is refused (someone may have squatted the name).
+//
+// Name rule (shmObjectName): the object is "/tavelo-<uid>-" followed by the
+// mapping name (Windows-1252 bytes) with every byte outside [A-Za-z0-9._-]
+// written as "%XX" (two upper-case hex digits), '%' included. The part after
+// "/" may hold at most 255 bytes; longer names, and the empty name, are refused.
+// With uid 1000:
+//   "U_ERRORVGErrMsg"  -> "/tavelo-1000-U_ERRORVGErrMsg"
+//   "a/b c%"           -> "/tavelo-1000-a%2Fb%20c%25"
+//   "\xE9t\xE9"        -> "/tavelo-1000-%E9t%E9"
+// so for uid 1000 a name of 243 plain characters is the longest that fits.
+//
+// POSIX objects outlive their process, unlike the paging-file mappings they
+// stand for: the real implementation removes (shm_unlink) every object this
+// process created when the process exits normally (a forked child never
+// removes its parent's objects). A program that ends on a signal calls
+// releaseCreatedMappings() first, for example once its message loop has
+// stopped on SIGTERM. Removing a name leaves every existing view intact.
+//
+// Failures return 0 / an empty view with errno set: ENAMETOOLONG or EINVAL for
+// a refused name, EINVAL for size 0, EACCES for a squatted object, EBADF for an
+// unknown handle, ENXIO for a view larger than the object, else the system's.
+//
+//   MappingHandle h = namedMappings().createFileMapping("U_ERRORVGErrMsg", 4096);
+//   MappingView v = namedMappings().mapViewOfFile(h, 4096);   // v.data zeroed
+//   MappingView w = namedMappings().mapViewOfFile(h, 8192);   // fails: ENXIO
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavelo::platform {
+
+// 0 is never a valid handle.
+using MappingHandle = std::uint32_t;
+
+struct MappingView {
+  std::byte* data = nullptr;  // nullptr: no view
+  std::size_t size = 0;
+  explicit operator bool() const noexcept { return data != nullptr; }
+};
+
+class NamedMappings {
+ public:
+  virtual ~NamedMappings() = default;
+  // Creates the named object of `size` bytes or opens the existing one.
+  virtual MappingHandle createFileMapping(std::string_view name, std::uint32_t size) = 0;
+  // Maps `size` bytes (0: the whole object) from offset 0, readable and writable.
+  virtual MappingView mapViewOfFile(MappingHandle handle, std::size_t size) = 0;
+  // Releases a view given by mapViewOfFile; false when `data` is not one.
+  virtual bool unmapViewOfFile(std::byte* data) = 0;
+  // Releases a handle; its views stay valid. False when the handle is unknown.
+  virtual bool closeHandle(MappingHandle handle) = 0;
+  // Removes the names of every object this process created (views stay).
+  virtual void releaseCreatedMappings() = 0;
+};
+
+// The shared-memory name of a mapping name for user `uid` (see the rule
+// above), or nullopt when the name is empty or its encoded form is too long.
+std::optional<std::string> shmObjectName(std::string_view mappingName, uid_t uid);
+// The same for the effective user of this process.
+std::optional<std::string> shmObjectName(std::string_view mappingName);
+
+// POSIX shared memory (shm_open, ftruncate when new, mmap). Thread-safe.
+class PosixNamedMappings final : public NamedMappings {
+ public:
+  PosixNamedMappings();
+  ~PosixNamedMappings() override;  // removes the objects this process created
+  PosixNamedMappings(const PosixNamedMappings&) = delete;
+  PosixNamedMappings& operator=(const PosixNamedMappings&) = delete;
+
+  MappingHandle createFileMapping(std::string_view name, std::uint32_t size) override;
+  MappingView mapViewOfFile(MappingHandle handle, std::size_t size) override;
+  bool unmapViewOfFile(std::byte* data) override;
+  bool closeHandle(MappingHandle handle) override;
+  void releaseCreatedMappings() override;
+
+ private:
+  std::mutex m_mutex;
+  pid_t m_creator;                            // the process whose objects these are
+  MappingHandle m_nextHandle = 1;
+  std::map<MappingHandle, int> m_handles;     // handle -> descriptor
+  std::map<std::byte*, std::size_t> m_views;  // address -> length
+  std::set<std::string> m_created;            // object names this process created
+};
+
+// In-process objects with the same rules, for tests. Objects live in this
+// fake only; two handles of one name share their bytes.
+//
+//   FakeNamedMappings fake;                 // installs itself
+//   fake.removeObject("gone");              // as if its creator had ended
+//   fake.failNextViews(1);                  // the next mapViewOfFile fails
+class FakeNamedMappings final : public NamedMappings {
+ public:
+  FakeNamedMappings();   // installs itself as the mappings in force
+  ~FakeNamedMappings() override;  // puts the real ones back
+  FakeNamedMappings(const FakeNamedMappings&) = delete;
+  FakeNamedMappings& operator=(const FakeNamedMappings&) = delete;
+
+  MappingHandle createFileMapping(std::string_view name, std::uint32_t size) override;
+  MappingView mapViewOfFile(MappingHandle handle, std::size_t size) override;
+  bool unmapViewOfFile(std::byte* data) override;
+  bool closeHandle(MappingHandle handle) override;
+  void releaseCreatedMappings() override;
+
+  // Whether an object of that mapping name exists, and its size (0 when none).
+  [[nodiscard]] bool exists(std::string_view name) const;
+  [[nodiscard]] std::size_t objectSize(std::string_view name) const;
+  // Removes the name (handles and views keep the old bytes).
+  void removeObject(std::string_view name);
+  // The next `count` calls of mapViewOfFile (createFileMapping) fail with ENOMEM.
+  void failNextViews(int count) { m_failViews = count; }
+  void failNextCreates(int count) { m_failCreates = count; }
+  // Every name given to createFileMapping, in order (refused ones included).
+  [[nodiscard]] const std::vector<std::string>& createdNames() const { return m_calls; }
+
+ private:
+  using Bytes = std::shared_ptr<std::vector<std::byte>>;
+  std::map<std::string, Bytes> m_objects;  // by shared-memory name
+  std::set<std::string> m_createdHere;
+  std::map<MappingHandle, Bytes> m_handles;
+  std::multimap<std::byte*, Bytes> m_views;  // two views of one object share an address
+  std::vector<std::string> m_calls;
+  MappingHandle m_nextHandle = 1;
+  int m_failViews = 0;
+  int m_failCreates = 0;
+};
+
+// The mappings in force (the POSIX ones until something else is installed).
+NamedMappings& namedMappings();
+// Installs mappings; nullptr puts the POSIX ones back. The caller keeps ownership.
+void setNamedMappings(NamedMappings* mappings);
+// namedMappings().releaseCreatedMappings(): what a program calls before it
+// ends on a signal.
+void releaseCreatedMappings();
+
+}  // namespace tavelo::platform

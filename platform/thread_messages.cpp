@@ -1,0 +1,404 @@
+#include "platform/thread_messages.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace tavelo::platform {
+namespace {
+
+// Enough descriptors for a program that talks to a handful of others; an
+// announcement to thirty processes simply cycles through them.
+constexpr std::size_t kMaxPeers = 16;
+
+template <typename Call>
+auto retryOnEintr(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
+
+void putLe32(std::byte* out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFFu);
+}
+
+std::uint32_t getLe32(const std::byte* in) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | std::to_integer<std::uint32_t>(in[i]);
+  return value;
+}
+
+socklen_t abstractAddress(ThreadId threadId, sockaddr_un& address) {
+  const std::string name = queueSocketName(threadId, ::geteuid());
+  address = {};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+}
+
+int waitMilliseconds(std::chrono::steady_clock::time_point until) {
+  const auto left = until - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  // Round up so a wait never ends just short of the bound and spins.
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+// Closes descriptors a sender may have passed along with its datagram.
+void closePassedDescriptors(msghdr& header) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int fd = -1;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+      if (fd >= 0) ::close(fd);
+    }
+  }
+}
+
+// The sender's user id as the kernel recorded it, or nullopt.
+std::optional<uid_t> senderUid(msghdr& header) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+        c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+      ucred credentials{};
+      std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
+      return credentials.uid;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ThreadMessageBytes encodeThreadMessage(const ThreadMessage& message) {
+  ThreadMessageBytes bytes{};
+  putLe32(bytes.data(), message.message);
+  putLe32(bytes.data() + 4, message.wParam);
+  putLe32(bytes.data() + 8, message.lParam);
+  return bytes;
+}
+
+std::optional<ThreadMessage> decodeThreadMessage(std::span<const std::byte> datagram) {
+  if (datagram.size() != kThreadMessageBytes) return std::nullopt;
+  return ThreadMessage{getLe32(datagram.data()), getLe32(datagram.data() + 4),
+                       getLe32(datagram.data() + 8)};
+}
+
+std::string queueSocketName(ThreadId threadId, uid_t uid) {
+  return std::string(1, '\0') + "tavelo-msgq-" + std::to_string(uid) + "-" + std::to_string(threadId);
+}
+
+ThreadId currentThreadId() { return static_cast<ThreadId>(::gettid()); }
+
+// ---- socket queues ----
+
+SocketMessageQueues::~SocketMessageQueues() {
+  closeQueue();
+  for (const Peer& peer : m_peers) ::close(peer.fd);
+}
+
+int SocketMessageQueues::connectedSocket(ThreadId threadId, bool& fresh) {
+  const auto it = std::find_if(m_peers.begin(), m_peers.end(),
+                               [&](const Peer& peer) { return peer.threadId == threadId; });
+  if (it != m_peers.end()) {
+    const Peer peer = *it;
+    m_peers.erase(it);
+    m_peers.push_back(peer);
+    fresh = false;
+    return peer.fd;
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address{};
+  const socklen_t length = abstractAddress(threadId, address);
+  // Nobody bound to the name: ECONNREFUSED at once.
+  if (retryOnEintr([&] { return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length); }) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  if (m_peers.size() == kMaxPeers) {
+    ::close(m_peers.front().fd);
+    m_peers.erase(m_peers.begin());
+  }
+  m_peers.push_back({threadId, fd});
+  fresh = true;
+  return fd;
+}
+
+void SocketMessageQueues::dropPeer(ThreadId threadId) {
+  const auto it = std::find_if(m_peers.begin(), m_peers.end(),
+                               [&](const Peer& peer) { return peer.threadId == threadId; });
+  if (it == m_peers.end()) return;
+  ::close(it->fd);
+  m_peers.erase(it);
+}
+
+bool SocketMessageQueues::post(ThreadId threadId, const ThreadMessage& message) {
+  if (threadId == 0) return false;
+  const ThreadMessageBytes bytes = encodeThreadMessage(message);
+  const auto until = std::chrono::steady_clock::now() + kFullQueueWait;
+  const std::lock_guard lock(m_postMutex);
+  bool reconnected = false;
+  for (;;) {
+    bool fresh = false;
+    const int fd = connectedSocket(threadId, fresh);
+    if (fd < 0) return false;
+    const ssize_t sent =
+        retryOnEintr([&] { return ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL); });
+    if (sent == static_cast<ssize_t>(bytes.size())) return true;
+    if (sent >= 0) return false;
+    if (errno == EAGAIN) {
+      // The queue is full: wait for room (the kernel wakes a connected sender).
+      pollfd waitFor{fd, POLLOUT, 0};
+      const int ms = waitMilliseconds(until);
+      if (ms == 0 || retryOnEintr([&] { return ::poll(&waitFor, 1, ms); }) < 0) return false;
+      continue;
+    }
+    dropPeer(threadId);
+    // A remembered connection may lead to a queue that has closed since; the
+    // thread id may now belong to a queue opened later. Connect once more.
+    if (fresh || reconnected) return false;
+    reconnected = true;
+  }
+}
+
+bool SocketMessageQueues::openQueue() {
+  const std::lock_guard lock(m_queueMutex);
+  const ThreadId self = currentThreadId();
+  if (m_queueFd >= 0) return m_queueThread == self;
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  const int on = 1;
+  sockaddr_un address{};
+  const socklen_t length = abstractAddress(self, address);
+  if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    ::close(fd);
+    return false;
+  }
+  m_queueFd = fd;
+  m_queueThread = self;
+  return true;
+}
+
+int SocketMessageQueues::queueFd() const {
+  const std::lock_guard lock(m_queueMutex);
+  return m_queueFd;
+}
+
+ThreadId SocketMessageQueues::queueThreadId() const {
+  const std::lock_guard lock(m_queueMutex);
+  return m_queueThread;
+}
+
+std::optional<ThreadMessage> SocketMessageQueues::take() {
+  const std::lock_guard lock(m_queueMutex);
+  if (m_queueFd < 0) return std::nullopt;
+  const uid_t self = ::geteuid();
+  for (;;) {
+    ThreadMessageBytes bytes{};
+    iovec data{bytes.data(), bytes.size()};
+    // Room for the credentials and nothing else: anything more is cut off.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr header{};
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    // MSG_TRUNC: the result is the datagram's real length, so a longer one
+    // is seen as such instead of being cut to 12 bytes.
+    const ssize_t length = retryOnEintr(
+        [&] { return ::recvmsg(m_queueFd, &header, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC); });
+    if (length < 0) return std::nullopt;  // EAGAIN: nothing left
+    closePassedDescriptors(header);
+    if (length != static_cast<ssize_t>(kThreadMessageBytes)) continue;
+    if ((header.msg_flags & MSG_CTRUNC) != 0) continue;
+    const std::optional<uid_t> sender = senderUid(header);
+    if (!sender || *sender != self) continue;
+    return decodeThreadMessage(bytes);
+  }
+}
+
+void SocketMessageQueues::closeQueue() {
+  const std::lock_guard lock(m_queueMutex);
+  if (m_queueFd >= 0) ::close(m_queueFd);
+  m_queueFd = -1;
+  m_queueThread = 0;
+}
+
+// ---- fake queues ----
+
+FakeMessageQueues::FakeMessageQueues() { setMessageQueues(this); }
+
+FakeMessageQueues::~FakeMessageQueues() {
+  setMessageQueues(nullptr);
+  closeQueue();
+}
+
+bool FakeMessageQueues::post(ThreadId threadId, const ThreadMessage& message) {
+  if (threadId == 0) return false;
+  const bool own = m_eventFd >= 0 && threadId == m_ownThread;
+  if (!own && !m_otherQueues.contains(threadId)) return false;
+  m_posted.push_back({threadId, message});
+  if (own) {
+    m_pending.push_back(message);
+    const std::uint64_t one = 1;
+    (void)!::write(m_eventFd, &one, sizeof one);
+  }
+  return true;
+}
+
+bool FakeMessageQueues::openQueue() {
+  const ThreadId self = currentThreadId();
+  if (m_eventFd >= 0) return m_ownThread == self;
+  m_eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+  if (m_eventFd < 0) return false;
+  m_ownThread = self;
+  return true;
+}
+
+int FakeMessageQueues::queueFd() const { return m_eventFd; }
+
+ThreadId FakeMessageQueues::queueThreadId() const { return m_ownThread; }
+
+std::optional<ThreadMessage> FakeMessageQueues::take() {
+  if (m_eventFd < 0 || m_pending.empty()) return std::nullopt;
+  std::uint64_t count = 0;
+  (void)!::read(m_eventFd, &count, sizeof count);  // one unit per message
+  const ThreadMessage message = m_pending.front();
+  m_pending.pop_front();
+  return message;
+}
+
+void FakeMessageQueues::closeQueue() {
+  if (m_eventFd >= 0) ::close(m_eventFd);
+  m_eventFd = -1;
+  m_ownThread = 0;
+  m_pending.clear();
+}
+
+// ---- the application's queue, handler and loop ----
+
+namespace {
+
+SocketMessageQueues& socketQueues() {
+  static SocketMessageQueues queues;
+  return queues;
+}
+
+MessageQueues* g_queues = nullptr;
+
+// Held by shared pointer so a handler that replaces itself while it runs
+// does not destroy the function being called.
+std::shared_ptr<const MessageHandler> g_handler = std::make_shared<const MessageHandler>();
+
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
+std::atomic<bool> g_stopRequested{false};
+std::atomic<int> g_wakeWrite{-1};
+int g_wakeRead = -1;
+
+void ensureWakePipe() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    g_wakeRead = fds[0];
+    // Release: the read end is set before a signal handler can see the write end.
+    g_wakeWrite.store(fds[1], std::memory_order_release);
+  });
+}
+
+void drainWakePipe() {
+  char sink[64];
+  while (g_wakeRead >= 0 && ::read(g_wakeRead, sink, sizeof sink) > 0) {
+  }
+}
+
+}  // namespace
+
+MessageQueues& messageQueues() { return g_queues != nullptr ? *g_queues : socketQueues(); }
+
+void setMessageQueues(MessageQueues* queues) { g_queues = queues; }
+
+bool postThreadMessage(ThreadId threadId, std::uint32_t message, std::uint32_t wParam,
+                       std::uint32_t lParam) {
+  return messageQueues().post(threadId, ThreadMessage{message, wParam, lParam});
+}
+
+bool openApplicationQueue() { return messageQueues().openQueue(); }
+
+int applicationQueueFd() { return messageQueues().queueFd(); }
+
+ThreadId applicationThreadId() { return messageQueues().queueThreadId(); }
+
+void setApplicationMessageHandler(MessageHandler handler) {
+  g_handler = std::make_shared<const MessageHandler>(std::move(handler));
+}
+
+const MessageHandler& applicationMessageHandler() { return *g_handler; }
+
+std::size_t dispatchPendingMessages() {
+  std::size_t count = 0;
+  while (count < kMaxDispatchBatch) {
+    std::optional<ThreadMessage> message = messageQueues().take();
+    if (!message) break;
+    ++count;
+    const std::shared_ptr<const MessageHandler> handler = g_handler;
+    if (!*handler) continue;
+    bool handled = false;
+    try {
+      (*handler)(*message, handled);
+    } catch (...) {
+      // Nothing may cross the event loop; the message is simply dropped.
+    }
+  }
+  return count;
+}
+
+LoopExit runMessageLoop(const std::function<bool()>& stop,
+                        std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!openApplicationQueue()) return LoopExit::NoQueue;
+  ensureWakePipe();
+  for (;;) {
+    if (g_stopRequested.exchange(false)) {
+      drainWakePipe();
+      return LoopExit::StopRequested;
+    }
+    dispatchPendingMessages();
+    if (stop && stop()) return LoopExit::Stopped;
+    int timeout = -1;
+    if (deadline) {
+      timeout = waitMilliseconds(*deadline);
+      if (timeout == 0) return LoopExit::Deadline;
+    }
+    pollfd fds[2] = {{applicationQueueFd(), POLLIN, 0}, {g_wakeRead, POLLIN, 0}};
+    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return LoopExit::NoQueue;
+  }
+}
+
+void requestMessageLoopStop() noexcept {
+  const int savedErrno = errno;
+  g_stopRequested.store(true);
+  const int fd = g_wakeWrite.load(std::memory_order_acquire);
+  if (fd >= 0) {
+    const char byte = 1;
+    (void)!::write(fd, &byte, 1);
+  }
+  errno = savedErrno;
+}
+
+}  // namespace tavelo::platform

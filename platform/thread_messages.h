@@ -1,0 +1,216 @@
+#pragma once
+// Thread messages: small messages posted to a thread of another program.
+//
+// The thread that owns the application's window opens a queue; other programs
+// of the same user post to it by thread id. A post is one datagram of 12 bytes:
+// message number, wParam, lParam, each 32 bits little-endian.
+//
+//   {1124, 0x00070002, 4242}  <->  64 04 00 00  02 00 07 00  92 10 00 00
+//
+// The queue of thread `tid` of user `uid` is a Unix datagram socket in the
+// abstract namespace named "\0tavelo-msgq-<uid>-<tid>" (queueSocketName), for
+// example "\0tavelo-msgq-1000-4242". The receiver has SO_PASSCRED on and keeps
+// only datagrams of exactly 12 bytes whose kernel credentials carry its own
+// user id; everything else (another user, a shorter or longer datagram, no
+// credentials) is dropped without a word.
+//
+// Posting to thread id 0 or to a thread without a queue fails at once. A queue
+// holds only a few datagrams (net.unix.max_dgram_qlen, often 10), so a post to
+// a full queue waits up to kFullQueueWait for room before it fails: a fast
+// sender is slowed to its receiver's pace instead of losing messages, and a
+// receiver that stopped reading costs it at most that bound per post.
+//
+// The application side:
+//   openApplicationQueue();                       // on the window's thread
+//   setApplicationMessageHandler([](ThreadMessage& m, bool& handled) { ... });
+//   // Qt: a QSocketNotifier on applicationQueueFd() calls dispatchPendingMessages();
+//   // a plain program: runMessageLoop([&] { return done; });
+//   postThreadMessage(otherThread, 1134, slot, kind);
+//
+// Nothing here throws; failures are reported by the return values.
+
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace tavelo::platform {
+
+using ThreadId = std::uint32_t;
+
+// A message as the application's message handler sees it.
+struct ThreadMessage {
+  std::uint32_t message = 0;
+  std::uint32_t wParam = 0;
+  std::uint32_t lParam = 0;
+  friend bool operator==(const ThreadMessage&, const ThreadMessage&) = default;
+};
+
+static_assert(sizeof(ThreadMessage) == 12, "a message travels as three 32-bit values");
+static_assert(offsetof(ThreadMessage, message) == 0, "wire order: message first");
+static_assert(offsetof(ThreadMessage, wParam) == 4, "wire order: wParam second");
+static_assert(offsetof(ThreadMessage, lParam) == 8, "wire order: lParam third");
+static_assert(std::is_trivially_copyable_v<ThreadMessage>, "messages are copied as bytes");
+static_assert(std::has_unique_object_representations_v<ThreadMessage>, "no padding travels");
+
+constexpr std::size_t kThreadMessageBytes = 12;
+using ThreadMessageBytes = std::array<std::byte, kThreadMessageBytes>;
+
+// The datagram of a message (little-endian whatever the host's byte order).
+ThreadMessageBytes encodeThreadMessage(const ThreadMessage& message);
+// The message of a datagram; nullopt unless it holds exactly 12 bytes.
+std::optional<ThreadMessage> decodeThreadMessage(std::span<const std::byte> datagram);
+
+// The abstract socket name of a thread's queue, leading NUL included.
+std::string queueSocketName(ThreadId threadId, uid_t uid);
+
+// The calling thread's id (gettid).
+ThreadId currentThreadId();
+
+constexpr std::chrono::milliseconds kFullQueueWait{200};
+
+// The transport: one queue owned by this process, posts to any thread.
+class MessageQueues {
+ public:
+  virtual ~MessageQueues() = default;
+  // Posts to the queue of `threadId`; false at once when there is none.
+  virtual bool post(ThreadId threadId, const ThreadMessage& message) = 0;
+  // Opens the calling thread's queue. True when it is open, also when it was
+  // open already; false when it cannot be opened or another thread owns it.
+  virtual bool openQueue() = 0;
+  // The queue's descriptor, readable while messages wait; -1 when not open.
+  [[nodiscard]] virtual int queueFd() const = 0;
+  // The thread that opened the queue; 0 when not open.
+  [[nodiscard]] virtual ThreadId queueThreadId() const = 0;
+  // The next acceptable message, without waiting; nullopt when none is left.
+  // Datagrams that are refused are dropped on the way.
+  virtual std::optional<ThreadMessage> take() = 0;
+  virtual void closeQueue() = 0;
+};
+
+// Unix datagram sockets in the abstract namespace.
+class SocketMessageQueues final : public MessageQueues {
+ public:
+  SocketMessageQueues() = default;
+  ~SocketMessageQueues() override;
+  SocketMessageQueues(const SocketMessageQueues&) = delete;
+  SocketMessageQueues& operator=(const SocketMessageQueues&) = delete;
+
+  bool post(ThreadId threadId, const ThreadMessage& message) override;
+  bool openQueue() override;
+  [[nodiscard]] int queueFd() const override;
+  [[nodiscard]] ThreadId queueThreadId() const override;
+  std::optional<ThreadMessage> take() override;
+  void closeQueue() override;
+
+ private:
+  struct Peer {
+    ThreadId threadId;
+    int fd;  // connected to that thread's queue
+  };
+  int connectedSocket(ThreadId threadId, bool& fresh);
+  void dropPeer(ThreadId threadId);
+
+  mutable std::mutex m_queueMutex;
+  int m_queueFd = -1;
+  ThreadId m_queueThread = 0;
+  std::mutex m_postMutex;
+  std::vector<Peer> m_peers;  // the last few threads posted to, oldest first
+};
+
+// In-process queues for tests. Other threads' queues are declared with
+// addQueue; every successful post is recorded; posts to the own queue are
+// also queued for take(). The descriptor is an eventfd, readable while
+// messages wait, so a notifier or runMessageLoop works with the fake too.
+//
+//   FakeMessageQueues fake;               // installs itself
+//   fake.addQueue(77);
+//   postThreadMessage(77, 1124, w, l);    // true; fake.posted() holds it
+//   postThreadMessage(78, 1124, w, l);    // false: no queue
+class FakeMessageQueues final : public MessageQueues {
+ public:
+  struct Post {
+    ThreadId threadId;
+    ThreadMessage message;
+    friend bool operator==(const Post&, const Post&) = default;
+  };
+
+  FakeMessageQueues();   // installs itself as the queues in force
+  ~FakeMessageQueues() override;  // puts the socket ones back
+  FakeMessageQueues(const FakeMessageQueues&) = delete;
+  FakeMessageQueues& operator=(const FakeMessageQueues&) = delete;
+
+  bool post(ThreadId threadId, const ThreadMessage& message) override;
+  bool openQueue() override;
+  [[nodiscard]] int queueFd() const override;
+  [[nodiscard]] ThreadId queueThreadId() const override;
+  std::optional<ThreadMessage> take() override;
+  void closeQueue() override;
+
+  void addQueue(ThreadId threadId) { m_otherQueues.insert(threadId); }
+  void removeQueue(ThreadId threadId) { m_otherQueues.erase(threadId); }
+  [[nodiscard]] const std::vector<Post>& posted() const { return m_posted; }
+  void clearPosted() { m_posted.clear(); }
+
+ private:
+  std::set<ThreadId> m_otherQueues;
+  std::vector<Post> m_posted;
+  std::deque<ThreadMessage> m_pending;
+  ThreadId m_ownThread = 0;
+  int m_eventFd = -1;
+};
+
+// The queues in force (the socket ones until something else is installed).
+MessageQueues& messageQueues();
+// Installs queues; nullptr puts the socket ones back. The caller keeps ownership.
+void setMessageQueues(MessageQueues* queues);
+
+// Posts a message to a thread's queue; false at once when it cannot be queued.
+bool postThreadMessage(ThreadId threadId, std::uint32_t message, std::uint32_t wParam,
+                       std::uint32_t lParam);
+
+// Opens the calling thread's queue as the application's (idempotent).
+bool openApplicationQueue();
+// The application queue's descriptor, for a notifier; -1 when not open.
+int applicationQueueFd();
+// The thread that owns the application's window: the one that opened the
+// application queue; 0 before.
+ThreadId applicationThreadId();
+
+// The application's message handler: called for every message taken from
+// the queue; `handled` starts false. Messages nobody handles are dropped.
+using MessageHandler = std::function<void(ThreadMessage&, bool& handled)>;
+void setApplicationMessageHandler(MessageHandler handler);
+// The handler in force (empty when none); the reference holds until the next set.
+const MessageHandler& applicationMessageHandler();
+
+// Hands every waiting message, in order, to the application's handler (up to
+// kMaxDispatchBatch per call, so a flood cannot hold the event loop; the
+// descriptor stays readable for the rest). An exception from the handler is
+// caught and dropped with its message. Returns the count taken.
+constexpr std::size_t kMaxDispatchBatch = 1024;
+std::size_t dispatchPendingMessages();
+
+// A message loop for programs without Qt: waits on the application queue
+// (opened if need be), dispatches, and returns when `stop` answers true
+// (asked before each wait), at the deadline, or when requestMessageLoopStop
+// was called (for example from a SIGTERM handler).
+enum class LoopExit { Stopped, StopRequested, Deadline, NoQueue };
+LoopExit runMessageLoop(const std::function<bool()>& stop,
+                        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+// Makes the running or next runMessageLoop return StopRequested.
+// Async-signal-safe: it sets a flag and writes one byte to a wake-up pipe.
+void requestMessageLoopStop() noexcept;
+
+}  // namespace tavelo::platform

@@ -1,0 +1,357 @@
+// The automation layer on a private session bus: objects created with and
+// without their server, the mapping server KORVANE.EXE called through it (and
+// the same calls on the fake that stands for it in tests), and a server that
+// answers late or oddly.
+
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <poll.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/automation.h"
+#include "platform/session_bus.h"
+#include "tests/support/child_process.h"
+#include "tests/support/private_session_bus.h"
+#include "tools/korvane/channel_table.h"
+
+namespace tavelo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::PrivateSessionBus;
+
+// The object of `progId` once its server has taken its name, or nullptr.
+std::unique_ptr<AutomationObject> waitForObject(Automation& automation, const char* progId) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    try {
+      return automation.createObject(progId);
+    } catch (const AutomationError&) {
+      if (std::chrono::steady_clock::now() > deadline) return nullptr;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+}
+
+std::string failureOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const AutomationError& e) {
+    return e.what();
+  }
+  return "(no AutomationError)";
+}
+
+// ---- creating objects ----
+
+class PrivateBus : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_bus.running()) << m_bus.failure(); }
+  PrivateSessionBus m_bus;
+};
+
+TEST_F(PrivateBus, AnObjectExistsOnlyWhenItsNameHasAnOwnerOrCanBeActivated) {
+  BusAutomation sut;
+  EXPECT_NE(failureOf([&] { sut.createObject("KorvaneHub"); }).find("has no owner"), std::string::npos);
+
+  std::ofstream(m_bus.serviceDir() + "/net.tavelo.Automation.Sleeper.service")
+      << "[D-BUS Service]\nName=net.tavelo.Automation.Sleeper\nExec=/bin/false\n";
+  ASSERT_TRUE(::kill(m_bus.daemonPid(), SIGHUP) == 0);  // reload the service directory
+  EXPECT_TRUE(waitForObject(sut, "Sleeper")) << "an activatable name makes an object";
+
+  ChildProcess server({TAVELO_KORVANE_PATH});
+  EXPECT_TRUE(waitForObject(sut, "KorvaneHub")) << server.standardError();
+}
+
+TEST_F(PrivateBus, StoppingTheSupportEndsItsObjectsAndALaterCreateStartsOver) {
+  ChildProcess server({TAVELO_KORVANE_PATH});
+  BusAutomation sut;
+  sut.start();
+  const auto hub = waitForObject(sut, "KorvaneHub");
+  ASSERT_TRUE(hub) << server.standardError();
+  const AutomationValue args[] = {std::string("name"), std::int32_t{10}};
+  EXPECT_EQ(hub->invoke("OpenChannel", args), AutomationValue{std::int32_t{1}});
+  sut.stop();
+  EXPECT_NE(failureOf([&] { hub->invoke("OpenChannel", args); }).find("stopped"), std::string::npos);
+  const auto again = sut.createObject("KorvaneHub");
+  EXPECT_EQ(again->invoke("OpenChannel", args), AutomationValue{std::int32_t{1}});
+}
+
+// ---- the mapping server, on the bus and as the tests' fake ----
+
+struct BusHub {
+  BusHub() {
+    if (!bus.running()) return;
+    server = std::make_unique<ChildProcess>(std::vector<std::string>{TAVELO_KORVANE_PATH});
+    hub = waitForObject(automation, "KorvaneHub");
+  }
+  std::string failure() { return bus.failure() + (server ? server->standardError() : ""); }
+  PrivateSessionBus bus;
+  std::unique_ptr<ChildProcess> server;
+  BusAutomation automation;
+  std::unique_ptr<AutomationObject> hub;
+};
+
+struct FakeHub {
+  FakeHub() {
+    automation.registerObject(std::string(korvane::kProgId), [this](std::string_view method, auto args) {
+      return korvane::invokeHub(table, method, args);
+    });
+    hub = automation.createObject(korvane::kProgId);
+  }
+  std::string failure() { return {}; }
+  FakeAutomation automation;
+  korvane::ChannelTable table;
+  std::unique_ptr<AutomationObject> hub;
+};
+
+template <typename T>
+class MappingServerContract : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_hub.hub) << m_hub.failure(); }
+
+  AutomationValue call(const char* method, std::initializer_list<AutomationValue> args) {
+    return m_hub.hub->invoke(method, std::span(args.begin(), args.size()));
+  }
+  std::int32_t open(const std::string& name, std::int32_t size) {
+    return std::get<std::int32_t>(call("OpenChannel", {name, size}));
+  }
+  std::string refusal(const char* method, std::initializer_list<AutomationValue> args) {
+    return failureOf([&] { call(method, args); });
+  }
+
+  T m_hub;
+};
+
+using Hubs = ::testing::Types<BusHub, FakeHub>;
+TYPED_TEST_SUITE(MappingServerContract, Hubs);
+
+TYPED_TEST(MappingServerContract, AHandleGivesBackTheNameAndSizeItWasOpenedWith) {
+  std::string everyByte;
+  for (int b = 1; b < 256; ++b) everyByte += static_cast<char>(b);
+  const std::string names[] = {"U_ERRORVGErrMsg", "\xE9t\xE9 \x80 \x81\x8D\x8F\x90\x9D", everyByte,
+                               std::string(255, 'L')};
+  const std::int32_t sizes[] = {209219, 1, 2147483647, 4096};
+  std::int32_t handles[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    handles[i] = this->open(names[i], sizes[i]);
+    EXPECT_GE(handles[i], 1);
+    EXPECT_LE(handles[i], 65535);
+    for (int j = 0; j < i; ++j) EXPECT_NE(handles[i], handles[j]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(this->call("ChannelName", {handles[i]}), AutomationValue{names[i]}) << i;
+    EXPECT_EQ(this->call("ChannelSize", {handles[i]}), AutomationValue{sizes[i]}) << i;
+  }
+}
+
+TYPED_TEST(MappingServerContract, ANameOpenedAgainKeepsItsHandleAndTakesTheNewSize) {
+  const std::int32_t first = this->open("twice", 100);
+  const std::int32_t other = this->open("other", 300);
+  EXPECT_EQ(this->open("twice", 200), first);
+  EXPECT_EQ(this->call("ChannelSize", {first}), AutomationValue{std::int32_t{200}});
+  EXPECT_EQ(this->call("ChannelSize", {other}), AutomationValue{std::int32_t{300}});
+  EXPECT_NE(this->open("Twice", 100), first) << "names differ by letter case";
+}
+
+TYPED_TEST(MappingServerContract, RefusalsAreAutomationErrorsNamedByTheirCause) {
+  const std::int32_t known = this->open("known", 64);
+  const std::string unknownHandle(korvane::kErrorUnknownHandle);
+  const std::string invalidArgs(korvane::kErrorInvalidArgs);
+  const std::string unknownMethod(korvane::kErrorUnknownMethod);
+  struct Row {
+    const char* method;
+    std::initializer_list<AutomationValue> args;
+    const std::string& error;
+  };
+  const Row rows[] = {
+      {"ChannelName", {std::int32_t{0}}, unknownHandle},
+      {"ChannelName", {std::int32_t{known + 1}}, unknownHandle},
+      {"ChannelSize", {std::int32_t{-1}}, unknownHandle},
+      {"ChannelSize", {std::int32_t{known + 65536}}, unknownHandle},
+      {"OpenChannel", {std::string(), std::int32_t{64}}, invalidArgs},
+      {"OpenChannel", {std::string(256, 'L'), std::int32_t{64}}, invalidArgs},
+      {"OpenChannel", {std::string("x"), std::int32_t{0}}, invalidArgs},
+      {"OpenChannel", {std::string("x"), std::int32_t{-64}}, invalidArgs},
+      {"OpenChannel", {std::int32_t{64}, std::string("x")}, invalidArgs},
+      {"ChannelName", {std::string("known")}, invalidArgs},
+      {"ChannelSize", {}, invalidArgs},
+      {"CloseChannel", {std::int32_t{known}}, unknownMethod},
+  };
+  for (const Row& row : rows) {
+    const std::string failure = this->refusal(row.method, row.args);
+    EXPECT_NE(failure.find(row.error), std::string::npos) << row.method << ": " << failure;
+  }
+  EXPECT_EQ(this->call("ChannelSize", {known}), AutomationValue{std::int32_t{64}}) << "refusals change nothing";
+}
+
+// ---- KORVANE.EXE as a process ----
+
+TEST_F(PrivateBus, TheMappingServerRefusesToStartTwice) {
+  ChildProcess first({TAVELO_KORVANE_PATH});
+  BusAutomation automation;
+  ASSERT_TRUE(waitForObject(automation, "KorvaneHub")) << first.standardError();
+  ChildProcess second({TAVELO_KORVANE_PATH});
+  const auto end = second.waitForExit(10s);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->exitCode, 1);
+  EXPECT_NE(second.standardError().find("owned already"), std::string::npos) << second.standardError();
+  EXPECT_TRUE(first.running());
+}
+
+TEST_F(PrivateBus, TheMappingServerEndsCleanlyOnSignalsAndWhenTheBusGoesAway) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    ChildProcess server({TAVELO_KORVANE_PATH});
+    BusAutomation automation;
+    ASSERT_TRUE(waitForObject(automation, "KorvaneHub")) << server.standardError();
+    server.send(signal);
+    const auto end = server.waitForExit(10s);
+    ASSERT_TRUE(end) << "still running after signal " << signal;
+    EXPECT_TRUE(end->exited);
+    EXPECT_EQ(end->exitCode, 0) << server.standardError();
+  }
+  ChildProcess server({TAVELO_KORVANE_PATH});
+  BusAutomation automation;
+  ASSERT_TRUE(waitForObject(automation, "KorvaneHub")) << server.standardError();
+  m_bus.stop();
+  const auto end = server.waitForExit(10s);
+  ASSERT_TRUE(end) << "still running without its bus";
+  EXPECT_EQ(end->exitCode, 0);
+  EXPECT_NE(server.standardError().find("went away"), std::string::npos) << server.standardError();
+}
+
+TEST(MappingServerWithoutBus, RefusesToStart) {
+  ChildProcess server({TAVELO_KORVANE_PATH}, {"DBUS_SESSION_BUS_ADDRESS"});
+  const auto end = server.waitForExit(10s);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->exitCode, 1);
+  EXPECT_NE(server.standardError().find("no session bus"), std::string::npos) << server.standardError();
+}
+
+// ---- a server that answers late or oddly ----
+
+// Owns the name of ProgID "Odd" from a thread of its own.
+class OddServer {
+ public:
+  OddServer() {
+    std::string error;
+    m_bus = openSessionBus(2s, error);
+    if (!m_bus) return;
+    const auto address = automationAddress("Odd");
+    if (sd_bus_add_object_vtable(m_bus.get(), nullptr, address->objectPath.c_str(), address->interfaceName.c_str(),
+                                 kVtable, nullptr) < 0 ||
+        sd_bus_request_name(m_bus.get(), address->busName.c_str(), 0) < 0) {
+      m_bus.reset();
+      return;
+    }
+    m_stop = ::eventfd(0, EFD_CLOEXEC);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~OddServer() {
+    if (m_thread.joinable()) {
+      const std::uint64_t one = 1;
+      (void)!::write(m_stop, &one, sizeof one);
+      m_thread.join();
+      ::close(m_stop);
+    }
+  }
+  OddServer(const OddServer&) = delete;
+  OddServer& operator=(const OddServer&) = delete;
+  [[nodiscard]] bool serving() const { return m_thread.joinable(); }
+
+ private:
+  static int nothing(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
+  static int flag(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "b", 1); }
+  static int pair(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "ii", 1, 2); }
+  static int fail(sd_bus_message*, void*, sd_bus_error* error) {
+    return sd_bus_error_set(error, "net.tavelo.Test.Error.Broken", "broken on purpose");
+  }
+  static int slow(sd_bus_message* m, void*, sd_bus_error*) {
+    std::this_thread::sleep_for(800ms);
+    return sd_bus_reply_method_return(m, "i", 1);
+  }
+  static int echo(sd_bus_message* m, void*, sd_bus_error*) {
+    const char* text = nullptr;
+    const int r = sd_bus_message_read(m, "s", &text);
+    return r < 0 ? r : sd_bus_reply_method_return(m, "s", text);
+  }
+  static constexpr sd_bus_vtable kVtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("Nothing", "", "", nothing, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD("Flag", "", "b", flag, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD("Pair", "", "ii", pair, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD("Fail", "", "", fail, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD("Slow", "", "i", slow, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD("Echo", "s", "s", echo, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_VTABLE_END,
+  };
+
+  void serve() {
+    for (;;) {
+      const int r = sd_bus_process(m_bus.get(), nullptr);
+      if (r < 0) return;
+      if (r > 0) continue;
+      pollfd fds[2] = {{sd_bus_get_fd(m_bus.get()), static_cast<short>(sd_bus_get_events(m_bus.get())), 0},
+                       {m_stop, POLLIN, 0}};
+      ::poll(fds, 2, 100);
+      if ((fds[1].revents & POLLIN) != 0) return;
+    }
+  }
+
+  SessionBus m_bus;
+  int m_stop = -1;
+  std::thread m_thread;
+};
+
+TEST_F(PrivateBus, RepliesThatAreNotOneIntegerOrStringAreAutomationErrors) {
+  OddServer server;
+  ASSERT_TRUE(server.serving());
+  BusAutomation sut;
+  const auto odd = waitForObject(sut, "Odd");
+  ASSERT_TRUE(odd);
+  const std::pair<const char*, const char*> rows[] = {
+      {"Nothing", "no value"},
+      {"Flag", "type 'b'"},
+      {"Pair", "more than one value"},
+      {"Fail", "net.tavelo.Test.Error.Broken: broken on purpose"},
+      {"Missing", "UnknownMethod"},
+      {"Not a name", "cannot call"},
+  };
+  for (const auto& [method, says] : rows) {
+    const std::string failure = failureOf([&] { odd->invoke(method, {}); });
+    EXPECT_NE(failure.find(says), std::string::npos) << method << ": " << failure;
+  }
+  std::string everyByte;
+  for (int b = 1; b < 256; ++b) everyByte += static_cast<char>(b);
+  const AutomationValue text[] = {everyByte};
+  EXPECT_EQ(odd->invoke("Echo", text), text[0]) << "Windows-1252 survives the trip through UTF-8";
+  const AutomationValue withNul[] = {std::string("a\0b", 3)};
+  EXPECT_NE(failureOf([&] { odd->invoke("Echo", withNul); }).find("NUL"), std::string::npos);
+}
+
+TEST_F(PrivateBus, ACallThatIsNotAnsweredInTimeFailsWithinTheBound) {
+  OddServer server;
+  ASSERT_TRUE(server.serving());
+  BusAutomation sut(300ms);
+  const auto odd = waitForObject(sut, "Odd");
+  ASSERT_TRUE(odd);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string failure = failureOf([&] { odd->invoke("Slow", {}); });
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(failure.find("no answer in time"), std::string::npos) << failure;
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 700ms) << "the call waited for the slow answer";
+}
+
+}  // namespace
+}  // namespace tavelo::platform

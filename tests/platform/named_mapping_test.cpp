@@ -1,0 +1,332 @@
+#include "platform/named_mapping.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace tavelo::platform {
+namespace {
+
+// A mapping name no other test or run uses.
+std::string uniqueName(std::string_view what) {
+  static std::atomic<int> counter{0};
+  return "test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::string(what);
+}
+
+bool objectExists(const std::string& mappingName) {
+  const int fd = ::shm_open(shmObjectName(mappingName)->c_str(), O_RDONLY, 0);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool allZero(const MappingView& view) {
+  return std::all_of(view.data, view.data + view.size, [](std::byte b) { return b == std::byte{0}; });
+}
+
+// ---- the name rule ----
+
+struct NameCase {
+  std::string_view mappingName;
+  uid_t uid;
+  std::optional<std::string_view> objectName;
+};
+
+class ShmNameRule : public ::testing::TestWithParam<NameCase> {};
+
+// "tavelo-1000-" takes 12 of the 255 bytes.
+const std::string k243Plain(243, 'a');
+const std::string k244Plain(244, 'a');
+const std::string k81Escaped(81, '/');  // 243 bytes once escaped
+const std::string k82Escaped(82, '/');
+const std::string kFits = "/tavelo-1000-" + k243Plain;
+const std::string kFitsEscaped = [] {
+  std::string name = "/tavelo-1000-";
+  for (int i = 0; i < 81; ++i) name += "%2F";
+  return name;
+}();
+
+const NameCase kNameCases[] = {
+    {"U_ERRORVGErrMsg", 1000, "/tavelo-1000-U_ERRORVGErrMsg"},
+    {"a/b c%", 1000, "/tavelo-1000-a%2Fb%20c%25"},
+    {"\xE9t\xE9", 1000, "/tavelo-1000-%E9t%E9"},
+    {"Az09._-", 0, "/tavelo-0-Az09._-"},
+    {std::string_view("\0\n", 2), 7, "/tavelo-7-%00%0A"},
+    {"..", 1000, "/tavelo-1000-.."},
+    {k243Plain, 1000, kFits},
+    {k81Escaped, 1000, kFitsEscaped},
+    {k244Plain, 1000, std::nullopt},
+    {k82Escaped, 1000, std::nullopt},
+    {"", 1000, std::nullopt},
+};
+
+TEST_P(ShmNameRule, EncodesTheNameForTheUserOrRefusesIt) {
+  const NameCase& c = GetParam();
+  const std::optional<std::string> name = shmObjectName(c.mappingName, c.uid);
+  ASSERT_EQ(name.has_value(), c.objectName.has_value());
+  if (name) {
+    EXPECT_EQ(*name, *c.objectName);
+    EXPECT_LE(name->size() - 1, 255U);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShmNameRule, ::testing::ValuesIn(kNameCases));
+
+TEST(ShmNameRule, DistinctNamesStayDistinct) {
+  // '%' is escaped itself, so an escape can never be mistaken for a byte.
+  EXPECT_NE(shmObjectName("%2F", 1), shmObjectName("/", 1));
+  EXPECT_NE(shmObjectName("a", 1), shmObjectName("a", 2));
+}
+
+// ---- the contract, for the POSIX objects and the fake ----
+
+template <typename T>
+class NamedMappingContract : public ::testing::Test {
+ protected:
+  void TearDown() override { m_sut.releaseCreatedMappings(); }
+  T m_sut;
+};
+
+using Implementations = ::testing::Types<PosixNamedMappings, FakeNamedMappings>;
+TYPED_TEST_SUITE(NamedMappingContract, Implementations);
+
+TYPED_TEST(NamedMappingContract, ANewObjectIsZeroFilledAndSharedByEveryHandleOfItsName) {
+  auto& sut = this->m_sut;
+  const std::string name = uniqueName("shared");
+  const MappingHandle first = sut.createFileMapping(name, 8192);
+  ASSERT_NE(first, 0U);
+  const MappingView a = sut.mapViewOfFile(first, 8192);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a.size, 8192U);
+  EXPECT_TRUE(allZero(a));
+  a.data[0] = std::byte{0x5A};
+  a.data[8191] = std::byte{0xA5};
+
+  // Creating the name again opens the same object and keeps its size.
+  const MappingHandle second = sut.createFileMapping(name, 100);
+  ASSERT_NE(second, 0U);
+  EXPECT_NE(second, first);
+  const MappingView b = sut.mapViewOfFile(second, 0);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b.size, 8192U);
+  EXPECT_EQ(b.data[0], std::byte{0x5A});
+  EXPECT_EQ(b.data[8191], std::byte{0xA5});
+  b.data[1] = std::byte{7};
+  EXPECT_EQ(a.data[1], std::byte{7});
+  EXPECT_TRUE(sut.unmapViewOfFile(a.data));
+  EXPECT_TRUE(sut.unmapViewOfFile(b.data));
+}
+
+TYPED_TEST(NamedMappingContract, AViewNeverReachesPastTheObject) {
+  auto& sut = this->m_sut;
+  const MappingHandle handle = sut.createFileMapping(uniqueName("bounds"), 4096);
+  ASSERT_NE(handle, 0U);
+  errno = 0;
+  EXPECT_FALSE(sut.mapViewOfFile(handle, 4097));
+  EXPECT_EQ(errno, ENXIO);
+  // The object keeps its first size when the name is created larger.
+  const MappingView part = sut.mapViewOfFile(handle, 10);
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part.size, 10U);
+  EXPECT_TRUE(sut.unmapViewOfFile(part.data));
+}
+
+struct Refusal {
+  const char* what;
+  std::string name;
+  std::uint32_t size;
+  int error;
+};
+
+TYPED_TEST(NamedMappingContract, RefusedCreationsGiveNoHandleAndSayWhy) {
+  auto& sut = this->m_sut;
+  const Refusal refusals[] = {
+      {"empty name", "", 4096, EINVAL},
+      {"size 0", uniqueName("zero"), 0, EINVAL},
+      {"name too long", std::string(250, 'n'), 4096, ENAMETOOLONG},
+  };
+  for (const Refusal& r : refusals) {
+    errno = 0;
+    EXPECT_EQ(sut.createFileMapping(r.name, r.size), 0U) << r.what;
+    EXPECT_EQ(errno, r.error) << r.what;
+  }
+  EXPECT_FALSE(objectExists(refusals[1].name)) << "a refused size creates nothing";
+}
+
+TYPED_TEST(NamedMappingContract, UnknownHandlesAndViewsAreRefused) {
+  auto& sut = this->m_sut;
+  for (const MappingHandle handle : {MappingHandle{0}, MappingHandle{12345}}) {
+    errno = 0;
+    EXPECT_FALSE(sut.mapViewOfFile(handle, 0));
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_FALSE(sut.closeHandle(handle));
+  }
+  std::byte notAView{};
+  EXPECT_FALSE(sut.unmapViewOfFile(&notAView));
+  EXPECT_FALSE(sut.unmapViewOfFile(nullptr));
+}
+
+TYPED_TEST(NamedMappingContract, AClosedHandleLeavesItsViewsWorking) {
+  auto& sut = this->m_sut;
+  const MappingHandle handle = sut.createFileMapping(uniqueName("closed"), 4096);
+  ASSERT_NE(handle, 0U);
+  const MappingView view = sut.mapViewOfFile(handle, 0);
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(sut.closeHandle(handle));
+  EXPECT_FALSE(sut.closeHandle(handle));
+  EXPECT_FALSE(sut.mapViewOfFile(handle, 0));
+  view.data[4095] = std::byte{1};
+  EXPECT_EQ(view.data[4095], std::byte{1});
+  EXPECT_TRUE(sut.unmapViewOfFile(view.data));
+  EXPECT_FALSE(sut.unmapViewOfFile(view.data));
+}
+
+TYPED_TEST(NamedMappingContract, ReleasingRemovesTheNamesButNotTheViews) {
+  auto& sut = this->m_sut;
+  const std::string name = uniqueName("released");
+  const MappingView old = sut.mapViewOfFile(sut.createFileMapping(name, 4096), 0);
+  ASSERT_TRUE(old);
+  old.data[0] = std::byte{9};
+  sut.releaseCreatedMappings();
+  EXPECT_EQ(old.data[0], std::byte{9});
+  // The name now makes a new, zero-filled object of the size asked.
+  const MappingView fresh = sut.mapViewOfFile(sut.createFileMapping(name, 8192), 0);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh.size, 8192U);
+  EXPECT_TRUE(allZero(fresh));
+  EXPECT_EQ(old.data[0], std::byte{9});
+}
+
+// ---- POSIX objects only ----
+
+class PosixMappings : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const std::string& name : m_squatted) ::shm_unlink(shmObjectName(name)->c_str());
+  }
+  // An object made outside the layer, as another program would.
+  void squat(const std::string& name, mode_t mode, uid_t owner) {
+    const int fd = ::shm_open(shmObjectName(name)->c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    m_squatted.push_back(name);
+    ASSERT_EQ(::ftruncate(fd, 4096), 0);
+    ASSERT_EQ(::fchmod(fd, mode), 0);
+    if (owner != ::geteuid()) {
+      ASSERT_EQ(::fchown(fd, owner, static_cast<gid_t>(-1)), 0);
+    }
+    ::close(fd);
+  }
+  std::vector<std::string> m_squatted;
+};
+
+TEST_F(PosixMappings, NewObjectsAreTheOwnersAloneWhateverTheUmask) {
+  PosixNamedMappings sut;
+  const std::string name = uniqueName("mode");
+  const mode_t before = ::umask(0);
+  const MappingHandle handle = sut.createFileMapping(name, 4096);
+  ::umask(before);
+  ASSERT_NE(handle, 0U);
+  struct stat st {};
+  ASSERT_EQ(::stat(("/dev/shm" + *shmObjectName(name)).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600U);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
+TEST_F(PosixMappings, ObjectsOthersCouldTouchAreRefused) {
+  struct Squat {
+    const char* what;
+    mode_t mode;
+    bool otherOwner;
+  };
+  const Squat squats[] = {
+      {"group may read", 0640, false},
+      {"others may write", 0602, false},
+      {"another user's", 0600, true},
+  };
+  PosixNamedMappings sut;
+  for (const Squat& s : squats) {
+    if (s.otherOwner && ::geteuid() != 0) continue;  // only root can give an object away
+    const std::string name = uniqueName("squat");
+    squat(name, s.mode, s.otherOwner ? 65534 : ::geteuid());
+    errno = 0;
+    EXPECT_EQ(sut.createFileMapping(name, 4096), 0U) << s.what;
+    EXPECT_EQ(errno, EACCES) << s.what;
+  }
+  // The owner's own private object is accepted.
+  const std::string mine = uniqueName("mine");
+  squat(mine, 0600, ::geteuid());
+  EXPECT_NE(sut.createFileMapping(mine, 4096), 0U);
+}
+
+TEST_F(PosixMappings, OnlyTheObjectsAProcessCreatedAreRemovedAtItsEnd) {
+  const std::string opened = uniqueName("opened");
+  const std::string created = uniqueName("created");
+  auto owner = std::make_unique<PosixNamedMappings>();
+  ASSERT_NE(owner->createFileMapping(opened, 4096), 0U);
+  {
+    PosixNamedMappings other;
+    ASSERT_NE(other.createFileMapping(opened, 4096), 0U);
+    ASSERT_NE(other.createFileMapping(created, 4096), 0U);
+  }
+  EXPECT_TRUE(objectExists(opened));
+  EXPECT_FALSE(objectExists(created));
+  owner.reset();
+  EXPECT_FALSE(objectExists(opened));
+}
+
+TEST_F(PosixMappings, AForkedChildLeavesItsParentsObjects) {
+  PosixNamedMappings sut;
+  const std::string name = uniqueName("parent");
+  ASSERT_NE(sut.createFileMapping(name, 4096), 0U);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sut.releaseCreatedMappings();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(objectExists(name));
+}
+
+// ---- the fake's own helpers ----
+
+TEST(FakeMappings, InstallsItselfAndSimulatesVanishedObjectsAndFailures) {
+  {
+    FakeNamedMappings fake;
+    EXPECT_EQ(&namedMappings(), &fake);
+    const MappingHandle handle = namedMappings().createFileMapping("gone", 64);
+    const MappingView view = namedMappings().mapViewOfFile(handle, 0);
+    ASSERT_TRUE(view);
+    view.data[0] = std::byte{3};
+    fake.removeObject("gone");
+    EXPECT_FALSE(fake.exists("gone"));
+    const MappingView again = namedMappings().mapViewOfFile(namedMappings().createFileMapping("gone", 32), 0);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.size, 32U);
+    EXPECT_EQ(again.data[0], std::byte{0});
+    EXPECT_EQ(fake.objectSize("gone"), 32U);
+
+    fake.failNextViews(1);
+    EXPECT_FALSE(namedMappings().mapViewOfFile(handle, 0));
+    EXPECT_TRUE(namedMappings().mapViewOfFile(handle, 0));
+    fake.failNextCreates(1);
+    EXPECT_EQ(namedMappings().createFileMapping("x", 8), 0U);
+    EXPECT_EQ(fake.createdNames(), (std::vector<std::string>{"gone", "gone", "x"}));
+  }
+  EXPECT_NE(dynamic_cast<PosixNamedMappings*>(&namedMappings()), nullptr);
+}
+
+}  // namespace
+}  // namespace tavelo::platform

@@ -1,0 +1,336 @@
+#include "platform/thread_messages.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tavelo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A thread id no thread can have (above the kernel's pid_max).
+constexpr ThreadId kNoSuchThread = 0xFFFFFFF0u;
+
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+
+// ---- the wire form ----
+
+TEST(ThreadMessageWire, IsThreeLittleEndianWordsInOrder) {
+  const ThreadMessage message{1124, 0x00070002, 4242};
+  const ThreadMessageBytes expected = {
+      std::byte{0x64}, std::byte{0x04}, std::byte{0x00}, std::byte{0x00},
+      std::byte{0x02}, std::byte{0x00}, std::byte{0x07}, std::byte{0x00},
+      std::byte{0x92}, std::byte{0x10}, std::byte{0x00}, std::byte{0x00}};
+  EXPECT_EQ(encodeThreadMessage(message), expected);
+  EXPECT_EQ(decodeThreadMessage(expected), message);
+  const ThreadMessage extremes{0xFFFFFFFFu, 0x80000000u, 1};
+  EXPECT_EQ(decodeThreadMessage(encodeThreadMessage(extremes)), extremes);
+}
+
+TEST(ThreadMessageWire, OnlyTwelveBytesMakeAMessage) {
+  const std::byte bytes[16] = {};
+  for (const std::size_t size : {0, 1, 11, 13, 16}) {
+    EXPECT_FALSE(decodeThreadMessage(std::span(bytes, size))) << size;
+  }
+  EXPECT_TRUE(decodeThreadMessage(std::span(bytes, 12)));
+}
+
+TEST(ThreadMessageWire, QueueNamesCarryTheUserAndTheThread) {
+  using namespace std::string_literals;
+  EXPECT_EQ(queueSocketName(4242, 1000), "\0tavelo-msgq-1000-4242"s);
+  EXPECT_EQ(queueSocketName(1, 0), "\0tavelo-msgq-0-1"s);
+}
+
+// ---- the contract, for the socket queues and the fake ----
+
+template <typename T>
+class MessageQueueContract : public ::testing::Test {
+ protected:
+  // The fake installs itself; the contract talks to the object directly.
+  T m_sut;
+};
+
+using Implementations = ::testing::Types<SocketMessageQueues, FakeMessageQueues>;
+TYPED_TEST_SUITE(MessageQueueContract, Implementations);
+
+TYPED_TEST(MessageQueueContract, OpeningIsIdempotentAndBelongsToTheCallingThread) {
+  auto& sut = this->m_sut;
+  EXPECT_EQ(sut.queueFd(), -1);
+  EXPECT_EQ(sut.queueThreadId(), 0U);
+  ASSERT_TRUE(sut.openQueue());
+  const int fd = sut.queueFd();
+  EXPECT_GE(fd, 0);
+  EXPECT_TRUE(sut.openQueue());
+  EXPECT_EQ(sut.queueFd(), fd);
+  EXPECT_EQ(sut.queueThreadId(), currentThreadId());
+  bool otherThreadOpened = true;
+  std::thread([&] { otherThreadOpened = sut.openQueue(); }).join();
+  EXPECT_FALSE(otherThreadOpened);
+  EXPECT_EQ(sut.queueThreadId(), currentThreadId());
+}
+
+TYPED_TEST(MessageQueueContract, MessagesArriveInOrderAndTheDescriptorSaysSo) {
+  auto& sut = this->m_sut;
+  ASSERT_TRUE(sut.openQueue());
+  EXPECT_FALSE(readable(sut.queueFd()));
+  const ThreadMessage sent[] = {{1124, 0x00050002, 77}, {1134, 3, 2}, {1134, 4, 2}};
+  for (const ThreadMessage& m : sent) ASSERT_TRUE(sut.post(sut.queueThreadId(), m));
+  EXPECT_TRUE(readable(sut.queueFd()));
+  for (const ThreadMessage& m : sent) EXPECT_EQ(sut.take(), m);
+  EXPECT_EQ(sut.take(), std::nullopt);
+  EXPECT_FALSE(readable(sut.queueFd()));
+}
+
+TYPED_TEST(MessageQueueContract, PostsWithoutAQueueFailAtOnce) {
+  auto& sut = this->m_sut;
+  EXPECT_FALSE(sut.post(0, {1124, 1, 1}));
+  EXPECT_FALSE(sut.post(kNoSuchThread, {1124, 1, 1}));
+  EXPECT_FALSE(sut.post(currentThreadId(), {1124, 1, 1})) << "not opened yet";
+  ASSERT_TRUE(sut.openQueue());
+  ASSERT_TRUE(sut.post(currentThreadId(), {1, 2, 3}));
+  sut.closeQueue();
+  EXPECT_EQ(sut.queueFd(), -1);
+  EXPECT_EQ(sut.take(), std::nullopt);
+  EXPECT_FALSE(sut.post(currentThreadId(), {1124, 1, 1})) << "closed";
+  // Reopened, it starts empty and is reached again by the same sender.
+  ASSERT_TRUE(sut.openQueue());
+  EXPECT_EQ(sut.take(), std::nullopt);
+  ASSERT_TRUE(sut.post(currentThreadId(), {4, 5, 6}));
+  EXPECT_EQ(sut.take(), (ThreadMessage{4, 5, 6}));
+  // Closed and reopened between two posts: the sender's remembered way to the
+  // old queue leads nowhere, and the post still reaches the new one.
+  sut.closeQueue();
+  ASSERT_TRUE(sut.openQueue());
+  ASSERT_TRUE(sut.post(currentThreadId(), {7, 8, 9}));
+  EXPECT_EQ(sut.take(), (ThreadMessage{7, 8, 9}));
+}
+
+// ---- socket queues only ----
+
+class SocketQueue : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_sut.openQueue()); }
+
+  // Sends raw bytes to the queue, as any local program could.
+  void sendRaw(const void* data, std::size_t size, const msghdr* extra = nullptr) const {
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = queueSocketName(currentThreadId(), ::geteuid());
+    std::memcpy(address.sun_path, name.data(), name.size());
+    iovec io{const_cast<void*>(data), size};
+    msghdr header{};
+    if (extra != nullptr) header = *extra;
+    header.msg_name = &address;
+    header.msg_namelen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    header.msg_iov = &io;
+    header.msg_iovlen = 1;
+    EXPECT_EQ(::sendmsg(fd, &header, 0), static_cast<ssize_t>(size));
+    ::close(fd);
+  }
+
+  SocketMessageQueues m_sut;
+};
+
+TEST_F(SocketQueue, DatagramsOfAnyOtherSizeAreDropped) {
+  const std::byte big[4096] = {};
+  for (const std::size_t size : {0, 4, 11, 13, 24, 4096}) sendRaw(big, size);
+  const ThreadMessageBytes good = encodeThreadMessage({1134, 5, 2});
+  sendRaw(good.data(), good.size());
+  EXPECT_EQ(m_sut.take(), (ThreadMessage{1134, 5, 2}));
+  EXPECT_EQ(m_sut.take(), std::nullopt);
+}
+
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (::readdir(dir) != nullptr) ++count;
+  ::closedir(dir);
+  return count;
+}
+
+TEST_F(SocketQueue, ADatagramCarryingDescriptorsIsDroppedAndTheyAreNotKept) {
+  const int passed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(passed, 0);
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr extra{};
+  extra.msg_control = control;
+  extra.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&extra);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &passed, sizeof passed);
+  const ThreadMessageBytes bytes = encodeThreadMessage({1124, 2, 3});
+  sendRaw(bytes.data(), bytes.size(), &extra);
+  ::close(passed);
+  const std::size_t before = openDescriptors();
+  EXPECT_EQ(m_sut.take(), std::nullopt);
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(SocketQueue, AFastSenderWaitsForRoomInsteadOfLosingMessages) {
+  // The kernel queues only a few datagrams per socket; 300 posts need the
+  // sender to wait while the reader catches up.
+  constexpr std::uint32_t kCount = 300;
+  const ThreadId self = currentThreadId();
+  std::atomic<std::uint32_t> failures{0};
+  std::thread sender([&] {
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+      if (!m_sut.post(self, {1134, i, 2})) ++failures;
+    }
+  });
+  std::vector<std::uint32_t> received;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (received.size() < kCount && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{m_sut.queueFd(), POLLIN, 0};
+    ::poll(&p, 1, 50);
+    while (const auto m = m_sut.take()) received.push_back(m->wParam);
+  }
+  sender.join();
+  EXPECT_EQ(failures.load(), 0U);
+  ASSERT_EQ(received.size(), kCount);
+  for (std::uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(received[i], i);
+}
+
+TEST_F(SocketQueue, APostToAFullQueueThatNobodyReadsFailsUntilThereIsRoom) {
+  const ThreadId self = currentThreadId();
+  int accepted = 0;
+  while (m_sut.post(self, {1, 2, 3})) {
+    ASSERT_LT(++accepted, 100000) << "the queue never filled";
+  }
+  EXPECT_GT(accepted, 0);
+  EXPECT_EQ(m_sut.take(), (ThreadMessage{1, 2, 3}));
+  EXPECT_TRUE(m_sut.post(self, {4, 5, 6})) << "room again after one was taken";
+}
+
+// ---- the application's queue, handler and loop (over the fake) ----
+
+class ApplicationQueue : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(openApplicationQueue()); }
+  void TearDown() override { setApplicationMessageHandler(nullptr); }
+  FakeMessageQueues m_fake;
+};
+
+TEST_F(ApplicationQueue, BelongsToTheThreadThatOpenedIt) {
+  EXPECT_EQ(applicationThreadId(), currentThreadId());
+  EXPECT_EQ(applicationQueueFd(), m_fake.queueFd());
+  m_fake.addQueue(77);
+  EXPECT_TRUE(postThreadMessage(77, 1124, 0x00010002, applicationThreadId()));
+  EXPECT_FALSE(postThreadMessage(78, 1124, 1, 1));
+  EXPECT_EQ(m_fake.posted(), (std::vector<FakeMessageQueues::Post>{{77, {1124, 0x00010002, currentThreadId()}}}));
+}
+
+TEST_F(ApplicationQueue, DispatchHandsEveryMessageInOrderToTheHandler) {
+  std::vector<ThreadMessage> seen;
+  std::vector<bool> handledOnEntry;
+  setApplicationMessageHandler([&](ThreadMessage& m, bool& handled) {
+    seen.push_back(m);
+    handledOnEntry.push_back(handled);
+    handled = true;
+  });
+  for (std::uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(postThreadMessage(applicationThreadId(), 1134, i, 2));
+  EXPECT_EQ(dispatchPendingMessages(), 5U);
+  ASSERT_EQ(seen.size(), 5U);
+  for (std::uint32_t i = 0; i < 5; ++i) EXPECT_EQ(seen[i], (ThreadMessage{1134, i, 2}));
+  EXPECT_EQ(handledOnEntry, std::vector<bool>(5, false));
+  EXPECT_EQ(dispatchPendingMessages(), 0U);
+}
+
+TEST_F(ApplicationQueue, AThrowingHandlerLosesOnlyItsOwnMessage) {
+  std::vector<std::uint32_t> seen;
+  setApplicationMessageHandler([&](ThreadMessage& m, bool&) {
+    seen.push_back(m.wParam);
+    if (m.wParam == 1) throw std::runtime_error("handler failed");
+    if (m.wParam == 2) throw 42;
+  });
+  for (std::uint32_t i = 0; i < 4; ++i) ASSERT_TRUE(postThreadMessage(applicationThreadId(), 1134, i, 0));
+  EXPECT_EQ(dispatchPendingMessages(), 4U);
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+}
+
+TEST_F(ApplicationQueue, AHandlerMayReplaceItselfWhileItRuns) {
+  int firstCalls = 0;
+  int secondCalls = 0;
+  setApplicationMessageHandler([&](ThreadMessage&, bool&) {
+    ++firstCalls;
+    setApplicationMessageHandler([&](ThreadMessage&, bool&) { ++secondCalls; });
+  });
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(postThreadMessage(applicationThreadId(), 1, 0, 0));
+  EXPECT_EQ(dispatchPendingMessages(), 3U);
+  EXPECT_EQ(firstCalls, 1);
+  EXPECT_EQ(secondCalls, 2);
+}
+
+TEST_F(ApplicationQueue, WithoutAHandlerMessagesAreTakenAndDropped) {
+  setApplicationMessageHandler(nullptr);
+  EXPECT_FALSE(applicationMessageHandler());
+  ASSERT_TRUE(postThreadMessage(applicationThreadId(), 1, 0, 0));
+  EXPECT_EQ(dispatchPendingMessages(), 1U);
+  EXPECT_EQ(m_fake.take(), std::nullopt);
+}
+
+TEST_F(ApplicationQueue, DispatchTakesABoundedBatchAndLeavesTheRestSignalled) {
+  for (std::size_t i = 0; i < kMaxDispatchBatch + 3; ++i) {
+    ASSERT_TRUE(postThreadMessage(applicationThreadId(), 1, 0, 0));
+  }
+  EXPECT_EQ(dispatchPendingMessages(), kMaxDispatchBatch);
+  EXPECT_TRUE(readable(applicationQueueFd()));
+  EXPECT_EQ(dispatchPendingMessages(), 3U);
+  EXPECT_FALSE(readable(applicationQueueFd()));
+}
+
+TEST_F(ApplicationQueue, TheLoopDispatchesUntilItsStopConditionHolds) {
+  int seen = 0;
+  setApplicationMessageHandler([&](ThreadMessage&, bool&) { ++seen; });
+  ASSERT_TRUE(postThreadMessage(applicationThreadId(), 1, 0, 0));
+  ASSERT_TRUE(postThreadMessage(applicationThreadId(), 1, 0, 0));
+  EXPECT_EQ(runMessageLoop([&] { return seen == 2; }, std::chrono::steady_clock::now() + 10s), LoopExit::Stopped);
+  EXPECT_EQ(runMessageLoop(nullptr, std::chrono::steady_clock::now() + 20ms), LoopExit::Deadline);
+}
+
+TEST_F(ApplicationQueue, AStopRequestedBeforeTheLoopEndsItAtOnce) {
+  requestMessageLoopStop();
+  EXPECT_EQ(runMessageLoop(nullptr, std::chrono::steady_clock::now() + 10s), LoopExit::StopRequested);
+  // The request was used up.
+  EXPECT_EQ(runMessageLoop(nullptr, std::chrono::steady_clock::now() + 10ms), LoopExit::Deadline);
+}
+
+void stopOnSignal(int) { requestMessageLoopStop(); }
+
+TEST_F(ApplicationQueue, ASignalHandlerWakesAWaitingLoop) {
+  struct sigaction action {};
+  struct sigaction before {};
+  action.sa_handler = stopOnSignal;
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &before), 0);
+  const pid_t self = ::getpid();
+  std::thread signaller([self] {
+    std::this_thread::sleep_for(50ms);
+    ::kill(self, SIGUSR1);
+  });
+  const LoopExit exit = runMessageLoop(nullptr, std::chrono::steady_clock::now() + 10s);
+  signaller.join();
+  ::sigaction(SIGUSR1, &before, nullptr);
+  EXPECT_EQ(exit, LoopExit::StopRequested);
+}
+
+}  // namespace
+}  // namespace tavelo::platform

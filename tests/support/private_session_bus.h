@@ -1,0 +1,122 @@
+#pragma once
+// A session bus of the test's own: a dbus-daemon on a temporary config that
+// listens in a temporary directory and activates services only from a
+// temporary service directory. While it lives, DBUS_SESSION_BUS_ADDRESS names
+// it in this process (the value before is put back at the end); the daemon is
+// killed and the directory removed on every exit path.
+//
+//   PrivateSessionBus bus;
+//   ASSERT_TRUE(bus.running()) << bus.failure();
+//   ChildProcess server({KORVANE_PATH});      // inherits the address
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tests/support/child_process.h"
+
+namespace tavelo::testing {
+
+// Sets (or, with nullopt, removes) an environment variable for a scope.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::string name, const std::optional<std::string>& value) : m_name(std::move(name)) {
+    if (const char* before = std::getenv(m_name.c_str())) m_before = before;
+    if (value) {
+      ::setenv(m_name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(m_name.c_str());
+    }
+  }
+  ~ScopedEnvironment() {
+    if (m_before) {
+      ::setenv(m_name.c_str(), m_before->c_str(), 1);
+    } else {
+      ::unsetenv(m_name.c_str());
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string m_name;
+  std::optional<std::string> m_before;
+};
+
+class PrivateSessionBus {
+ public:
+  PrivateSessionBus() {
+    char pattern[] = "/tmp/tavelo-bus-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+      m_failure = "mkdtemp failed";
+      return;
+    }
+    m_dir = pattern;
+    std::filesystem::create_directory(serviceDir());
+    const std::string config = m_dir + "/bus.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig>\n"
+                             "  <type>session</type>\n"
+                             "  <listen>unix:dir=" << m_dir << "</listen>\n"
+                             "  <servicedir>" << serviceDir() << "</servicedir>\n"
+                             "  <auth>EXTERNAL</auth>\n"
+                             "  <policy context=\"default\">\n"
+                             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                             "    <allow eavesdrop=\"true\"/>\n"
+                             "    <allow own=\"*\"/>\n"
+                             "  </policy>\n"
+                             "</busconfig>\n";
+    m_daemon = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address"});
+    const std::optional<std::string> address = m_daemon->waitForLine(std::chrono::seconds(10));
+    if (!address || address->empty()) {
+      m_failure = "dbus-daemon gave no address: " + m_daemon->standardError();
+      m_daemon.reset();
+      return;
+    }
+    m_address = *address;
+    m_environment = std::make_unique<ScopedEnvironment>("DBUS_SESSION_BUS_ADDRESS", m_address);
+  }
+
+  ~PrivateSessionBus() {
+    stop();
+    m_environment.reset();
+    if (!m_dir.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(m_dir, ignored);
+    }
+  }
+  PrivateSessionBus(const PrivateSessionBus&) = delete;
+  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+  [[nodiscard]] bool running() const { return m_daemon != nullptr; }
+  [[nodiscard]] const std::string& failure() const { return m_failure; }
+  [[nodiscard]] const std::string& address() const { return m_address; }
+  [[nodiscard]] pid_t daemonPid() const { return m_daemon ? m_daemon->pid() : -1; }
+  // Activation files (NAME.service) put here are seen by the daemon.
+  [[nodiscard]] std::string serviceDir() const { return m_dir + "/services"; }
+
+  // Ends the daemon (its clients see the bus go away); the address stays set.
+  void stop() {
+    if (!m_daemon) return;
+    m_daemon->send(SIGTERM);
+    m_daemon->waitForExit(std::chrono::seconds(5));
+    m_daemon.reset();  // kills it if it did not end
+  }
+
+ private:
+  std::string m_dir;
+  std::string m_address;
+  std::string m_failure;
+  std::unique_ptr<ChildProcess> m_daemon;
+  std::unique_ptr<ScopedEnvironment> m_environment;
+};
+
+}  // namespace tavelo::testing

@@ -1,0 +1,160 @@
+#include "tools/korvane/hub_server.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <systemd/sd-bus.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/automation.h"
+#include "platform/cp1252.h"
+#include "platform/session_bus.h"
+#include "tools/korvane/channel_table.h"
+
+namespace tavelo::korvane {
+namespace {
+
+using platform::AutomationValue;
+
+// Starting may meet a busy bus daemon: allow it longer than a client's call.
+constexpr std::chrono::milliseconds kStartTimeout{2000};
+
+// A bus text in Windows-1252, or a refusal when it holds a character that
+// Windows-1252 cannot.
+std::string busTextToCp1252(const char* utf8) {
+  std::string text = platform::utf8ToCp1252(utf8);
+  if (platform::cp1252ToUtf8(text) != utf8) {
+    throw HubError(kErrorInvalidArgs, "the name holds a character outside Windows-1252");
+  }
+  return text;
+}
+
+std::vector<AutomationValue> readArguments(sd_bus_message* call) {
+  std::vector<AutomationValue> args;
+  char type = 0;
+  while (sd_bus_message_peek_type(call, &type, nullptr) > 0) {
+    if (type == 'i') {
+      std::int32_t number = 0;
+      if (sd_bus_message_read_basic(call, 'i', &number) <= 0) break;
+      args.emplace_back(number);
+    } else if (type == 's') {
+      const char* text = nullptr;
+      if (sd_bus_message_read_basic(call, 's', &text) <= 0) break;
+      args.emplace_back(busTextToCp1252(text));
+    } else {
+      break;  // the vtable's signatures admit nothing else
+    }
+  }
+  return args;
+}
+
+int onMethod(sd_bus_message* call, void* userdata, sd_bus_error* error) {
+  auto& table = *static_cast<ChannelTable*>(userdata);
+  // Nothing may unwind through sd-bus: every refusal becomes an error reply.
+  try {
+    const char* member = sd_bus_message_get_member(call);
+    const std::vector<AutomationValue> args = readArguments(call);
+    const AutomationValue result = invokeHub(table, member != nullptr ? member : "", args);
+    if (const auto* number = std::get_if<std::int32_t>(&result)) {
+      return sd_bus_reply_method_return(call, "i", *number);
+    }
+    const std::string utf8 = platform::cp1252ToUtf8(std::get<std::string>(result));
+    return sd_bus_reply_method_return(call, "s", utf8.c_str());
+  } catch (const HubError& refusal) {
+    return sd_bus_error_set(error, refusal.name().c_str(), refusal.text().c_str());
+  } catch (const std::exception& e) {
+    return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, e.what());
+  }
+}
+
+const sd_bus_vtable kHubVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD_WITH_ARGS("OpenChannel", SD_BUS_ARGS("s", name, "i", size), SD_BUS_RESULT("i", handle),
+                            onMethod, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_ARGS("ChannelName", SD_BUS_ARGS("i", handle), SD_BUS_RESULT("s", name), onMethod,
+                            SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_ARGS("ChannelSize", SD_BUS_ARGS("i", handle), SD_BUS_RESULT("i", size), onMethod,
+                            SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
+};
+
+// Milliseconds until sd-bus's next deadline (CLOCK_MONOTONIC, microseconds), or -1.
+int pollTimeout(sd_bus* bus) {
+  std::uint64_t until = 0;
+  if (sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX) return -1;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::uint64_t nowUs =
+      static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+  if (until <= nowUs) return 0;
+  return static_cast<int>((until - nowUs + 999) / 1000);
+}
+
+}  // namespace
+
+int runHubServer(std::ostream& log) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  if (::sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) {
+    log << "KORVANE.EXE: cannot block signals: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signalFd < 0) {
+    log << "KORVANE.EXE: cannot watch signals: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+
+  std::string error;
+  platform::SessionBus bus = platform::openSessionBus(kStartTimeout, error);
+  if (!bus) {
+    log << "KORVANE.EXE: " << error << "\n";
+    ::close(signalFd);
+    return 1;
+  }
+  const auto address = platform::automationAddress(kProgId);
+  ChannelTable table;
+  int r = sd_bus_add_object_vtable(bus.get(), nullptr, address->objectPath.c_str(), address->interfaceName.c_str(),
+                                   kHubVtable, &table);
+  if (r >= 0) r = sd_bus_request_name(bus.get(), address->busName.c_str(), 0);
+  if (r < 0) {
+    if (r == -EEXIST) {
+      log << "KORVANE.EXE: " << address->busName << " is owned already; another mapping server runs\n";
+    } else {
+      log << "KORVANE.EXE: cannot own " << address->busName << ": " << std::strerror(-r) << "\n";
+    }
+    ::close(signalFd);
+    return 1;
+  }
+
+  int status = 0;
+  for (;;) {
+    r = sd_bus_process(bus.get(), nullptr);
+    if (r < 0 || sd_bus_is_open(bus.get()) <= 0) {
+      log << "KORVANE.EXE: the session bus went away\n";
+      break;
+    }
+    if (r > 0) continue;
+    pollfd fds[2] = {{sd_bus_get_fd(bus.get()), static_cast<short>(sd_bus_get_events(bus.get())), 0},
+                     {signalFd, POLLIN, 0}};
+    if (::poll(fds, 2, pollTimeout(bus.get())) < 0 && errno != EINTR) {
+      log << "KORVANE.EXE: poll: " << std::strerror(errno) << "\n";
+      status = 1;
+      break;
+    }
+    if ((fds[1].revents & POLLIN) != 0) break;  // SIGINT or SIGTERM
+  }
+  ::close(signalFd);
+  return status;
+}
+
+}  // namespace tavelo::korvane

@@ -1,0 +1,15 @@
+#pragma once
+// The mapping server's bus side: owns the bus name of "KorvaneHub" on the
+// session bus and answers OpenChannel, ChannelName and ChannelSize from a
+// ChannelTable until SIGINT or SIGTERM arrives or the bus goes away.
+
+#include <ostream>
+
+namespace tavelo::korvane {
+
+// Runs the server; messages go to `log`. Returns the exit status: 0 after a
+// signal or the bus going away, 1 when there is no bus or the name is owned
+// already. Blocks SIGINT and SIGTERM in the calling thread to read them.
+int runHubServer(std::ostream& log);
+
+}  // namespace tavelo::korvane
