@@ -89,7 +89,8 @@ class TOBuffer {
   // emptied (PKillAll) and its block released (8/4 "TGlobalMem" reported when
   // that fails, then it goes on); memory given by a caller is left as it is.
   // Then 0/0. _PtGlobalMem keeps its value, but the object no longer touches
-  // it: only a new Pinit follows.
+  // it: only a new Pinit follows. A local buffer's item blocks are released by
+  // that new set-up or by the destructor.
   virtual void PDoneVirt();
   // Lays the header out in the PtSize bytes at Pt: counts from the object's
   // copies, every slot cleared, slots below BuffNumber given their items,

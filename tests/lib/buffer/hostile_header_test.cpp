@@ -17,41 +17,44 @@ namespace {
 
 using namespace testing;
 
-// `runs` inputs of random bytes; `flags` bits forced on, `cleared` forced off.
-HostileReach driveRandomInputs(std::uint32_t seed, int runs, std::uint8_t flags, std::uint8_t cleared) {
-  HostileReach reach;
-  std::mt19937 random(seed);
+struct RandomRow {
+  const char* name;
+  std::uint32_t seed;
+  int runs;
+  std::uint8_t flagsOn;   // forced on in each input's flag byte
+  std::uint8_t flagsOff;  // forced off
+  HostileReach least;     // how deep the runs must get, together
+};
+
+const RandomRow kRandomRows[] = {
+    {"RandomBytesOverTheWholeMemory", 20240601, 1000, 1, 0, {800, 400, 100, 100}},
+    {"LaidOutHeadersChangedBeforeAndDuringUse", 20240602, 2000, 0, 1, {2500, 4000, 500, 500}},
+};
+
+class RandomHeaders : public ::testing::TestWithParam<RandomRow> {};
+
+TEST_P(RandomHeaders, NoAccessOutsideTheMemoryAndOnlyKnownOutcomes) {
+  const RandomRow& row = GetParam();
+  initBufferUnit();
+  std::mt19937 random(row.seed);
   std::uniform_int_distribution<int> byte(0, 255);
   std::uniform_int_distribution<std::size_t> length(8, 400);
-  for (int run = 0; run < runs; ++run) {
+  HostileReach reach;
+  for (int run = 0; run < row.runs; ++run) {
     std::vector<std::uint8_t> input(length(random));
     for (std::uint8_t& b : input) b = static_cast<std::uint8_t>(byte(random));
-    input[0] = static_cast<std::uint8_t>((input[0] | flags) & ~cleared);
-    const std::string failure = driveHostileHeader(input, &reach);
-    EXPECT_EQ(failure, "") << "run " << run << " of seed " << seed;
-    if (!failure.empty()) break;
+    input[0] = static_cast<std::uint8_t>((input[0] | row.flagsOn) & ~row.flagsOff);
+    ASSERT_EQ(driveHostileHeader(input, &reach), "") << "run " << run;
   }
-  return reach;
-}
-
-TEST(HostileHeaders, RandomBytesOverTheWholeMemory) {
-  initBufferUnit();
-  const HostileReach reach = driveRandomInputs(20240601, 1000, 1, 0);
   // The inputs got past the checks often enough to reach the slots and items.
-  EXPECT_GT(reach.subscribed, 800);
-  EXPECT_GT(reach.items, 400);
-  EXPECT_GT(reach.sent, 100);
-  EXPECT_GT(reach.killed, 100);
+  EXPECT_GT(reach.subscribed, row.least.subscribed);
+  EXPECT_GT(reach.items, row.least.items);
+  EXPECT_GT(reach.sent, row.least.sent);
+  EXPECT_GT(reach.killed, row.least.killed);
 }
 
-TEST(HostileHeaders, LaidOutHeadersWithBytesChangedBeforeAndDuringUse) {
-  initBufferUnit();
-  const HostileReach reach = driveRandomInputs(20240602, 2000, 0, 1);
-  EXPECT_GT(reach.subscribed, 2500);
-  EXPECT_GT(reach.items, 4000);
-  EXPECT_GT(reach.sent, 500);
-  EXPECT_GT(reach.killed, 500);
-}
+INSTANTIATE_TEST_SUITE_P(Inputs, RandomHeaders, ::testing::ValuesIn(kRandomRows),
+                         [](const ::testing::TestParamInfo<RandomRow>& row) { return row.param.name; });
 
 TEST(HostileHeaders, CountsRaisedAfterSubscriptionHandOutOnlyItemsInsideTheMemory) {
   initBufferUnit();
