@@ -1,6 +1,7 @@
 // One item cycle of the shared buffer (FReserveItem, FSendItem, FKillItem) on a
 // header of 1100 items in a mapping, against the floor: the bare atomic claim
-// and release of one slot byte of the same memory.
+// and release of one slot byte of the same memory, and the atomic steps alone
+// that a cycle cannot do without.
 // Goals: the cycle on an empty buffer within 3 times the floor; the cycle whose
 // only free slot is the last of 1100 under 2 microseconds.
 
@@ -66,6 +67,28 @@ void BM_SlotClaimFloor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// What the layout asks of every cycle at least: the claim, UsedCount up and
+// down (three atomic read-modify-writes), Sent set and cleared, the release.
+void BM_CycleAtomicsOnly(benchmark::State& state) {
+  SharedBuffer buffer;
+  tavelo::buffer::TGlobalMem& mem = *buffer.sut._PtGlobalMem;
+  std::atomic_ref<std::uint8_t> used(mem.Slots[0].Used);
+  std::atomic_ref<std::uint8_t> sent(mem.Slots[0].Sent);
+  std::atomic_ref<std::uint16_t> count(mem.UsedCount);
+  for (auto _ : state) {
+    std::uint8_t expected = 0;
+    const bool claimed = used.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                                      std::memory_order_relaxed);
+    benchmark::DoNotOptimize(claimed);
+    count.fetch_add(1, std::memory_order_relaxed);
+    sent.store(1, std::memory_order_release);
+    count.fetch_sub(1, std::memory_order_relaxed);
+    sent.store(0, std::memory_order_relaxed);
+    used.store(0, std::memory_order_release);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_ItemCycleEmptyBuffer(benchmark::State& state) {
   SharedBuffer buffer;
   itemCycle(state, buffer.sut, 0);
@@ -79,6 +102,7 @@ void BM_ItemCycleLastSlotFree(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SlotClaimFloor)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_CycleAtomicsOnly)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_ItemCycleEmptyBuffer)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_ItemCycleLastSlotFree)->Repetitions(5)->DisplayAggregatesOnly();
 
