@@ -1,0 +1,386 @@
+#include "lib/buffer/buffer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "lib/buffer/local_heap.h"
+#include "lib/buffer/u_buffer.h"
+#include "lib/errors/outcome_codes.h"
+#include "lib/errors/trace.h"
+
+namespace tavelo::buffer {
+namespace {
+
+using errors::TPError;
+
+// The texts each traced operation puts in Path, stored exactly.
+constexpr std::string_view kTextPinit =
+    "Pinit ( _BuffNumber , _BuffSize : UWord ; __Share : TOBufferMode ;  VAR PErr : TPError; "
+    "Err2File : B";
+constexpr std::string_view kTextFAlloc = "$TOBuffer.FAlloc ( Pt : Pointer ) : TPError;$";
+constexpr std::string_view kTextFSubscribe = "$TOBuffer.FSubscribe ( Pt : Pointer ) : TPError;$";
+constexpr std::string_view kTextPDoneVirt = "$TOBuffer.PDoneVirt$";
+constexpr std::string_view kTextFRestorBootState = "$TOBuffer.FRestorBootState : TPError$";
+constexpr std::string_view kTextFSendItem = "$TOBuffer.FSendItem ( Id : UWord ) : TPError;$";
+constexpr std::string_view kTextFKillItem = "$TOBuffer.FKillItem ( Id : UWord ) : TPError;$";
+static_assert(kTextPinit.size() == errors::kTextCapacity, "Pinit's text fills Path exactly");
+
+constexpr std::string_view kClassName = "TOBuffer";
+
+// Shared header fields are read and written through std::atomic_ref, in place,
+// so that the layout stays as it is. Only the 8- and 16-bit fields are accessed
+// so: they keep their natural alignment in the packed header. Item and
+// TotalSize are written only while a header is laid out or restored and are
+// read as plain values (Item only as "is there an item").
+static_assert(std::atomic_ref<std::uint8_t>::is_always_lock_free,
+              "a slot byte must be claimed without a lock: other processes share it");
+static_assert(std::atomic_ref<std::uint16_t>::is_always_lock_free,
+              "UsedCount and the counts must change without a lock: other processes share them");
+static_assert(std::atomic_ref<std::uint16_t>::required_alignment <= alignof(TGlobalMem),
+              "the header's alignment suffices for atomic 16-bit fields");
+
+template <typename T>
+std::atomic_ref<T> shared(T& field) noexcept {
+  return std::atomic_ref<T>(field);
+}
+
+// Relaxed: a count or a mark read on its own publishes nothing; the claims
+// below carry the ordering.
+template <typename T>
+T load(T& field) noexcept {
+  return shared(field).load(std::memory_order_relaxed);
+}
+
+template <typename T>
+void store(T& field, T value) noexcept {
+  shared(field).store(value, std::memory_order_relaxed);
+}
+
+std::size_t boundedCount(std::uint16_t count) noexcept {
+  return std::min<std::size_t>(count, kSlotCount);
+}
+
+bool aligned(const void* memory) noexcept {
+  return reinterpret_cast<std::uintptr_t>(memory) % alignof(TGlobalMem) == 0;
+}
+
+// Writes the counts and clears all 1100 slots; the caller gives the items and
+// then sets InitMark. The mark is dropped first, so that memory laid out again,
+// or a local set-up that fails half-way, never shows 165 over a partial layout.
+void layOutCounts(TGlobalMem& mem, TOBufferMode mode, UWord number, UWord size,
+                  std::int32_t total) noexcept {
+  store(mem.InitMark, std::uint8_t{0});
+  store(mem.Mode, static_cast<std::uint8_t>(mode));
+  store(mem.Subscribers, std::uint8_t{0});
+  store(mem.ItemNumber, number);
+  store(mem.ScanNumber, number);
+  store(mem.ItemSize, size);
+  mem.TotalSize = total;
+  store(mem.UsedCount, std::uint16_t{0});
+  for (TBuffSlot& slot : mem.Slots) {
+    store(slot.Used, std::uint8_t{0});
+    slot.Item = 0;
+    store(slot.Sent, std::uint8_t{0});
+  }
+}
+
+// Written last: release, so that a subscriber reading 165 with acquire sees the
+// counts and slots laid out before it.
+void markLaidOut(TGlobalMem& mem) noexcept {
+  shared(mem.InitMark).store(kInitMark, std::memory_order_release);
+}
+
+}  // namespace
+
+TOBuffer::~TOBuffer() { releaseOwnBlocks(); }
+
+TPError TOBuffer::leave(std::uint8_t code, std::uint16_t subCode, std::string_view msg) noexcept {
+  return errors::FErrLeave(0, &Err, code, subCode, msg);
+}
+
+TGlobalMem* TOBuffer::header() const noexcept {
+  if (_PtGlobalMem == nullptr || reinterpret_cast<std::byte*>(_PtGlobalMem) != m_knownMem ||
+      m_knownSize < kHeaderSize) {
+    return nullptr;
+  }
+  return _PtGlobalMem;
+}
+
+bool TOBuffer::ownsHeader() const noexcept {
+  return m_ownHeader != nullptr && _PtGlobalMem == m_ownHeader;
+}
+
+void TOBuffer::knowMemory(void* memory, std::size_t size) noexcept {
+  m_knownMem = static_cast<std::byte*>(memory);
+  m_knownSize = memory == nullptr ? 0 : size;
+}
+
+std::span<std::byte> TOBuffer::itemSpan(std::size_t index) const noexcept {
+  if (header() == nullptr) return {};
+  if (ownsHeader()) {
+    if (index >= m_ownItemCount) return {};
+    return {m_ownItems[index], m_ownItemSize};
+  }
+  // The item rule: from this process's own view, never from the Item field.
+  const std::int64_t offset = itemOffset(static_cast<std::uint32_t>(index), BuffSize);
+  if (static_cast<std::uint64_t>(offset) + BuffSize > m_knownSize) return {};
+  return {m_knownMem + offset, BuffSize};
+}
+
+std::span<std::byte> TOBuffer::itemAt(UWord Id) const {
+  TGlobalMem* const mem = header();
+  if (mem == nullptr || Id >= boundedCount(load(mem->ItemNumber))) return {};
+  return itemSpan(Id);
+}
+
+void TOBuffer::releaseOwnBlocks() noexcept {
+  for (std::size_t i = 0; i < m_ownItemCount; ++i) {
+    heap::releaseBlock(m_ownItems[i]);
+    m_ownItems[i] = nullptr;
+  }
+  m_ownItemCount = 0;
+  m_ownItemSize = 0;
+  if (m_ownHeader != nullptr) {
+    if (m_knownMem == reinterpret_cast<std::byte*>(m_ownHeader)) knowMemory(nullptr, 0);
+    heap::releaseBlock(m_ownHeader);
+    m_ownHeader = nullptr;
+  }
+}
+
+TPError TOBuffer::Pinit(std::uint8_t ErrActive, std::uint8_t ErrTrace, std::uint8_t Route,
+                        UWord _BuffNumber, UWord _BuffSize, TOBufferMode ShareMode,
+                        TPError& PErr) {
+  if (ShareMode == TOBufferMode::bmSubscriber) return leave(errors::kCodeSuccess, errors::kSubSuccess);
+
+  // The blocks of an earlier local set-up would be out of reach once the
+  // defaults drop the header.
+  releaseOwnBlocks();
+  PSetDefaults();
+  PErr = &Err;
+  Err.Active = ErrActive;
+  Err.Trace = ErrTrace;
+  errors::PErrInitObj(&VGBufferUnitErr, &Err, kClassName, "", Route);
+  Err.Path.assign(kTextPinit);
+  if (_BuffNumber > kSlotCount) return leave(errors::kCodeBadCall, errors::kSubTooManyItems);
+
+  Share = ShareMode;
+  Err2File = Route;
+  BuffNumber = _BuffNumber;
+  BuffSize = _BuffSize;
+  BuffTotal = static_cast<std::int32_t>(laidOutSize(_BuffNumber, _BuffSize));
+  _PtGlobalMem = nullptr;
+  if (Share == TOBufferMode::bmShared && BuffTotal > kMaxSharedTotal) {
+    return leave(errors::kCodeResource, errors::kSubSharedTooLarge);
+  }
+  if (Share == TOBufferMode::bmLocal && !layOutLocal()) {
+    return leave(errors::kCodeResource, errors::kSubLocalMemory);
+  }
+  PInitVirt();
+  return leave(errors::kCodeSuccess, errors::kSubSuccess);
+}
+
+bool TOBuffer::layOutLocal() noexcept {
+  void* const block = heap::allocateBlock(kLocalHeaderBlockSize);
+  if (block == nullptr) return false;
+  m_ownHeader = static_cast<TGlobalMem*>(block);
+  _PtGlobalMem = m_ownHeader;
+  knowMemory(block, kLocalHeaderBlockSize);
+  TGlobalMem& mem = *m_ownHeader;
+  store(mem.BootNumber, BuffNumber);
+  layOutCounts(mem, Share, BuffNumber, BuffSize, BuffTotal);
+
+  m_ownItemSize = load(mem.ItemSize);
+  const std::size_t count = boundedCount(load(mem.ItemNumber));
+  for (std::size_t i = 0; i < count; ++i) {
+    void* const item = heap::allocateBlock(m_ownItemSize);  // a size of 0 gives none
+    if (item == nullptr) return false;
+    m_ownItems[i] = static_cast<std::byte*>(item);
+    m_ownItemCount = static_cast<std::uint16_t>(i + 1);
+    mem.Slots[i].Item = static_cast<std::uint32_t>(i + 1);  // the item rule: i + 1 for local
+  }
+  markLaidOut(mem);
+  return true;
+}
+
+void TOBuffer::PSetDefaults() {
+  Share = TOBufferMode::bmLocal;
+  BuffNumber = 0;
+  BuffSize = 0;
+  BuffTotal = 0;
+  _PtGlobalMem = nullptr;
+  Err2File = errors::RouteFile;
+}
+
+void TOBuffer::PInitVirt() {}
+
+void TOBuffer::PDoneVirt() {
+  Err.Path.assign(kTextPDoneVirt);
+  if (_PtGlobalMem == nullptr) return;
+  // Only a block this object allocated is emptied and released, whatever the
+  // header's Mode byte says: memory given by a caller, or a header of another
+  // object, is never handed to the heap.
+  if (ownsHeader() && header() != nullptr) {
+    PKillAll();
+    knowMemory(nullptr, 0);
+    if (heap::releaseBlock(m_ownHeader)) {
+      m_ownHeader = nullptr;
+    } else {
+      leave(errors::kCodeResource, errors::kSubReleaseFailed, errors::kMsgTGlobalMem);
+    }
+  }
+  leave(errors::kCodeSuccess, errors::kSubSuccess);
+}
+
+TPError TOBuffer::FAlloc(void* Pt, std::size_t PtSize) {
+  Err.Path.assign(kTextFAlloc);
+  if (Share == TOBufferMode::bmLocal) return leave(errors::kCodeBadCall, errors::kSubHeaderInLocalMode);
+  if (Pt == nullptr) return leave(errors::kCodeNilAddress, errors::kSubNilAddress);
+  const std::int64_t needed = std::max<std::int64_t>(BuffTotal, laidOutSize(BuffNumber, BuffSize));
+  if (BuffNumber > kSlotCount || PtSize < static_cast<std::uint64_t>(needed) || !aligned(Pt)) {
+    return leave(errors::kCodeBadCall, errors::kSubHeaderTooLarge);
+  }
+
+  _PtGlobalMem = static_cast<TGlobalMem*>(Pt);
+  knowMemory(Pt, PtSize);
+  TGlobalMem& mem = *_PtGlobalMem;
+  layOutCounts(mem, Share, BuffNumber, BuffSize, BuffTotal);
+  for (std::size_t i = 0; i < BuffNumber; ++i) {
+    // The item rule: the item's offset from the header's start.
+    mem.Slots[i].Item = static_cast<std::uint32_t>(itemOffset(static_cast<std::uint32_t>(i), BuffSize));
+  }
+  markLaidOut(mem);
+  return leave(errors::kCodeSuccess, errors::kSubSuccess);
+}
+
+TPError TOBuffer::FSubscribe(void* Pt, std::size_t PtSize) {
+  Err.Path.assign(kTextFSubscribe);
+  if (Pt == nullptr) return leave(errors::kCodeNilAddress, errors::kSubNilAddress);
+  _PtGlobalMem = static_cast<TGlobalMem*>(Pt);
+  const bool usable = aligned(Pt) && PtSize >= static_cast<std::size_t>(kTotalSizeBase);
+  knowMemory(usable ? Pt : nullptr, PtSize);
+
+  if (PtSize > offsetof(TGlobalMem, InitMark)) {
+    // Acquire: pairs with the release of markLaidOut, so the fields read below
+    // are those laid out before the mark.
+    auto& mark = *(static_cast<std::uint8_t*>(Pt) + offsetof(TGlobalMem, InitMark));
+    if (shared(mark).load(std::memory_order_acquire) != kInitMark) {
+      return leave(errors::kCodeBadCall, errors::kSubBadInitMark);
+    }
+  }
+  TGlobalMem* const mem = header();
+  if (mem == nullptr) return leave(errors::kCodeBadCall, errors::kSubHeaderTooLarge);
+  const UWord number = load(mem->ItemNumber);
+  const UWord size = load(mem->ItemSize);
+  const std::int64_t total = laidOutSize(number, size);
+  if (number > kSlotCount || total > kMaxSharedTotal || static_cast<std::uint64_t>(total) > PtSize) {
+    return leave(errors::kCodeBadCall, errors::kSubHeaderTooLarge);
+  }
+  Share = static_cast<TOBufferMode>(load(mem->Mode));
+  BuffNumber = number;
+  BuffSize = size;
+  BuffTotal = mem->TotalSize;
+  return leave(errors::kCodeSuccess, errors::kSubSuccess);
+}
+
+bool TOBuffer::FAddSubscriber() {
+  TGlobalMem* const mem = header();
+  if (mem == nullptr) return false;
+  // Relaxed: a count, publishing nothing; the CAS keeps two subscribers from
+  // both taking the 200th place.
+  std::atomic_ref<std::uint8_t> count = shared(mem->Subscribers);
+  std::uint8_t seen = count.load(std::memory_order_relaxed);
+  while (seen < kMaxSubscribers) {
+    if (count.compare_exchange_weak(seen, static_cast<std::uint8_t>(seen + 1),
+                                    std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+UWord TOBuffer::FReserveItem(void*& Item) {
+  Item = nullptr;
+  TGlobalMem* const mem = header();
+  if (mem == nullptr) return 0;
+  const std::size_t scan = boundedCount(load(mem->ScanNumber));  // read once
+  for (std::size_t i = 0; i < scan; ++i) {
+    TBuffSlot& slot = mem->Slots[i];
+    if (load(slot.Used) != 0 || slot.Item == 0) continue;
+    const std::span<std::byte> item = itemSpan(i);
+    if (item.data() == nullptr) continue;  // outside the memory: never handed out
+    // Acquire on success: the consumer that freed this slot (release in
+    // FKillItem) has finished with the item's bytes before the caller writes
+    // them. A lost claim means another emitter took the slot: go on scanning.
+    std::uint8_t expected = 0;
+    if (!shared(slot.Used).compare_exchange_strong(expected, std::uint8_t{1}, std::memory_order_acquire,
+                                                   std::memory_order_relaxed)) {
+      continue;
+    }
+    shared(mem->UsedCount).fetch_add(1, std::memory_order_relaxed);  // a count only
+    Item = item.data();
+    return static_cast<UWord>(i);
+  }
+  return 0;
+}
+
+TPError TOBuffer::FSendItem(UWord Id) {
+  Err.Path.assign(kTextFSendItem);
+  TGlobalMem* const mem = header();
+  if (mem == nullptr) return leave(errors::kCodeResource, errors::kSubMissing, errors::kMsgPtGlobalMem);
+  if (Id >= boundedCount(load(mem->ItemNumber))) return leave(errors::kCodeBadCall, errors::kSubIdOutOfRange);
+  TBuffSlot& slot = mem->Slots[Id];
+  if (load(slot.Used) == 0) return leave(errors::kCodeBadCall, errors::kSubSlotNotInUse);
+  if (load(slot.Sent) == 1) return leave(errors::kCodeBadCall, errors::kSubAlreadySent);
+  if (slot.Item == 0) return leave(errors::kCodeNilAddress, errors::kSubNilAddress);
+  // Release: the item's bytes written before the send are visible to a reader
+  // that sees Sent 1 with acquire.
+  shared(slot.Sent).store(std::uint8_t{1}, std::memory_order_release);
+  return leave(errors::kCodeSuccess, errors::kSubSuccess);
+}
+
+TPError TOBuffer::FKillItem(UWord Id) {
+  Err.Path.assign(kTextFKillItem);
+  TGlobalMem* const mem = header();
+  if (mem == nullptr) return leave(errors::kCodeResource, errors::kSubMissing, errors::kMsgPtGlobalMem);
+  if (Id >= boundedCount(load(mem->ScanNumber))) return leave(errors::kCodeBadCall, errors::kSubIdOutOfRange);
+  TBuffSlot& slot = mem->Slots[Id];
+  if (load(slot.Used) == 0) return leave(errors::kCodeBadCall, errors::kSubSlotNotInUse);
+  shared(mem->UsedCount).fetch_sub(1, std::memory_order_relaxed);  // a count only
+  store(slot.Sent, std::uint8_t{0});
+  // Release: the consumer's reads of the item, and Sent 0, come before the next
+  // claim of the slot (acquire in FReserveItem).
+  shared(slot.Used).store(std::uint8_t{0}, std::memory_order_release);
+  return leave(errors::kCodeSuccess, errors::kSubSuccess);
+}
+
+void TOBuffer::PKillAll() {
+  TGlobalMem* mem = header();
+  if (mem == nullptr) return;
+  const std::size_t scan = boundedCount(load(mem->ScanNumber));  // read once
+  for (std::size_t i = 0; i < scan; ++i) {
+    // Looked up again each time: an overriding FKillItem may end the header.
+    mem = header();
+    if (mem == nullptr) return;
+    if (load(mem->Slots[i].Used) != 0) FKillItem(static_cast<UWord>(i));
+  }
+}
+
+TPError TOBuffer::FRestorBootState() {
+  Err.Path.assign(kTextFRestorBootState);
+  if (header() == nullptr) return leave(errors::kCodeResource, errors::kSubMissing, errors::kMsgPtGlobalMem);
+  PKillAll();
+  TGlobalMem* const mem = header();
+  if (mem == nullptr) return leave(errors::kCodeResource, errors::kSubMissing, errors::kMsgPtGlobalMem);
+  store(mem->Subscribers, std::uint8_t{0});
+  store(mem->BootNumber, BuffNumber);
+  store(mem->ItemNumber, BuffNumber);
+  store(mem->ScanNumber, BuffNumber);
+  store(mem->ItemSize, BuffSize);
+  mem->TotalSize = BuffTotal;
+  store(mem->UsedCount, std::uint16_t{0});
+  return leave(errors::kCodeSuccess, errors::kSubSuccess);
+}
+
+}  // namespace tavelo::buffer

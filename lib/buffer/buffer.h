@@ -1,0 +1,170 @@
+#pragma once
+// TOBuffer: a pool of up to 1100 fixed-size items with a slot table in a header
+// of fixed layout (global_mem.h), shared between processes without locks.
+//
+// Three modes. bmLocal: Pinit allocates the header and one block per item from
+// the process heap. bmShared: Pinit records count and sizes, and FAlloc lays the
+// header and the items out in memory the caller maps (BuffTotal bytes at least).
+// bmSubscriber: FSubscribe attaches to a header laid out elsewhere.
+//
+//   TOBuffer rx;  errors::TPError perr = nullptr;
+//   rx.Pinit(0, 0, 1, 3, 10, TOBufferMode::bmShared, perr);  // BuffTotal 8849
+//   rx.FAlloc(view, 8849);            // Code 0; slot 2's Item reads 8838
+//   TOBuffer tx;
+//   tx.FSubscribe(otherView, 8849);   // Code 0; BuffNumber 3, BuffSize 10
+//   tx.FAddSubscriber();              // true; Subscribers 1
+//   void* item = nullptr;
+//   UWord id = tx.FReserveItem(item); // 0, item == otherView + 8818
+//   tx.FSendItem(id);                 // Code 0; again: Code 10, SubCode 6
+//   rx.itemAt(id);                    // the same 10 bytes, in view
+//   rx.FKillItem(id);                 // Code 0; slot 0 free again
+//
+// Every traced operation (Pinit, FAlloc, FSubscribe, PDoneVirt,
+// FRestorBootState, FSendItem, FKillItem) replaces Err.Path with its own text,
+// records its outcome through FErrLeave (which reports it by the record's
+// switches) and leaves Path empty; the outcome codes are in outcome_codes.h.
+// Nothing here throws.
+//
+// Memory safety. The object only touches memory it knows the size of: the
+// local header block it allocated (8820 bytes), its own item blocks, or the
+// PtSize bytes given to FAlloc or FSubscribe with _PtGlobalMem. Whatever a
+// header says (counts, sizes, TotalSize, slot contents, changed at any time by
+// another process), no access leaves that memory: counts are bounded by the
+// 1100 slots, and an item is handed out only when it lies inside the memory.
+// Header memory must be 2-byte aligned (a mapping's view or a heap block is).
+//
+// Without a usable header (none given, the given memory refused as too small or
+// misaligned, or a local header released by PDoneVirt) FReserveItem gives no
+// item, FAddSubscriber gives false, PKillAll does nothing, and FSendItem,
+// FKillItem and FRestorBootState refuse with 8/2 "_PtGlobalMem".
+//
+// Concurrency between processes: a slot is claimed by an atomic
+// compare-and-swap of its Used byte from 0 to 1, so two emitters never get the
+// same slot; UsedCount and Subscribers change by atomic read-modify-write in
+// place. The memory orders are explained in buffer.cpp.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "lib/buffer/global_mem.h"
+#include "lib/errors/error_record.h"
+
+namespace tavelo::buffer {
+
+class TOBuffer {
+ public:
+  // All fields zero, as in an owner's zero-filled storage: mode bmSubscriber,
+  // no header, an inactive record.
+  TOBuffer() = default;
+  // Releases the local blocks this object allocated and still holds.
+  virtual ~TOBuffer();
+  TOBuffer(const TOBuffer&) = delete;
+  TOBuffer& operator=(const TOBuffer&) = delete;
+
+  // Sets the buffer up. ShareMode bmSubscriber: outcome 0/0 and nothing else
+  // (PErr not written). Otherwise PSetDefaults, PErr := &Err, the record gets
+  // Active/Trace from the arguments and is initialized from the unit record
+  // (class "TOBuffer", route Route), then:
+  //   _BuffNumber > 1100                      -> 10/4, fields as PSetDefaults left them
+  //   Share, Err2File, BuffNumber, BuffSize, BuffTotal = size * number + 8819 stored
+  //   bmShared and BuffTotal > 65535          -> 8/1, no header
+  //   bmLocal: header or an item not obtained -> 8/3, blocks got so far kept, InitMark unset
+  //   otherwise PInitVirt, 0/0
+  // Pinit(0, 0, 1, 4, 14179, bmShared, p) -> 0/0, BuffTotal 65535;
+  // with 14180 bytes -> 8/1, BuffTotal 65539. Local blocks of an earlier set-up
+  // are released first.
+  errors::TPError Pinit(std::uint8_t ErrActive, std::uint8_t ErrTrace, std::uint8_t Route,
+                        UWord _BuffNumber, UWord _BuffSize, TOBufferMode ShareMode,
+                        errors::TPError& PErr);
+
+  // Share 2, Err2File 1, counts and sizes 0, no header. Releases nothing.
+  virtual void PSetDefaults();
+  // Called at the end of a successful set-up; does nothing here.
+  virtual void PInitVirt();
+  // Ends the buffer. No header (_PtGlobalMem nil): returns, no outcome, Path
+  // keeps "$TOBuffer.PDoneVirt$". A local header this object allocated is
+  // emptied (PKillAll) and its block released (8/4 "TGlobalMem" reported when
+  // that fails, then it goes on); memory given by a caller is left as it is.
+  // Then 0/0. _PtGlobalMem keeps its value, but the object no longer touches
+  // it: only a new Pinit follows. A local buffer's item blocks are released by
+  // that new set-up or by the destructor.
+  virtual void PDoneVirt();
+  // Lays the header out in the PtSize bytes at Pt: counts from the object's
+  // copies, every slot cleared, slots below BuffNumber given their items,
+  // InitMark 165 last. BootNumber and the byte at offset 3 are left as found.
+  //   Share bmLocal                                   -> 10/3 (even with Pt nil)
+  //   Pt nil                                          -> 6/5
+  //   PtSize below BuffTotal (or below BuffNumber * BuffSize + 8819),
+  //   BuffNumber above 1100, or Pt not 2-byte aligned -> 10/11, nothing written
+  //   otherwise                                       -> 0/0
+  virtual errors::TPError FAlloc(void* Pt, std::size_t PtSize);
+  // Claims the lowest free slot (below ScanNumber) that has an item. Returns its
+  // number and sets Item to the item's first byte in this process's own view or
+  // block; no free slot (or no header): Item nullptr and 0. A slot lost to
+  // another emitter between choosing and claiming is passed over for the next.
+  virtual UWord FReserveItem(void*& Item);
+  // Frees a reserved or sent slot: Id >= ScanNumber -> 10/8; not in use -> 10/5;
+  // otherwise UsedCount - 1, Sent 0, Used 0 and 0/0. The item's bytes stay.
+  virtual errors::TPError FKillItem(UWord Id);
+  // No header -> 8/2 "_PtGlobalMem". Otherwise PKillAll, then Subscribers 0,
+  // BootNumber = ItemNumber = ScanNumber = BuffNumber, ItemSize = BuffSize,
+  // TotalSize = BuffTotal, UsedCount 0, and 0/0. Mode, InitMark, Item stay.
+  virtual errors::TPError FRestorBootState();
+  // FKillItem on every slot in use below ScanNumber (read once).
+  virtual void PKillAll();
+
+  // Attaches to a header laid out elsewhere, in the PtSize bytes at Pt.
+  //   Pt nil                                        -> 6/5, nothing changes
+  //   (_PtGlobalMem := Pt from here on, even when a check fails)
+  //   InitMark not 165                              -> 10/10
+  //   ItemNumber > 1100, ItemNumber * ItemSize + 8819 > 65535 or > PtSize,
+  //   or Pt not 2-byte aligned                      -> 10/11, the copies kept
+  //   otherwise Share := Mode, BuffNumber := ItemNumber, BuffSize := ItemSize,
+  //   BuffTotal := TotalSize                        -> 0/0
+  // Writes nothing into the header and does not count the subscriber.
+  errors::TPError FSubscribe(void* Pt, std::size_t PtSize);
+  // Marks a reserved slot sent: Id >= ItemNumber -> 10/8; not in use -> 10/5;
+  // already sent -> 10/6; no item -> 6/5; otherwise 0/0. The item's bytes,
+  // written before this call, are visible to whoever then reads the item.
+  errors::TPError FSendItem(UWord Id);
+  // Counts one more subscriber while fewer than 200 are counted: true; else false.
+  bool FAddSubscriber();
+
+  // Item Id's bytes in this process's own view or block, for its receiver.
+  // Empty when there is no header, Id >= ItemNumber, or the item would not lie
+  // inside the known memory.
+  [[nodiscard]] std::span<std::byte> itemAt(UWord Id) const;
+
+  errors::TError Err{};  // the object's own record: &Err is its TPError
+  std::uint8_t Err2File = 0;  // the route given to Pinit
+  TOBufferMode Share = TOBufferMode::bmSubscriber;
+  TGlobalMem* _PtGlobalMem = nullptr;
+  UWord BuffNumber = 0;
+  UWord BuffSize = 0;
+  std::int32_t BuffTotal = 0;
+
+ private:
+  [[nodiscard]] TGlobalMem* header() const noexcept;
+  [[nodiscard]] bool ownsHeader() const noexcept;
+  [[nodiscard]] std::span<std::byte> itemSpan(std::size_t index) const noexcept;
+  void knowMemory(void* memory, std::size_t size) noexcept;
+  bool layOutLocal() noexcept;
+  void releaseOwnBlocks() noexcept;
+  errors::TPError leave(std::uint8_t code, std::uint16_t subCode,
+                        std::string_view msg = {}) noexcept;
+
+  // The memory whose size is known; the header is usable only while
+  // _PtGlobalMem points at its start.
+  std::byte* m_knownMem = nullptr;
+  std::size_t m_knownSize = 0;
+  // A local set-up's blocks, which this object releases.
+  TGlobalMem* m_ownHeader = nullptr;
+  std::array<std::byte*, kSlotCount> m_ownItems{};
+  std::uint16_t m_ownItemCount = 0;
+  UWord m_ownItemSize = 0;
+};
+
+}  // namespace tavelo::buffer
