@@ -27,13 +27,17 @@ void LoadSettings(TSettings& settings) {
 }
 
 void SaveSettings(const TSettings& settings) {
-  // One write per key, in this order: a refused write stops here and the keys
-  // before it stay written.
+  // The four keys reach the file together: a save stopped half-way (a refused
+  // write, the program killed) must not leave one currency's label beside
+  // another's rate.
+  const std::string ffTaux = GeneralText(Real48ToExtended(settings.FFTaux));
+  const std::string destTaux = GeneralText(Real48ToExtended(settings.DevDestTaux));
+  const platform::ProfileValue values[] = {{"LabelDevise", settings.LabelDevise},
+                                           {"LabelDevDest", settings.LabelDevDest},
+                                           {"FFTaux", ffTaux},
+                                           {"DevDestTaux", destTaux}};
   TIniFile ini(kFileName);
-  ini.writeString(kSection, "LabelDevise", settings.LabelDevise);
-  ini.writeString(kSection, "LabelDevDest", settings.LabelDevDest);
-  ini.writeString(kSection, "FFTaux", GeneralText(Real48ToExtended(settings.FFTaux)));
-  ini.writeString(kSection, "DevDestTaux", GeneralText(Real48ToExtended(settings.DevDestTaux)));
+  ini.writeStrings(kSection, values);
 }
 
 void LoadSettings() { LoadSettings(Settings); }

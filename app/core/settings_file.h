@@ -5,8 +5,9 @@
 //   LoadSettings(): reads LabelDevise, LabelDevDest, FFTaux, DevDestTaux into
 //   Settings (defaults for missing keys); a rate that does not parse or does not
 //   fit a Real48 throws (EConvertError, EOverflow).
-//   SaveSettings(): writes the four keys, one call each, in that order; a refused
-//   write throws EIniFileException "Unable to write to Tavelo.ini".
+//   SaveSettings(): writes the four keys, in that order, as one replacement of
+//   the file (all four or none); a refused write throws EIniFileException
+//   "Unable to write to Tavelo.ini" and leaves the file as it was.
 
 #include "app/core/globale.h"
 

@@ -265,14 +265,40 @@ TEST_F(SettingsFile, ASettingsDirectoryThatCannotBeCreatedRefusesTheSave) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a directory");
 }
 
-TEST_F(SettingsFile, AFailedRenameStopsTheSaveAfterTheKeysAlreadyWritten) {
-  const std::string old = "[Param]\nLabelDevise=Old\nFFTaux=2\n";
+// A save that fails at any step of its replacement (any call of each kind made
+// to the system) leaves the old settings when it reports the failure and the
+// new ones when it does not: never some keys old and others new, never a
+// temporary file left behind.
+TEST_F(SettingsFile, ASaveFailingAtAnyStepLeavesTheOldSettingsOrTheNewOnes) {
+  using platform::sys::Op;
+  const std::string old = "; kept\n[Window]\nLeft=10\n[Param]\nLabelDevise=ITALIAN Lire\nExtra=1\n"
+                          "DevDestTaux=1936.27\n[Last]\nZ=26\n";
+  const TSettings saved{"GERMAN Mark", "Florin", kMark, kFlorin};
   writeFile(old);
-  const platform::sys::FaultScope faults;
-  platform::sys::injectFault(platform::sys::Op::Rename, EIO, 2);  // the third key's
-  EXPECT_THROW(SaveSettings(TSettings{"Mark", "Florin", kMark, kFlorin}), EIniFileException);
-  EXPECT_EQ(fileBytes(), "[Param]\nLabelDevise=Mark\nFFTaux=2\nLabelDevDest=Florin\n");
-  EXPECT_EQ(namesIn(m_configDir), std::vector<std::string>{"Tavelo.ini"}) << "no temporary left";
+  SaveSettings(saved);
+  const std::string fresh = fileBytes();
+  ASSERT_NE(fresh, old);
+
+  int failedSaves = 0;
+  for (const Op op : {Op::Open, Op::Lock, Op::Read, Op::Write, Op::Fsync, Op::Close, Op::Rename}) {
+    for (int skip = 0; skip < 6; ++skip) {
+      SCOPED_TRACE("call " + std::to_string(skip + 1) + " of kind " + std::to_string(int(op)));
+      writeFile(old);
+      const platform::sys::FaultScope faults;
+      platform::sys::injectFault(op, EIO, skip);
+      bool failed = false;
+      try {
+        SaveSettings(saved);
+      } catch (const EIniFileException& error) {
+        EXPECT_EQ(error.message(), "Unable to write to Tavelo.ini");
+        failed = true;
+      }
+      failedSaves += failed ? 1 : 0;
+      EXPECT_EQ(fileBytes(), failed ? old : fresh);
+      EXPECT_EQ(namesIn(m_configDir), std::vector<std::string>{"Tavelo.ini"}) << "no temporary left";
+    }
+  }
+  EXPECT_GE(failedSaves, 6) << "every kind of call but the lock should have failed a save";
 }
 
 }  // namespace
