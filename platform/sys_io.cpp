@@ -4,9 +4,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 namespace tavelo::platform::sys {
 namespace {
@@ -75,6 +77,23 @@ ssize_t writeAll(int fd, const void* data, std::size_t size) {
   return static_cast<ssize_t>(done);
 }
 
+ssize_t writeAllAt(int fd, const void* data, std::size_t size, off_t offset) {
+  if (faultFires(Op::Write)) return -1;
+  const auto* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = retryOnEintr(
+        [&] { return ::pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done)); });
+    if (n < 0) return -1;
+    if (n == 0) {
+      errno = EIO;
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 off_t seekFile(int fd, off_t offset, int whence) {
   if (faultFires(Op::Seek)) return -1;
   return ::lseek(fd, offset, whence);
@@ -96,6 +115,11 @@ int closeFile(int fd) {
   return ::close(fd);
 }
 
+int statFile(int fd, struct stat& info) {
+  if (faultFires(Op::Stat)) return -1;
+  return ::fstat(fd, &info);
+}
+
 int truncateFile(int fd, off_t length) {
   if (faultFires(Op::Truncate)) return -1;
   return retryOnEintr([&] { return ::ftruncate(fd, length); });
@@ -109,6 +133,26 @@ int renameFile(const char* from, const char* to) {
 int lockFile(int fd, bool exclusive) {
   if (faultFires(Op::Lock)) return -1;
   return retryOnEintr([&] { return ::flock(fd, exclusive ? LOCK_EX : LOCK_SH); });
+}
+
+int lockFileWithin(int fd, bool exclusive, std::chrono::milliseconds limit) {
+  if (faultFires(Op::Lock)) return -1;
+  const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Short pauses first: a writer that holds the lock for one record lets go
+  // within microseconds.
+  std::chrono::milliseconds pause{1};
+  for (;;) {
+    if (retryOnEintr([&] { return ::flock(fd, operation); }) == 0) return 0;
+    if (errno != EWOULDBLOCK) return -1;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds{32});
+  }
 }
 
 int unlockFile(int fd) { return retryOnEintr([&] { return ::flock(fd, LOCK_UN); }); }
