@@ -108,6 +108,8 @@ TEST(LogAppendProcesses, ALockHeldByAnotherProcessMakesTheWriterGiveUpWithTheCre
   ASSERT_GE(holder, 0);
   if (holder == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::close(ready[0]);
+    ::close(release[1]);
     // Only read access is needed to take the lock.
     const int fd = ::open("CALC.LOG", O_RDONLY);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
