@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,9 +116,20 @@ int closeFile(int fd) {
   return ::close(fd);
 }
 
-int statFile(int fd, struct stat& info) {
+int statFile(int fd, FileStatus& status) {
   if (faultFires(Op::Stat)) return -1;
-  return ::fstat(fd, &info);
+  struct statx facts {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_SIZE, &facts) == 0) {
+    status.mode = facts.stx_mode;
+    status.size = static_cast<off_t>(facts.stx_size);
+    return 0;
+  }
+  if (errno != ENOSYS) return -1;
+  struct stat info {};  // a kernel without statx
+  if (::fstat(fd, &info) != 0) return -1;
+  status.mode = info.st_mode;
+  status.size = info.st_size;
+  return 0;
 }
 
 int truncateFile(int fd, off_t length) {
@@ -138,13 +150,14 @@ int lockFile(int fd, bool exclusive) {
 int lockFileWithin(int fd, bool exclusive, std::chrono::milliseconds limit) {
   if (faultFires(Op::Lock)) return -1;
   const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  const auto attempt = [&] { return retryOnEintr([&] { return ::flock(fd, operation); }); };
+  if (attempt() == 0) return 0;  // the usual case: no clock read, one call
+  if (errno != EWOULDBLOCK) return -1;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // Short pauses first: a writer that holds the lock for one record lets go
   // within microseconds.
   std::chrono::milliseconds pause{1};
   for (;;) {
-    if (retryOnEintr([&] { return ::flock(fd, operation); }) == 0) return 0;
-    if (errno != EWOULDBLOCK) return -1;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       errno = EWOULDBLOCK;
@@ -152,6 +165,8 @@ int lockFileWithin(int fd, bool exclusive, std::chrono::milliseconds limit) {
     }
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds{32});
+    if (attempt() == 0) return 0;
+    if (errno != EWOULDBLOCK) return -1;
   }
 }
 

@@ -6,7 +6,6 @@
 // the place it happened. Tests inject a failure (ENOSPC, EACCES, EIO …) into a
 // chosen call through FaultInjection.
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -26,8 +25,14 @@ ssize_t writeAllAt(int fd, const void* data, std::size_t size, off_t offset);
 off_t seekFile(int fd, off_t offset, int whence);
 int fsyncFile(int fd);
 int closeFile(int fd);
-// The file's type, mode and size (fstat).
-int statFile(int fd, struct stat& info);
+// What the program asks of an open file: its type and permission bits
+// (st_mode) and its size.
+struct FileStatus {
+  mode_t mode = 0;
+  off_t size = 0;
+};
+// Asks only for those (statx), which costs less than a full fstat.
+int statFile(int fd, FileStatus& status);
 // Sets the file's length (ftruncate).
 int truncateFile(int fd, off_t length);
 int renameFile(const char* from, const char* to);

@@ -61,18 +61,18 @@ bool FErrToFile(TPError err) noexcept {
   // Measuring and writing under an exclusive lock: another program appending at
   // the same moment waits instead of writing over this record. A lock held
   // longer (anyone who can read the file can take it) is not waited for.
-  struct stat info {};
+  sys::FileStatus info;
   const bool usable = sys::lockFileWithin(fd, true, kLogLockWait) == 0 &&
-                      sys::statFile(fd, info) == 0 && S_ISREG(info.st_mode) &&
+                      sys::statFile(fd, info) == 0 && S_ISREG(info.mode) &&
                       // No write bit: read-only for everyone, root included.
-                      (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+                      (info.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
   if (!usable) {
     sys::closeFile(fd);  // before the box: no lock is held while it waits for the user
     showBox(kMsgCannotCreateLog);
     return false;
   }
   // After the last whole record: a partial tail is written over.
-  const off_t at = info.st_size - info.st_size % static_cast<off_t>(kErrorRecordSize);
+  const off_t at = info.size - info.size % static_cast<off_t>(kErrorRecordSize);
   if (sys::writeAllAt(fd, err, kErrorRecordSize, at) != static_cast<ssize_t>(kErrorRecordSize)) {
     // A short write (full disk, size limit) would leave a partial record for the
     // reader; cut the file back to its whole records. Best effort.

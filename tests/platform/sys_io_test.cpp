@@ -1,6 +1,7 @@
 #include "platform/sys_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,9 +59,11 @@ TEST_F(SysIo, AWriteAtAnOffsetLeavesTheFilePositionAlone) {
   ASSERT_EQ(writeAll(fd, "abcdef", 6), 6);
   EXPECT_EQ(writeAllAt(fd, "XY", 2, 2), 2);
   EXPECT_EQ(seekFile(fd, 0, SEEK_CUR), 6);
-  struct stat info {};
+  FileStatus info;
   ASSERT_EQ(statFile(fd, info), 0);
-  EXPECT_EQ(info.st_size, 6);
+  EXPECT_EQ(info.size, 6);
+  EXPECT_TRUE(S_ISREG(info.mode));
+  EXPECT_EQ(info.mode & 07777, 0600u);
   std::string back(6, '\0');
   ASSERT_EQ(seekFile(fd, 0, SEEK_SET), 0);
   ASSERT_EQ(readAll(fd, back.data(), back.size()), 6);
