@@ -42,6 +42,23 @@ auto retryOnEintr(Call call) {
   }
 }
 
+// Writes `size` bytes with `write(done)`, which writes from byte `done` on,
+// until all are written or a call fails.
+template <typename Write>
+ssize_t writeEvery(std::size_t size, Write write) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = retryOnEintr([&] { return write(done); });
+    if (n < 0) return -1;
+    if (n == 0) {
+      errno = EIO;
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 }  // namespace
 
 int openFile(const char* path, int flags, mode_t mode) {
@@ -65,34 +82,15 @@ ssize_t readAll(int fd, void* data, std::size_t size) {
 ssize_t writeAll(int fd, const void* data, std::size_t size) {
   if (faultFires(Op::Write)) return -1;
   const auto* bytes = static_cast<const char*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = retryOnEintr([&] { return ::write(fd, bytes + done, size - done); });
-    if (n < 0) return -1;
-    if (n == 0) {
-      errno = EIO;
-      return -1;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
+  return writeEvery(size, [&](std::size_t done) { return ::write(fd, bytes + done, size - done); });
 }
 
 ssize_t writeAllAt(int fd, const void* data, std::size_t size, off_t offset) {
   if (faultFires(Op::Write)) return -1;
   const auto* bytes = static_cast<const char*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = retryOnEintr(
-        [&] { return ::pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done)); });
-    if (n < 0) return -1;
-    if (n == 0) {
-      errno = EIO;
-      return -1;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
+  return writeEvery(size, [&](std::size_t done) {
+    return ::pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
+  });
 }
 
 off_t seekFile(int fd, off_t offset, int whence) {
