@@ -1,4 +1,4 @@
-// Appending one error record to the log file (open, lock, position, write,
+// Appending one error record to the log file (open, lock, measure, write,
 // close) against the plain open(O_APPEND) + write + close of 720 bytes.
 // Goal: FErrToFile at most 1.5 times the time of the plain append.
 

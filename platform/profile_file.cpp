@@ -178,6 +178,12 @@ std::string readProfileString(const std::string& path, std::string_view section,
 
 bool writeProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value) {
+  const ProfileValue one{key, value};
+  return writeProfileStrings(path, section, {&one, 1});
+}
+
+bool writeProfileStrings(const std::string& path, std::string_view section,
+                         std::span<const ProfileValue> values) {
   if (path.empty()) {
     errno = ENOENT;
     return false;
@@ -211,7 +217,10 @@ bool writeProfileString(const std::string& path, std::string_view section, std::
   }
 
   if (locked) removeStaleTemps(dir, baseNameOf(target));
-  const std::string newBytes = withProfileValue(oldBytes, section, key, value);
+  std::string newBytes = oldBytes;
+  for (const ProfileValue& entry : values) {
+    newBytes = withProfileValue(newBytes, section, entry.key, entry.value);
+  }
   if (exists && newBytes == oldBytes) return true;
   return replaceFile(dirFile.get(), target, newBytes, exists ? &old : nullptr);
 }

@@ -9,7 +9,10 @@
 //     -> true; the file now holds FFTaux=1.5, all its other lines unchanged
 //   writeProfileString(…) on a file without write bits
 //     -> false, errno EACCES, the file untouched
+//   writeProfileStrings("/cfg/Tavelo.ini", "Param", {{"FFTaux", "1.5"}, {"DevDestTaux", "2"}})
+//     -> true; both keys reach the file in one replacement
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,5 +42,17 @@ std::string readProfileString(const std::string& path, std::string_view section,
 // (EISDIR, EINVAL); the old file cannot be read; or any step of the write fails.
 bool writeProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value);
+
+struct ProfileValue {
+  std::string_view key;
+  std::string_view value;
+};
+
+// Sets several keys of one section, in order, as writeProfileString sets one,
+// in a single replacement of the file: anything that stops the write (a
+// failure, the process killed) leaves the file with all the old values or all
+// the new ones.
+bool writeProfileStrings(const std::string& path, std::string_view section,
+                         std::span<const ProfileValue> values);
 
 }  // namespace tavelo::platform

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 namespace tavelo::platform::sys {
 namespace {
@@ -39,6 +42,23 @@ auto retryOnEintr(Call call) {
   }
 }
 
+// Writes `size` bytes with `write(done)`, which writes from byte `done` on,
+// until all are written or a call fails.
+template <typename Write>
+ssize_t writeEvery(std::size_t size, Write write) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = retryOnEintr([&] { return write(done); });
+    if (n < 0) return -1;
+    if (n == 0) {
+      errno = EIO;
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 }  // namespace
 
 int openFile(const char* path, int flags, mode_t mode) {
@@ -62,17 +82,15 @@ ssize_t readAll(int fd, void* data, std::size_t size) {
 ssize_t writeAll(int fd, const void* data, std::size_t size) {
   if (faultFires(Op::Write)) return -1;
   const auto* bytes = static_cast<const char*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = retryOnEintr([&] { return ::write(fd, bytes + done, size - done); });
-    if (n < 0) return -1;
-    if (n == 0) {
-      errno = EIO;
-      return -1;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
+  return writeEvery(size, [&](std::size_t done) { return ::write(fd, bytes + done, size - done); });
+}
+
+ssize_t writeAllAt(int fd, const void* data, std::size_t size, off_t offset) {
+  if (faultFires(Op::Write)) return -1;
+  const auto* bytes = static_cast<const char*>(data);
+  return writeEvery(size, [&](std::size_t done) {
+    return ::pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
+  });
 }
 
 off_t seekFile(int fd, off_t offset, int whence) {
@@ -96,6 +114,22 @@ int closeFile(int fd) {
   return ::close(fd);
 }
 
+int statFile(int fd, FileStatus& status) {
+  if (faultFires(Op::Stat)) return -1;
+  struct statx facts {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_SIZE, &facts) == 0) {
+    status.mode = facts.stx_mode;
+    status.size = static_cast<off_t>(facts.stx_size);
+    return 0;
+  }
+  if (errno != ENOSYS) return -1;
+  struct stat info {};  // a kernel without statx
+  if (::fstat(fd, &info) != 0) return -1;
+  status.mode = info.st_mode;
+  status.size = info.st_size;
+  return 0;
+}
+
 int truncateFile(int fd, off_t length) {
   if (faultFires(Op::Truncate)) return -1;
   return retryOnEintr([&] { return ::ftruncate(fd, length); });
@@ -109,6 +143,29 @@ int renameFile(const char* from, const char* to) {
 int lockFile(int fd, bool exclusive) {
   if (faultFires(Op::Lock)) return -1;
   return retryOnEintr([&] { return ::flock(fd, exclusive ? LOCK_EX : LOCK_SH); });
+}
+
+int lockFileWithin(int fd, bool exclusive, std::chrono::milliseconds limit) {
+  if (faultFires(Op::Lock)) return -1;
+  const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  const auto attempt = [&] { return retryOnEintr([&] { return ::flock(fd, operation); }); };
+  if (attempt() == 0) return 0;  // the usual case: no clock read, one call
+  if (errno != EWOULDBLOCK) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Short pauses first: a writer that holds the lock for one record lets go
+  // within microseconds.
+  std::chrono::milliseconds pause{1};
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds{32});
+    if (attempt() == 0) return 0;
+    if (errno != EWOULDBLOCK) return -1;
+  }
 }
 
 int unlockFile(int fd) { return retryOnEintr([&] { return ::flock(fd, LOCK_UN); }); }

@@ -8,26 +8,40 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 
 namespace tavelo::platform::sys {
 
-enum class Op { Open, Read, Write, Seek, Fsync, Close, Rename, Lock, Truncate, Count };
+enum class Op { Open, Read, Write, Seek, Fsync, Close, Rename, Lock, Truncate, Stat, Count };
 
 int openFile(const char* path, int flags, mode_t mode = 0);
 // Reads up to size bytes, looping until size bytes or end of file; returns the count.
 ssize_t readAll(int fd, void* data, std::size_t size);
 // Writes all size bytes or fails; returns size on success.
 ssize_t writeAll(int fd, const void* data, std::size_t size);
+// The same at a given offset (pwrite), without moving the file position.
+ssize_t writeAllAt(int fd, const void* data, std::size_t size, off_t offset);
 off_t seekFile(int fd, off_t offset, int whence);
 int fsyncFile(int fd);
 int closeFile(int fd);
+// What the program asks of an open file: its type and permission bits
+// (st_mode) and its size.
+struct FileStatus {
+  mode_t mode = 0;
+  off_t size = 0;
+};
+// Asks only for those (statx), which costs less than a full fstat.
+int statFile(int fd, FileStatus& status);
 // Sets the file's length (ftruncate).
 int truncateFile(int fd, off_t length);
 int renameFile(const char* from, const char* to);
 // Advisory whole-file lock (flock): exclusive when `exclusive`, else shared;
 // waits for it.
 int lockFile(int fd, bool exclusive);
+// The same, waiting at most `limit` for a lock held elsewhere; then fails with
+// EWOULDBLOCK. A free lock is taken with one system call.
+int lockFileWithin(int fd, bool exclusive, std::chrono::milliseconds limit);
 int unlockFile(int fd);
 
 // Makes the `skip`+1-th next call of `op` fail with `error` (tests only).

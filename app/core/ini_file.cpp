@@ -27,10 +27,15 @@ std::string TIniFile::readString(std::string_view section, std::string_view key,
 }
 
 void TIniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
+  const platform::ProfileValue one{key, value};
+  writeStrings(section, {&one, 1});
+}
+
+void TIniFile::writeStrings(std::string_view section, std::span<const platform::ProfileValue> values) {
   // The next read sees the file as it is now, other writers' keys included.
   m_bytes.reset();
   m_missing = false;
-  if (!m_path || !platform::writeProfileString(*m_path, section, key, value)) {
+  if (!m_path || !platform::writeProfileStrings(*m_path, section, values)) {
     throw EIniFileException::unableToWrite(m_fileName);
   }
 }

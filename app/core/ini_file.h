@@ -12,10 +12,15 @@
 //   TIniFile ini("Tavelo.ini");
 //   ini.readString("Param", "FFTaux", "6.55957")  == "6.55957" when no file
 //   ini.writeString("Param", "FFTaux", "1.5")      -> throws on a read-only file
+//   ini.writeStrings("Param", {{"FFTaux", "1.5"}, {"DevDestTaux", "0"}})
+//     -> both keys in one replacement: the file holds both or neither
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/profile_file.h"
 
 namespace tavelo {
 
@@ -28,6 +33,8 @@ class TIniFile {
   std::string readString(std::string_view section, std::string_view key,
                          std::string_view defaultValue);
   void writeString(std::string_view section, std::string_view key, std::string_view value);
+  // Several keys of one section written as one change of the file.
+  void writeStrings(std::string_view section, std::span<const platform::ProfileValue> values);
 
   [[nodiscard]] const std::string& fileName() const { return m_fileName; }
 

@@ -115,14 +115,30 @@ void TEuro::showEvent(QShowEvent* event) {
 }
 
 void TEuro::closeEvent(QCloseEvent* event) {
-  bool mayClose = false;
-  atHandlerEdge([&] { mayClose = FormCloseQuery(); });
+  bool mayClose = m_closeWithoutAsking;
+  if (!mayClose) {
+    m_asking = true;
+    atHandlerEdge([&] { mayClose = FormCloseQuery(); });
+    m_asking = false;
+    mayClose = mayClose || m_closeWithoutAsking;  // told to end while asking
+  }
   if (!mayClose) {
     event->ignore();
     return;
   }
   event->accept();
   if (m_onClosed) m_onClosed();
+}
+
+void TEuro::requestClose() {
+  // A second close of the window while the first is asking would take the
+  // window off the screen behind the question's back.
+  if (!m_asking) close();
+}
+
+void TEuro::closeWithoutAsking() {
+  m_closeWithoutAsking = true;
+  if (!m_asking) close();
 }
 
 void TEuro::FormActivate() {

@@ -34,6 +34,14 @@ class TEuro final : public QWidget {
   // Runs once the close has been allowed (the program ends its event loop there).
   void setOnClosed(std::function<void()> onClosed) { m_onClosed = std::move(onClosed); }
 
+  // A close asked from outside the window (a signal), as the close box asks
+  // it; while a close query is already asking, the window stays as it is and
+  // the answer decides.
+  void requestClose();
+  // Closes without the question and saves nothing, as after No without its box.
+  // Call with every box closed; a close query that was asking then ends this way.
+  void closeWithoutAsking();
+
   [[nodiscard]] const window::EuroControls& controls() const { return m_c; }
 
   // The event handlers.
@@ -72,6 +80,8 @@ class TEuro final : public QWidget {
   window::FieldEvents* m_events;
   std::function<void()> m_onClosed;
   bool m_activated = false;
+  bool m_asking = false;              // FormCloseQuery runs: its boxes may be open
+  bool m_closeWithoutAsking = false;
 };
 
 // The process-wide reference to the converter window while it exists.

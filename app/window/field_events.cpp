@@ -33,6 +33,19 @@ bool numberFieldKeyPress(QLineEdit& field, const FieldHandlers& handlers, const 
   return true;  // the field never handles a typing key itself
 }
 
+// A middle click pastes the primary selection into a line edit (X11), which
+// would put text in a number field past its key filter.
+bool isMiddleButton(const QEvent& event) {
+  switch (event.type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+      return static_cast<const QMouseEvent&>(event).button() == Qt::MiddleButton;
+    default:
+      return false;
+  }
+}
+
 void plainFieldKeyPress(const FieldHandlers& handlers, const QKeyEvent& event) {
   if (!handlers.keyPress) return;
   const KeyMeaning meaning = meaningOfKeyPress(event);
@@ -64,6 +77,7 @@ bool FieldEvents::eventFilter(QObject* watched, QEvent* event) {
                                   [watched](const Watched& entry) { return entry.control == watched; });
   if (found == m_watched.end()) return false;
   const FieldHandlers& handlers = found->handlers;
+  if (found->numberField != nullptr && isMiddleButton(*event)) return true;
 
   switch (event->type()) {
     case QEvent::KeyPress: {

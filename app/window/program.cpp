@@ -1,6 +1,7 @@
 #include "app/window/program.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <clocale>
 #include <cstdio>
@@ -13,10 +14,13 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDialog>
+#include <QScreen>
 #include <QSocketNotifier>
 
 #include "app/entry/error_description.h"
 #include "app/entry/unit_sequence.h"
+#include "app/window/display_probe.h"
 #include "app/window/euro_form.h"
 #include "app/window/qt_desktop_services.h"
 #include "app/window/qt_message_boxes.h"
@@ -27,12 +31,24 @@
 namespace tavelo::window {
 namespace {
 
-// --- Close requests by signal: the handler only writes to a pipe; the event
-// loop reads it and closes the window the ordinary way.
+// --- Close requests by signal. The handler only counts them and writes to a
+// pipe; the event loop reads the pipe and acts (onCloseSignals). From the
+// second signal on the signals take their default action again, and an alarm
+// ends the process should the event loop not end it in time.
 int g_closePipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_closeSignals = 0;
+constexpr unsigned kForcedEndSeconds = 5;
+constexpr int kCloseSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 extern "C" void onCloseSignal(int) {
   const int saved = errno;
+  if (g_closeSignals < 2) g_closeSignals = g_closeSignals + 1;
+  if (g_closeSignals >= 2) {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (const int signal : kCloseSignals) ::sigaction(signal, &byDefault, nullptr);
+    ::alarm(kForcedEndSeconds);
+  }
   const char byte = 1;
   (void)!::write(g_closePipe[1], &byte, 1);
   errno = saved;
@@ -44,10 +60,43 @@ void catchCloseSignals() {
   action.sa_handler = &onCloseSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  for (const int signal : kCloseSignals) ::sigaction(signal, &action, nullptr);
+}
+
+bool closeSignalled() { return g_closeSignals > 0; }
+
+// Closes the modal boxes that are open, innermost first: each one's exec()
+// returns as when the box is closed by hand (Cancel for the question).
+void closeOpenBoxes() {
+  for (int open = 0; open < 16; ++open) {
+    auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    box->reject();
+  }
+}
+
+// Before the window exists a signal fails the start: the start-up error box
+// is closed and start-up ends with status 1. Then the first signal asks the
+// window to close as its close box does, and the second ends the program
+// without asking, as after No.
+void onCloseSignals() {
+  char bytes[16];
+  while (::read(g_closePipe[0], bytes, sizeof bytes) > 0) {
+  }
+  if (Euro == nullptr) {
+    closeOpenBoxes();
+  } else if (g_closeSignals >= 2) {
+    closeOpenBoxes();
+    Euro->closeWithoutAsking();
+  } else {
+    Euro->requestClose();
+  }
 }
 
 // --- The display.
+// How long a display's first answer is waited for.
+constexpr std::chrono::milliseconds kDisplayAnswerLimit{5000};
+
 bool envSet(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
@@ -94,6 +143,13 @@ void releaseHeldMessages() {
   g_heldMessages.clear();
 }
 
+// Qt's display plugin for X unless another platform is asked for.
+bool usesXDisplay() {
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  const QByteArray first = platform.split(';').front().split(':').front();
+  return envSet("DISPLAY") && (first.isEmpty() || first == "xcb");
+}
+
 // Platforms that draw nowhere a person can see: the fatal report goes to standard error.
 bool displayIsSeen() {
   const QString platform = QGuiApplication::platformName();
@@ -113,6 +169,10 @@ int startAndRun(QApplication& application) {
     platform::messageBoxes().showFatal(entry::fatalReportText(error, platform::runningExecutableName()));
     return 1;
   }
+  if (closeSignalled()) {  // during start-up: the start fails
+    units.finalize();
+    return 1;
+  }
 
   platform::setApplicationTitle(kApplicationTitle);
   {
@@ -122,17 +182,6 @@ int startAndRun(QApplication& application) {
     Euro = &window;
     window.setOnClosed([] { QCoreApplication::quit(); });
     QApplication::setWindowIcon(window.windowIcon());  // the message boxes' icon too
-
-    std::unique_ptr<QSocketNotifier> closeRequests;
-    if (g_closePipe[0] >= 0) {
-      closeRequests = std::make_unique<QSocketNotifier>(g_closePipe[0], QSocketNotifier::Read);
-      QObject::connect(closeRequests.get(), &QSocketNotifier::activated, &window, [&window] {
-        char bytes[16];
-        while (::read(g_closePipe[0], bytes, sizeof bytes) > 0) {
-        }
-        window.close();
-      });
-    }
     window.show();
     application.exec();
     Euro = nullptr;
@@ -149,17 +198,41 @@ int runProgram(int argc, char** argv) {
     sayNoDisplay("neither DISPLAY nor WAYLAND_DISPLAY is set");
     return 1;
   }
+  if (usesXDisplay()) {
+    switch (probeXDisplay(kDisplayAnswerLimit, g_closePipe[0])) {
+      case DisplayAnswer::Replied:
+        break;
+      case DisplayAnswer::Silent:
+        sayNoDisplay(std::string("the X display ") + std::getenv("DISPLAY") + " does not answer");
+        return 1;
+      case DisplayAnswer::Cancelled:
+        return 1;
+    }
+  }
   // The program takes no command-line options: Qt sees the program name only.
   int qtArgc = 1;
   char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("tavelo"), nullptr};
 
   g_previousHandler = qInstallMessageHandler(&startupMessageHandler);
   QApplication application(qtArgc, qtArgv);
+  if (QGuiApplication::primaryScreen() == nullptr) {
+    // A platform without a screen (a frame buffer that cannot be opened)
+    // cannot make a window: one line instead of Qt's abort.
+    sayNoDisplay("no screen on the " + QGuiApplication::platformName().toStdString() + " display platform");
+    return 1;
+  }
   releaseHeldMessages();
+  if (closeSignalled()) return 1;
 
   QApplication::setApplicationName(QStringLiteral("tavelo"));
   QGuiApplication::setDesktopFileName(QStringLiteral("tavelo"));
   QApplication::setQuitOnLastWindowClosed(false);  // the converter window's close ends the loop
+
+  std::unique_ptr<QSocketNotifier> closeRequests;
+  if (g_closePipe[0] >= 0) {
+    closeRequests = std::make_unique<QSocketNotifier>(g_closePipe[0], QSocketNotifier::Read);
+    QObject::connect(closeRequests.get(), &QSocketNotifier::activated, &onCloseSignals);
+  }
 
   QtMessageBoxes qtBoxes;
   if (displayIsSeen()) platform::setMessageBoxes(&qtBoxes);

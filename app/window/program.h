@@ -9,8 +9,13 @@
 // reverse order and the result is 0. An error escaping start-up finalizes the
 // units already started, shows the fatal report ("Application Error": a box on
 // a display a person can see, standard error otherwise) and gives 1. Without any
-// display the program says so in one line on standard error and gives 1.
-// SIGTERM, SIGINT and SIGHUP ask the window to close, as its close box does.
+// display, with an X display that does not answer within 5 s, or on a platform
+// without a screen, the program says so in one line on standard error and
+// gives 1.
+// SIGTERM, SIGINT and SIGHUP: before the window exists, the start fails (any
+// open box closed, result 1); then the first asks the window to close as its
+// close box does (while the save question is open, the answer decides), and
+// the second ends the program without asking or saving (result 0).
 
 namespace tavelo::window {
 

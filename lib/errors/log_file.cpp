@@ -1,6 +1,7 @@
 #include "lib/errors/log_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,7 +22,6 @@ void showBox(std::string_view text) noexcept {
     // A box that cannot be shown must not turn a log failure into a crash.
   }
 }
-
 
 }  // namespace
 
@@ -48,23 +48,32 @@ bool FErrToFile(TPError err) noexcept {
   if (err == nullptr) return false;
   const LogFileName name = logFileName(*err);
 
-  // Opens an existing file for update or creates it; never truncates.
-  const int fd = sys::openFile(name.c_str(), O_RDWR | O_CREAT, 0666);
+  // Opens an existing file for update or creates it; never truncates. A
+  // symbolic link is not followed (it could send the record into any file the
+  // user may write), and O_NONBLOCK keeps a named pipe or a device from
+  // holding up the open until the checks below refuse it.
+  const int fd =
+      sys::openFile(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) {
     showBox(kMsgCannotCreateLog);
     return false;
   }
-  // Positioning and write under an exclusive lock: another program appending at
-  // the same moment waits instead of writing over this record.
-  off_t end = -1;
-  if (sys::lockFile(fd, true) == 0) end = sys::seekFile(fd, 0, SEEK_END);
-  const off_t at = end - end % static_cast<off_t>(kErrorRecordSize);
-  if (end < 0 || (at != end && sys::seekFile(fd, at, SEEK_SET) != at)) {
+  // Measuring and writing under an exclusive lock: another program appending at
+  // the same moment waits instead of writing over this record. A lock held
+  // longer (anyone who can read the file can take it) is not waited for.
+  sys::FileStatus info;
+  const bool usable = sys::lockFileWithin(fd, true, kLogLockWait) == 0 &&
+                      sys::statFile(fd, info) == 0 && S_ISREG(info.mode) &&
+                      // No write bit: read-only for everyone, root included.
+                      (info.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+  if (!usable) {
     sys::closeFile(fd);  // before the box: no lock is held while it waits for the user
     showBox(kMsgCannotCreateLog);
     return false;
   }
-  if (sys::writeAll(fd, err, kErrorRecordSize) != static_cast<ssize_t>(kErrorRecordSize)) {
+  // After the last whole record: a partial tail is written over.
+  const off_t at = info.size - info.size % static_cast<off_t>(kErrorRecordSize);
+  if (sys::writeAllAt(fd, err, kErrorRecordSize, at) != static_cast<ssize_t>(kErrorRecordSize)) {
     // A short write (full disk, size limit) would leave a partial record for the
     // reader; cut the file back to its whole records. Best effort.
     sys::truncateFile(fd, at);

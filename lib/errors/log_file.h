@@ -8,12 +8,17 @@
 //   CALC.LOG of 1000 bytes: FErrToFile(&rec) -> true, rec at byte 720 over the
 //                           partial tail, 1440 bytes
 //   read-only CALC.LOG:     FErrToFile(&rec) -> false, box kMsgCannotCreateLog
+//                           (even for root: a file without write bits is refused)
+//   CALC.LOG a symbolic link, a pipe, a directory: false, box kMsgCannotCreateLog
+//   CALC.LOG locked by another program for more than kLogLockWait:
+//                           false, box kMsgCannotCreateLog
 //
-// Each call opens the file, takes an exclusive advisory lock, positions after the
-// last whole record, writes and closes, so that programs appending to one file
-// at the same moment never overwrite each other's records.
+// Each call opens the file, takes an exclusive advisory lock, measures it,
+// writes after the last whole record and closes, so that programs appending to
+// one file at the same moment never overwrite each other's records.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 
@@ -26,6 +31,9 @@ inline constexpr std::string_view kLogExtension = "LOG";
 // The two message boxes (Windows-1252: \xE9 is the accented e).
 inline constexpr std::string_view kMsgCannotCreateLog = " Cr\xE9" "ation du fichier d'erreur IMPOSSIBLE !";
 inline constexpr std::string_view kMsgCannotWriteLog = " Ecriture dans le fichier d'erreur IMPOSSIBLE !";
+// The longest wait for a lock another program holds on the log; writers that
+// append one record each hold it for microseconds.
+inline constexpr std::chrono::milliseconds kLogLockWait{250};
 
 // A log file name: at most 255 characters, NUL-terminated for the system calls.
 struct LogFileName {
@@ -43,7 +51,8 @@ LogFileName logFileName(const TError& err) noexcept;
 
 // Appends the 720 bytes of the record to its log file. Returns true when the
 // record was written and the file closed; false after a failure, once the box
-// kMsgCannotCreateLog (open, lock or positioning failed) or kMsgCannotWriteLog
+// kMsgCannotCreateLog (the open, the lock or the measuring failed, or the name
+// is not a writable regular file of its own) or kMsgCannotWriteLog
 // (write or close failed) has been shown. A failed write leaves no partial
 // record behind. A null record gives false and shows nothing.
 bool FErrToFile(TPError err) noexcept;

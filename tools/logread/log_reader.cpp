@@ -102,6 +102,7 @@ int printLogFile(const char* path, std::ostream& out, std::ostream& err) {
   }
   // Only the records present when the file was measured: another program may
   // still be appending.
+  int outputError = 0;
   for (std::size_t number = 1; number <= size / kErrorRecordSize; ++number) {
     errors::TError rec;
     if (sys::readAll(fd, &rec, sizeof rec) != static_cast<ssize_t>(sizeof rec)) {
@@ -109,9 +110,25 @@ int printLogFile(const char* path, std::ostream& out, std::ostream& err) {
       sys::closeFile(fd);
       return 1;
     }
+    errno = 0;
     out << formatRecord(rec, number) << '\n';
+    if (!out) {
+      outputError = errno;
+      break;
+    }
   }
   sys::closeFile(fd);
+  // A listing that did not reach its reader (a full disk, a closed output) is
+  // a failure, not an empty success.
+  if (out) {
+    errno = 0;
+    if (!out.flush()) outputError = errno;
+  }
+  if (!out) {
+    err << "tavelo-logread: cannot write the listing: "
+        << (outputError != 0 ? std::strerror(outputError) : "output error") << '\n';
+    return 1;
+  }
   return 0;
 }
 

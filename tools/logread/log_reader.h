@@ -22,8 +22,10 @@ namespace tavelo::logread {
 std::string formatRecord(const errors::TError& rec, std::size_t number);
 
 // Prints every record of the log file at `path` to `out`, one line each, and
-// returns 0. A file that cannot be read, or is not a whole number of records,
-// is refused with a message on `err` and nothing on `out`; returns 1.
+// returns 0 once `out` has taken them all (it is flushed). A file that cannot be
+// read, or is not a whole number of records, is refused with a message on `err`
+// and nothing on `out`; an `out` that fails (a full disk, a closed output) gives
+// "tavelo-logread: cannot write the listing: <reason>" on `err`; both return 1.
 int printLogFile(const char* path, std::ostream& out, std::ostream& err);
 
 }  // namespace tavelo::logread

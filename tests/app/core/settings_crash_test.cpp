@@ -1,5 +1,6 @@
 // A writer killed at random points of its saves never leaves a settings file
-// that is cut short, half written or missing its other sections.
+// that is cut short, half written, missing its other sections or holding some
+// keys of one save beside keys of another.
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -13,7 +14,6 @@
 #include <string>
 #include <thread>
 #include <tuple>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,29 +34,19 @@ const TSettings kFirst{"FRENCH Francs", "Destination Money", NarrowToReal48(6.55
 const TSettings kSecond{std::string(200, 'M'), "Florin \xE9", NarrowToReal48(1.95583L),
                         NarrowToReal48(2.20371L)};
 
-// The keys of a record with their texts, in the order a save writes them.
-std::vector<std::pair<std::string, std::string>> keysOf(const TSettings& record) {
-  return {{"LabelDevise", record.LabelDevise},
-          {"LabelDevDest", record.LabelDevDest},
-          {"FFTaux", GeneralText(Real48ToExtended(record.FFTaux))},
-          {"DevDestTaux", GeneralText(Real48ToExtended(record.DevDestTaux))}};
-}
-
-// Every content the file may hold between two key writes: each writer starts
-// where the last one was killed and saves kSecond, kFirst, kSecond … one key at
-// a time, in order.
-std::set<std::string> reachableContents(const std::string& start) {
+// Every content the file may hold between two saves: the start, or one of the
+// two records saved whole over it.
+std::set<std::string> savedContents(const std::string& start) {
   std::set<std::string> contents{start};
-  std::vector<std::string> pending{start};
-  while (!pending.empty()) {
-    std::string file = pending.back();
-    pending.pop_back();
-    for (const TSettings* record : {&kSecond, &kFirst, &kSecond}) {
-      for (const auto& [key, value] : keysOf(*record)) {
-        file = platform::withProfileValue(file, "Param", key, value);
-        if (contents.insert(file).second) pending.push_back(file);
-      }
-    }
+  for (const TSettings* record : {&kSecond, &kFirst}) {
+    std::string file = start;
+    file = platform::withProfileValue(file, "Param", "LabelDevise", record->LabelDevise);
+    file = platform::withProfileValue(file, "Param", "LabelDevDest", record->LabelDevDest);
+    file = platform::withProfileValue(file, "Param", "FFTaux",
+                                      GeneralText(Real48ToExtended(record->FFTaux)));
+    file = platform::withProfileValue(file, "Param", "DevDestTaux",
+                                      GeneralText(Real48ToExtended(record->DevDestTaux)));
+    contents.insert(file);
   }
   return contents;
 }
@@ -72,7 +62,7 @@ TEST_F(SettingsCrash, AKilledWriterLeavesTheOldOrTheNewContent) {
   writeFile("; kept\n[Window]\nLeft=10\n\n[Param]\nExtra=1\n\n[Last]\nZ=26\n");
   SaveSettings(kFirst);
   const std::string start = fileBytes();
-  const std::set<std::string> valid = reachableContents(start);
+  const std::set<std::string> valid = savedContents(start);
 
   std::mt19937 random(20240611);
   std::uniform_int_distribution<int> delayMicros(0, 5000);
@@ -111,7 +101,7 @@ TEST_F(SettingsCrash, AKilledWriterLeavesTheOldOrTheNewContent) {
     TSettings loaded;
     ASSERT_NO_THROW(LoadSettings(loaded));
   }
-  EXPECT_GE(seen.size(), 3u) << "the kills should land at different points of the saves";
+  EXPECT_GE(seen.size(), 2u) << "the kills should land at different points of the saves";
 
   // The next save clears what the killed writers left behind.
   SaveSettings(kSecond);

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <clocale>
 #include <fstream>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -107,8 +110,10 @@ const LoadRow kLoadRows[] = {
           "'' is not a valid floating point value"),
     fails("NonNumericRate", "[Param]\nFFTaux=abc\n", "EConvertError",
           "'abc' is not a valid floating point value"),
-    fails("CommaSeparatedRate", "[Param]\nFFTaux=6,55957\n", "EConvertError",
-          "'6,55957' is not a valid floating point value"),
+    loads("CommaSeparatedRate", "[Param]\nFFTaux=6,55957\nDevDestTaux=-2,5E-3\n",
+          {"FRENCH Francs", "Destination Money", NarrowToReal48(6.55957L), NarrowToReal48(-0.0025L)}),
+    fails("BothMarksInOneRate", "[Param]\nFFTaux=6,559.57\n", "EConvertError",
+          "'6,559.57' is not a valid floating point value"),
     fails("RateAboveTheRange", "[Param]\nFFTaux=1E39\n", "EOverflow", "Floating point overflow"),
     fails("BadDestinationRate", "[Param]\nDevDestTaux=1.2.3\n", "EConvertError",
           "'1.2.3' is not a valid floating point value"),
@@ -203,20 +208,73 @@ TEST_F(SettingsFile, EveryTableRateAndAnyLabelRoundTripUnderBothSeparators) {
   }
 }
 
-TEST_F(SettingsFile, ARateSavedUnderACommaFailsToLoadUnderADot) {
+// --- Locales: a file saved in one session is read in another ---------------------
+
+// Puts a locale in force, with its decimal symbol, for one scope.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const char* name) : m_previous(std::setlocale(LC_ALL, nullptr)) {
+    m_ok = std::setlocale(LC_ALL, name) != nullptr;
+    platform::refreshDecimalSeparator();
+  }
+  ~ScopedLocale() {
+    std::setlocale(LC_ALL, m_previous.c_str());
+    platform::refreshDecimalSeparator();
+  }
+  ScopedLocale(const ScopedLocale&) = delete;
+  ScopedLocale& operator=(const ScopedLocale&) = delete;
+  [[nodiscard]] bool ok() const { return m_ok; }
+
+ private:
+  std::string m_previous;
+  bool m_ok = false;
+};
+
+struct SessionLocale {
+  const char* name;
+  const char* storedRate;  // what a save writes for the German mark's rate
+};
+
+constexpr SessionLocale kSessionLocales[] = {
+    {"C", "1.95583000000079"},
+    {"fr_FR.UTF-8", "1,95583000000079"},
+    {"de_DE.UTF-8", "1,95583000000079"},
+};
+
+void PrintTo(const SessionLocale& locale, std::ostream* out) { *out << locale.name; }
+
+class LocalesWrittenAndRead
+    : public SettingsFile,
+      public ::testing::WithParamInterface<std::tuple<SessionLocale, SessionLocale>> {};
+
+TEST_P(LocalesWrittenAndRead, ASavedFileStartsUnderEveryLocale) {
+  const auto& [writer, reader] = GetParam();
+  const TSettings saved{"GERMAN Mark", "Florin", kMark, kFlorin};
   {
-    const platform::ScopedDecimalSeparator comma(',');
-    SaveSettings(kDefaults);
+    const ScopedLocale session(writer.name);
+    if (!session.ok()) GTEST_SKIP() << "locale " << writer.name << " is not installed (script/bootstrap makes it)";
+    SaveSettings(saved);
   }
-  EXPECT_NE(fileBytes().find("\nFFTaux=6,55956999999762\n"), std::string::npos) << fileBytes();
-  TSettings sut = garbage();
-  try {
-    LoadSettings(sut);
-    ADD_FAILURE() << "loaded";
-  } catch (const EConvertError& error) {
-    EXPECT_EQ(error.message(), "'6,55956999999762' is not a valid floating point value");
-  }
+  EXPECT_NE(fileBytes().find(std::string("\nFFTaux=") + writer.storedRate + "\n"), std::string::npos)
+      << fileBytes();
+  const ScopedLocale session(reader.name);
+  if (!session.ok()) GTEST_SKIP() << "locale " << reader.name << " is not installed (script/bootstrap makes it)";
+  TSettings back = garbage();
+  LoadSettings(back);
+  expectSettings(back, saved);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sessions, LocalesWrittenAndRead,
+                         ::testing::Combine(::testing::ValuesIn(kSessionLocales),
+                                            ::testing::ValuesIn(kSessionLocales)),
+                         [](const auto& row) {
+                           std::string name = std::string(std::get<0>(row.param).name) + "_then_" +
+                                              std::get<1>(row.param).name;
+                           for (char& c : name) {
+                             if (c == '.' || c == '-') c = '_';
+                           }
+                           return name;
+                         });
 
 struct RefusalCase {
   const char* name;
@@ -265,14 +323,40 @@ TEST_F(SettingsFile, ASettingsDirectoryThatCannotBeCreatedRefusesTheSave) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a directory");
 }
 
-TEST_F(SettingsFile, AFailedRenameStopsTheSaveAfterTheKeysAlreadyWritten) {
-  const std::string old = "[Param]\nLabelDevise=Old\nFFTaux=2\n";
+// A save that fails at any step of its replacement (any call of each kind made
+// to the system) leaves the old settings when it reports the failure and the
+// new ones when it does not: never some keys old and others new, never a
+// temporary file left behind.
+TEST_F(SettingsFile, ASaveFailingAtAnyStepLeavesTheOldSettingsOrTheNewOnes) {
+  using platform::sys::Op;
+  const std::string old = "; kept\n[Window]\nLeft=10\n[Param]\nLabelDevise=ITALIAN Lire\nExtra=1\n"
+                          "DevDestTaux=1936.27\n[Last]\nZ=26\n";
+  const TSettings saved{"GERMAN Mark", "Florin", kMark, kFlorin};
   writeFile(old);
-  const platform::sys::FaultScope faults;
-  platform::sys::injectFault(platform::sys::Op::Rename, EIO, 2);  // the third key's
-  EXPECT_THROW(SaveSettings(TSettings{"Mark", "Florin", kMark, kFlorin}), EIniFileException);
-  EXPECT_EQ(fileBytes(), "[Param]\nLabelDevise=Mark\nFFTaux=2\nLabelDevDest=Florin\n");
-  EXPECT_EQ(namesIn(m_configDir), std::vector<std::string>{"Tavelo.ini"}) << "no temporary left";
+  SaveSettings(saved);
+  const std::string fresh = fileBytes();
+  ASSERT_NE(fresh, old);
+
+  int failedSaves = 0;
+  for (const Op op : {Op::Open, Op::Lock, Op::Read, Op::Write, Op::Fsync, Op::Close, Op::Rename}) {
+    for (int skip = 0; skip < 6; ++skip) {
+      SCOPED_TRACE("call " + std::to_string(skip + 1) + " of kind " + std::to_string(int(op)));
+      writeFile(old);
+      const platform::sys::FaultScope faults;
+      platform::sys::injectFault(op, EIO, skip);
+      bool failed = false;
+      try {
+        SaveSettings(saved);
+      } catch (const EIniFileException& error) {
+        EXPECT_EQ(error.message(), "Unable to write to Tavelo.ini");
+        failed = true;
+      }
+      failedSaves += failed ? 1 : 0;
+      EXPECT_EQ(fileBytes(), failed ? old : fresh);
+      EXPECT_EQ(namesIn(m_configDir), std::vector<std::string>{"Tavelo.ini"}) << "no temporary left";
+    }
+  }
+  EXPECT_GE(failedSaves, 6) << "every kind of call but the lock should have failed a save";
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // The converter window driven with real key and mouse events (offscreen).
+#include <functional>
 #include <memory>
 
 #include <QAbstractItemView>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include "app/core/currency_table.h"
 #include "app/core/globale.h"
@@ -421,6 +424,68 @@ class EuroFormTest : public QObject {
       QVERIFY2(saved.contains(QStringLiteral("DevDestTaux=1.95583000000079")), qPrintable(saved));
       QVERIFY2(saved.contains(QStringLiteral("FFTaux=6.55956999999762")), qPrintable(saved));
     }
+  }
+
+  // A close asked while the question is open (a signal handled in the box's
+  // loop): a request leaves the answer to decide; an end without asking closes
+  // the window whatever the box answered once it was closed, saving nothing.
+  void closeRequestsWhileTheQuestionIsOpen_data() {
+    QTest::addColumn<bool>("end");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("request, then Cancel") << false << int(BoxAnswer::Cancel) << false << false;
+    QTest::newRow("request, then Yes") << false << int(BoxAnswer::Yes) << true << true;
+    QTest::newRow("end, box closed") << true << int(BoxAnswer::Cancel) << true << false;
+  }
+
+  void closeRequestsWhileTheQuestionIsOpen() {
+    QFETCH(bool, end);
+    QFETCH(int, answer);
+    QFETCH(bool, closed);
+    QFETCH(bool, written);
+    chooseFromList(*c().ComboDevDest, 2);
+    class AskingBoxes final : public platform::MessageBoxes {
+     public:
+      std::function<void()> whileAsking;
+      BoxAnswer answer = BoxAnswer::Cancel;
+      int questions = 0;
+      void showPlain(std::string_view) override {}
+      BoxAnswer askConfirm(std::string_view) override {
+        ++questions;
+        whileAsking();
+        return answer;
+      }
+      void showErrorReport(std::string_view) override {}
+      void showFatal(std::string_view) override {}
+    } boxes;
+    boxes.answer = BoxAnswer(answer);
+    boxes.whileAsking = [this, end] { end ? m_sut->closeWithoutAsking() : m_sut->requestClose(); };
+    platform::setMessageBoxes(&boxes);
+    int closedCalls = 0;
+    m_sut->setOnClosed([&closedCalls] { ++closedCalls; });
+
+    // The close box, as the window system reports it to the window.
+    QCloseEvent closeBox;
+    QCoreApplication::sendEvent(m_sut->windowHandle(), &closeBox);
+
+    platform::setMessageBoxes(m_boxes.get());
+    QCOMPARE(boxes.questions, 1);
+    QCOMPARE(closedCalls, closed ? 1 : 0);
+    QCOMPARE(m_sut->isVisible(), !closed);
+    QCOMPARE(m_sut->windowHandle() != nullptr && m_sut->windowHandle()->handle() != nullptr, !closed);
+    QCOMPARE(QFile::exists(configFile()), written);
+  }
+
+  void endWithoutAskingSavesNothing() {
+    chooseFromList(*c().ComboDevDest, 2);
+    int closedCalls = 0;
+    m_sut->setOnClosed([&closedCalls] { ++closedCalls; });
+    m_sut->closeWithoutAsking();
+    QVERIFY(!m_sut->isVisible());
+    QCOMPARE(closedCalls, 1);
+    QVERIFY(m_boxes->shown().empty());
+    QVERIFY(!QFile::exists(configFile()));
   }
 
   void closeWithoutChangesAsksNothing() {

@@ -1,15 +1,19 @@
 // The real program started as a child process: start-up failures, a normal
-// close, and a machine without a display. Each run has its own temporary home,
+// close, and a machine without a display or with one that never answers. Each run has its own temporary home,
 // configuration and working directory, and an environment made from scratch.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,160 +25,19 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/window/program_child.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A private directory removed at the end of the test.
-class TempHome {
- public:
-  TempHome() {
-    std::string pattern = (fs::temp_directory_path() / "tavelo-process-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-    fs::create_directories(config());
-  }
-  ~TempHome() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-
-  [[nodiscard]] const fs::path& path() const { return m_path; }
-  [[nodiscard]] fs::path config() const { return m_path / "config"; }
-  [[nodiscard]] fs::path settingsFile() const { return config() / "Tavelo.ini"; }
-
- private:
-  fs::path m_path;
-};
-
-struct Outcome {
-  bool exited = false;
-  int exitCode = -1;
-  int signal = 0;
-  std::string standardError;
-};
-
-// The program running in `home` with exactly the given environment.
-class Program {
- public:
-  Program(const TempHome& home, std::vector<std::string> environment) {
-    int errPipe[2];
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = TAVELO_EXECUTABLE;
-    char* argv[] = {program.data(), nullptr};
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      ::dup2(errPipe[1], STDERR_FILENO);
-      const int devNull = ::open("/dev/null", O_RDWR);
-      ::dup2(devNull, STDIN_FILENO);
-      ::dup2(devNull, STDOUT_FILENO);
-      if (::chdir(home.path().c_str()) != 0) ::_exit(120);
-      ::execve(program.c_str(), argv, envp.data());
-      ::_exit(121);
-    }
-    ::close(errPipe[1]);
-    m_errFd = errPipe[0];
-    ::fcntl(m_errFd, F_SETFL, O_NONBLOCK);
-  }
-  ~Program() {
-    if (m_pid > 0 && !m_reaped) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-    if (m_errFd >= 0) ::close(m_errFd);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  // True once the program has put its own handler on `signal` (it is then
-  // past its first start-up step).
-  [[nodiscard]] bool catches(int signal) const {
-    std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("SigCgt:", 0) == 0) {
-        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-        return (mask >> (signal - 1)) & 1U;
-      }
-    }
-    return false;
-  }
-
-  [[nodiscard]] bool running() {
-    drain();
-    int status = 0;
-    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-      m_reaped = true;
-      record(status);
-      return false;
-    }
-    return !m_reaped;
-  }
-
-  void send(int signal) const { ::kill(m_pid, signal); }
-
-  // Waits for the end of the program; nullopt when it is still running at the deadline.
-  std::optional<Outcome> waitForExit(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!m_reaped) {
-      if (!running()) break;
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-      pollfd readable{m_errFd, POLLIN, 0};
-      ::poll(&readable, 1, 20);
-    }
-    drain();
-    return m_outcome;
-  }
-
- private:
-  void drain() {
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = ::read(m_errFd, buffer, sizeof buffer)) > 0) {
-      m_outcome.standardError.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-  void record(int status) {
-    m_outcome.exited = WIFEXITED(status);
-    m_outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    m_outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  }
-
-  pid_t m_pid = -1;
-  int m_errFd = -1;
-  bool m_reaped = false;
-  Outcome m_outcome;
-};
-
-std::vector<std::string> baseEnvironment(const TempHome& home) {
-  return {"PATH=/usr/bin:/bin",
-          "LC_ALL=C",
-          "HOME=" + home.path().string(),
-          "XDG_CONFIG_HOME=" + home.config().string(),
-          "XDG_RUNTIME_DIR=" + home.path().string()};
-}
-
-std::vector<std::string> offscreenEnvironment(const TempHome& home) {
-  std::vector<std::string> environment = baseEnvironment(home);
-  environment.emplace_back("QT_QPA_PLATFORM=offscreen");
-  return environment;
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tavelo::testing::baseEnvironment;
+using tavelo::testing::offscreenEnvironment;
+using tavelo::testing::Outcome;
+using tavelo::testing::Program;
+using tavelo::testing::readFile;
+using tavelo::testing::TempHome;
+using tavelo::testing::writeFile;
 
 long countLines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
 
@@ -237,16 +100,54 @@ TEST(ProgramTest, NormalCloseExitsWithZeroAndWritesNothing) {
   EXPECT_EQ(outcome->standardError.find("Application Error"), std::string::npos) << outcome->standardError;
 }
 
-// --- No display at all: one clear line, status 1, no abort.
+// --- No display at all: one clear line, status 1, no abort, no hang.
+
+// A local X display that takes connections and never answers them: an
+// abstract socket where X clients look first for display :N.
+class SilentXServer {
+ public:
+  SilentXServer() {
+    for (int number = 600; number < 1000 && m_fd < 0; ++number) {
+      const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+      if (fs::exists(path)) continue;
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path + 1, path.data(), path.size());  // sun_path[0] = 0: abstract
+      const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+      if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && ::listen(fd, 16) == 0) {
+        m_fd = fd;
+        m_display = ":" + std::to_string(number);
+      } else {
+        ::close(fd);
+      }
+    }
+    if (m_fd < 0) throw std::runtime_error("no free display number for a silent server");
+  }
+  ~SilentXServer() { ::close(m_fd); }
+  SilentXServer(const SilentXServer&) = delete;
+  SilentXServer& operator=(const SilentXServer&) = delete;
+
+  [[nodiscard]] const std::string& display() const { return m_display; }
+
+ private:
+  int m_fd = -1;
+  std::string m_display;
+};
+
+enum class Display { None, Unreachable, Silent };
 
 struct NoDisplay {
   const char* name;
-  const char* display;  // nullptr: DISPLAY is not set
+  Display display;
+  const char* platform;  // QT_QPA_PLATFORM; nullptr: not set
 };
 
 constexpr NoDisplay kNoDisplays[] = {
-    {"NothingSet", nullptr},
-    {"UnreachableX", ":93"},
+    {"NothingSet", Display::None, nullptr},
+    {"UnreachableX", Display::Unreachable, nullptr},
+    {"SilentX", Display::Silent, nullptr},
+    {"FrameBufferMissing", Display::None, "linuxfb:fb=/nonexistent/fb0"},
 };
 
 class NoDisplayTest : public ::testing::TestWithParam<NoDisplay> {};
@@ -254,15 +155,20 @@ class NoDisplayTest : public ::testing::TestWithParam<NoDisplay> {};
 TEST_P(NoDisplayTest, SaysSoInOneLineAndExitsWithOne) {
   const TempHome home;
   std::vector<std::string> environment = baseEnvironment(home);
-  if (GetParam().display != nullptr) {
-    ASSERT_FALSE(fs::exists(std::string("/tmp/.X11-unix/X") + (GetParam().display + 1))) << "a server runs there";
-    environment.push_back(std::string("DISPLAY=") + GetParam().display);
+  std::optional<SilentXServer> silent;
+  if (GetParam().display == Display::Unreachable) {
+    ASSERT_FALSE(fs::exists("/tmp/.X11-unix/X93")) << "a server runs there";
+    environment.emplace_back("DISPLAY=:93");
+  } else if (GetParam().display == Display::Silent) {
+    silent.emplace();
+    environment.push_back("DISPLAY=" + silent->display());
   }
+  if (GetParam().platform != nullptr) environment.push_back(std::string("QT_QPA_PLATFORM=") + GetParam().platform);
 
   Program sut(home, environment);
   const std::optional<Outcome> outcome = sut.waitForExit(30s);
 
-  ASSERT_TRUE(outcome.has_value());
+  ASSERT_TRUE(outcome.has_value()) << "the program did not end";
   EXPECT_TRUE(outcome->exited) << "signal " << outcome->signal;
   EXPECT_EQ(outcome->exitCode, 1);
   EXPECT_EQ(outcome->standardError.rfind("tavelo: no display available: ", 0), 0U) << outcome->standardError;
@@ -272,5 +178,25 @@ TEST_P(NoDisplayTest, SaysSoInOneLineAndExitsWithOne) {
 
 INSTANTIATE_TEST_SUITE_P(Displays, NoDisplayTest, ::testing::ValuesIn(kNoDisplays),
                          [](const ::testing::TestParamInfo<NoDisplay>& row) { return row.param.name; });
+
+TEST(ProgramTest, ASignalEndsTheWaitForASilentDisplayAsAFailedStart) {
+  const TempHome home;
+  const SilentXServer silent;
+  std::vector<std::string> environment = baseEnvironment(home);
+  environment.push_back("DISPLAY=" + silent.display());
+  Program sut(home, environment);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!sut.catches(SIGTERM) && sut.running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+
+  sut.send(SIGTERM);
+  const std::optional<Outcome> outcome = sut.waitForExit(30s);
+
+  ASSERT_TRUE(outcome.has_value()) << "the program did not end";
+  EXPECT_TRUE(outcome->exited) << "signal " << outcome->signal;
+  EXPECT_EQ(outcome->exitCode, 1);
+  EXPECT_EQ(outcome->standardError, "") << "ended by the wait's limit, not by the signal";
+}
 
 }  // namespace

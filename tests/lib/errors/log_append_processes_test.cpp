@@ -1,8 +1,15 @@
 // Two processes appending to one log file at the same moment: every record
-// arrives whole, none is overwritten.
+// arrives whole, none is overwritten. Another process holding the log's lock
+// does not keep a writer waiting.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +19,7 @@
 
 #include "lib/errors/log_file.h"
 #include "tests/lib/errors/log_test_support.h"
+#include "tests/support/recording_message_boxes.h"
 
 namespace tavelo::errors {
 namespace {
@@ -77,6 +85,57 @@ TEST(LogAppendProcesses, TwoWritersOfAThousandRecordsEachLeaveTwoThousandIntactR
   }
   EXPECT_EQ(next['A'], kRecordsPerProcess);
   EXPECT_EQ(next['B'], kRecordsPerProcess);
+}
+
+// True when `path` can be locked right now from a new open file description.
+bool lockIsFree(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) ::close(fd);
+  return free;
+}
+
+TEST(LogAppendProcesses, ALockHeldByAnotherProcessMakesTheWriterGiveUpWithTheCreateBox) {
+  testing::ScopedTempDir dir;
+  tavelo::testing::RecordingMessageBoxes boxes;
+  const testing::Bytes old(720, 0x11);
+  testing::writeFileBytes("CALC.LOG", old);
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::close(ready[0]);
+    ::close(release[1]);
+    // Only read access is needed to take the lock.
+    const int fd = ::open("CALC.LOG", O_RDONLY);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    // Until the test closes its end, or 5 seconds at most.
+    pollfd released{release[0], POLLIN, 0};
+    ::poll(&released, 1, 5000);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char go;
+  ASSERT_EQ(::read(ready[0], &go, 1), 1) << "the holder could not lock the log";
+  TError rec = testing::calcRecord();
+
+  const bool written = FErrToFile(&rec);
+  const bool stillHeld = !lockIsFree("CALC.LOG");
+
+  ::close(release[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  ::close(ready[0]);
+  EXPECT_TRUE(stillHeld) << "the writer waited until the holder let go";
+  EXPECT_FALSE(written);
+  EXPECT_EQ(boxes.texts(), std::vector<std::string>{std::string(kMsgCannotCreateLog)});
+  EXPECT_EQ(testing::readFileBytes("CALC.LOG"), old);
 }
 
 }  // namespace

@@ -144,8 +144,9 @@ TEST_F(LogFileTest, ANullRecordWritesNothingAndShowsNothing) {
 }
 
 // Each failure: one plain box with its exact text, false, and the file as it
-// was (or as the row says). Under root permission bits do not stop a write,
-// so the permission rows then also inject the errno the system would give.
+// was (or as the row says). Under root permission bits do not stop the
+// creation of a file in a read-only directory, so that row then also injects
+// the errno the system would give.
 struct FailureRow {
   const char* name;
   std::function<void()> arrange;
@@ -168,11 +169,10 @@ std::vector<FailureRow> failureRows() {
          injectAsRoot(sys::Op::Open, EACCES);
        },
        kCreateBox, std::nullopt},
-      {"ReadOnlyFile",
+      {"ReadOnlyFile",  // refused by its mode bits, even for root
        [] {
          writeFileBytes("CALC.LOG", kOneRecord);
          ::chmod("CALC.LOG", 0444);
-         injectAsRoot(sys::Op::Open, EACCES);
        },
        kCreateBox, kOneRecord},
       {"LockFails",
@@ -184,7 +184,7 @@ std::vector<FailureRow> failureRows() {
       {"PositioningFails",
        [] {
          writeFileBytes("CALC.LOG", Bytes(1000, 0x11));
-         sys::injectFault(sys::Op::Seek, EIO, 1);  // the seek back over the partial tail
+         sys::injectFault(sys::Op::Stat, EIO);  // the size that places the record
        },
        kCreateBox, Bytes(1000, 0x11)},
       {"WriteFails",
@@ -227,12 +227,48 @@ TEST_F(LogFileTest, ADirectoryNamedLikeTheLogCannotBeOpenedEvenByRoot) {
   EXPECT_TRUE(std::filesystem::is_empty("CALC.LOG"));
 }
 
-TEST_F(LogFileTest, AFullDeviceShowsTheWriteBox) {
-  std::filesystem::create_symlink("/dev/full", "CALC.LOG");  // every write: ENOSPC
+// Something named like the log that is not a plain log file of its own: the
+// writer refuses it with the create box and leaves it, and whatever it points
+// to, as they were.
+struct NotALogRow {
+  const char* name;
+  void (*arrange)();
+};
+
+const Bytes kVictim{'k', 'e', 'e', 'p', '\n'};
+
+constexpr NotALogRow kNotALogRows[] = {
+    {"LinkToAFile",
+     [] {
+       writeFileBytes("victim", kVictim);
+       std::filesystem::create_symlink("victim", "CALC.LOG");
+     }},
+    {"LinkToAFullDevice", [] { std::filesystem::create_symlink("/dev/full", "CALC.LOG"); }},
+    {"DanglingLink", [] { std::filesystem::create_symlink("victim", "CALC.LOG"); }},
+    {"NamedPipe", [] { ASSERT_EQ(::mkfifo("CALC.LOG", 0600), 0); }},
+};
+
+class NotALogCases : public ::testing::TestWithParam<NotALogRow> {
+ protected:
+  testing::ScopedTempDir m_dir;
+  tavelo::testing::RecordingMessageBoxes m_boxes;
+};
+
+TEST_P(NotALogCases, AreRefusedAndLeftAsTheyWere) {
+  GetParam().arrange();
+  const auto kindBefore = std::filesystem::symlink_status("CALC.LOG").type();
+  const auto victimBefore = readFileBytes("victim");
   TError rec = calcRecord();
+
   EXPECT_FALSE(FErrToFile(&rec));
-  EXPECT_EQ(m_boxes.texts(), std::vector<std::string>{kWriteBox});
+
+  EXPECT_EQ(m_boxes.texts(), std::vector<std::string>{kCreateBox});
+  EXPECT_EQ(std::filesystem::symlink_status("CALC.LOG").type(), kindBefore);
+  EXPECT_EQ(readFileBytes("victim"), victimBefore);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, NotALogCases, ::testing::ValuesIn(kNotALogRows),
+                         [](const ::testing::TestParamInfo<NotALogRow>& row) { return row.param.name; });
 
 TEST_F(LogFileTest, AShortWriteIsCutBackSoTheFileKeepsWholeRecords) {
   writeFileBytes("CALC.LOG", kOneRecord);

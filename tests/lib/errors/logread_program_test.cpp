@@ -18,8 +18,10 @@ struct ReaderRun {
   std::string out;
 };
 
-ReaderRun runReader(const std::string& arguments) {
-  const std::string command = std::string(TAVELO_LOGREAD) + " " + arguments + " 2>/dev/null";
+// The reader's exit status and what reached the pipe (standard output, unless
+// `redirections` send something else there).
+ReaderRun runReader(const std::string& arguments, const std::string& redirections = "2>/dev/null") {
+  const std::string command = std::string(TAVELO_LOGREAD) + " " + arguments + " " + redirections;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return {-1, ""};
   std::string out;
@@ -53,6 +55,34 @@ TEST(LogreadProgram, PrintsALogWrittenByFErrLeaveAndRefusesOthers) {
 
   EXPECT_EQ(runReader("").status, 2);
 }
+
+// Standard output that takes nothing: the reader must not claim success.
+struct BrokenOutput {
+  const char* name;
+  const char* redirection;  // applied after standard error went to the test's pipe
+};
+
+constexpr BrokenOutput kBrokenOutputs[] = {
+    {"FullDevice", ">/dev/full"},
+    {"Closed", ">&-"},
+};
+
+class LogreadBrokenOutput : public ::testing::TestWithParam<BrokenOutput> {};
+
+TEST_P(LogreadBrokenOutput, ExitsNonZeroWithAMessageOnStandardError) {
+  testing::ScopedTempDir dir;
+  TError rec = testing::calcRecord();
+  FErrLeave(FErrEnter(&rec, "FInit"), &rec, 8, 2, "");
+
+  // Standard error goes to the pipe read here, standard output elsewhere.
+  const ReaderRun run = runReader("CALC.LOG", std::string("2>&1 ") + GetParam().redirection);
+
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.out.rfind("tavelo-logread: cannot write the listing: ", 0), 0u) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, LogreadBrokenOutput, ::testing::ValuesIn(kBrokenOutputs),
+                         [](const ::testing::TestParamInfo<BrokenOutput>& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace tavelo::errors

@@ -1,0 +1,103 @@
+// The converter window on a private X server, where a middle click pastes the
+// primary selection: the number fields take nothing past their key filter.
+#include <memory>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/core/globale.h"
+#include "app/core/main_state.h"
+#include "app/window/euro_form.h"
+#include "platform/decimal_separator.h"
+#include "tests/app/window/fake_desktop_services.h"
+#include "tests/support/recording_message_boxes.h"
+#include "tests/support/x_display.h"
+
+namespace tavelo {
+
+class SelectionPasteTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<testing::RecordingMessageBoxes> m_boxes;
+  std::unique_ptr<platform::ScopedDecimalSeparator> m_separator;
+  testing::FakeHelpService m_help;
+  testing::FakeUrlOpener m_opener;
+  std::unique_ptr<TEuro> m_sut;
+
+ private slots:
+  void init() {
+    m_boxes = std::make_unique<testing::RecordingMessageBoxes>();
+    m_separator = std::make_unique<platform::ScopedDecimalSeparator>('.');
+    Settings = DefaultSettings();
+    Modified = 0;
+    m_sut = std::make_unique<TEuro>(window::DesktopServices{m_help, m_opener});
+    m_sut->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_sut.get()));
+  }
+
+  void cleanup() {
+    m_sut.reset();
+    m_separator.reset();
+    m_boxes.reset();
+  }
+
+  void middleClickPastesNothing_data() {
+    QTest::addColumn<QString>("field");
+    QTest::newRow("EdFrancs") << "EdFrancs";
+    QTest::newRow("EdEuros") << "EdEuros";
+    QTest::newRow("EdTaux") << "EdTaux";
+  }
+
+  void middleClickPastesNothing() {
+    QFETCH(QString, field);
+    QVERIFY(QGuiApplication::clipboard()->supportsSelection());
+    QGuiApplication::clipboard()->setText(QStringLiteral("12abc"), QClipboard::Selection);
+    auto* edit = m_sut->findChild<QLineEdit*>(field);
+    QVERIFY(edit != nullptr);
+    const QString before = edit->text();
+
+    QTest::mouseClick(edit, Qt::MiddleButton, {}, edit->rect().center());
+
+    QCOMPARE(edit->text(), before);
+    QVERIFY(m_boxes->shown().empty());
+  }
+
+  // The same paste into a plain line edit works: the check above is not vacuous.
+  void middleClickPastesIntoAPlainField() {
+    QGuiApplication::clipboard()->setText(QStringLiteral("12abc"), QClipboard::Selection);
+    QLineEdit plain;
+    plain.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plain));
+    QTest::mouseClick(&plain, Qt::MiddleButton, {}, plain.rect().center());
+    QCOMPARE(plain.text(), QStringLiteral("12abc"));
+  }
+};
+
+}  // namespace tavelo
+
+// Qt starts on a private X server of the test's own.
+int main(int argc, char** argv) {
+  const tavelo::testing::PrivateXServer server;
+  qputenv("DISPLAY", server.display().c_str());
+  qputenv("XAUTHORITY", server.authority().c_str());
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  qputenv("LC_ALL", "C");
+  QTemporaryDir home;
+  if (!home.isValid()) return 2;
+  qputenv("HOME", home.path().toLocal8Bit());
+  qputenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit());
+  qputenv("XDG_RUNTIME_DIR", home.path().toLocal8Bit());
+  int status = 2;
+  {
+    QApplication application(argc, argv);
+    tavelo::SelectionPasteTest test;
+    status = QTest::qExec(&test, argc, argv);
+  }
+  return status;
+}
+
+#include "selection_paste_test.moc"
