@@ -33,14 +33,19 @@ bool numberFieldKeyPress(QLineEdit& field, const FieldHandlers& handlers, const 
   return true;  // the field never handles a typing key itself
 }
 
-// A middle click pastes the primary selection into a line edit (X11), which
-// would put text in a number field past its key filter.
-bool isMiddleButton(const QEvent& event) {
+// A middle click pastes the primary selection into a line edit (X11), and text
+// dragged onto it is inserted: both would put text in a number field past its
+// key filter.
+bool pastesPastTheFilter(const QEvent& event) {
   switch (event.type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
       return static_cast<const QMouseEvent&>(event).button() == Qt::MiddleButton;
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+      return true;
     default:
       return false;
   }
@@ -63,6 +68,7 @@ FieldEvents::FieldEvents(QObject* parent) : QObject(parent) {}
 void FieldEvents::watchNumberField(QLineEdit& field, FieldHandlers handlers) {
   // Composed input would reach the field without a key event.
   field.setAttribute(Qt::WA_InputMethodEnabled, false);
+  field.setAcceptDrops(false);
   field.installEventFilter(this);
   m_watched.push_back({&field, &field, std::move(handlers)});
 }
@@ -77,7 +83,7 @@ bool FieldEvents::eventFilter(QObject* watched, QEvent* event) {
                                   [watched](const Watched& entry) { return entry.control == watched; });
   if (found == m_watched.end()) return false;
   const FieldHandlers& handlers = found->handlers;
-  if (found->numberField != nullptr && isMiddleButton(*event)) return true;
+  if (found->numberField != nullptr && pastesPastTheFilter(*event)) return true;
 
   switch (event->type()) {
     case QEvent::KeyPress: {

@@ -9,7 +9,8 @@
 //
 // A number field receives nothing typed without its keyPress handler: the
 // character it leaves is inserted (backspace deletes), '\0' inserts nothing;
-// a middle click, which would paste the X11 selection, does nothing there.
+// a middle click, which would paste the X11 selection, and text dragged onto
+// the field do nothing there.
 // A plain field (watchField) sees its keyPress handler run first, then takes the
 // key itself. Key release: every released key, auto-repeat excluded. Click: a
 // left-button click inside the control. Handlers must not throw.

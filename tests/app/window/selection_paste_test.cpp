@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +29,19 @@ class SelectionPasteTest : public QObject {
   testing::FakeHelpService m_help;
   testing::FakeUrlOpener m_opener;
   std::unique_ptr<TEuro> m_sut;
+
+  // Delivers a drag of `text` onto the middle of `target` and drops it there, as
+  // the drag manager would; true when the target accepted the drop.
+  static bool dropText(QWidget& target, const QString& text) {
+    QMimeData data;
+    data.setText(text);
+    const QPointF at = target.rect().center();
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &drop);
+    return drop.isAccepted();
+  }
 
  private slots:
   void init() {
@@ -64,6 +79,28 @@ class SelectionPasteTest : public QObject {
 
     QCOMPARE(edit->text(), before);
     QVERIFY(m_boxes->shown().empty());
+  }
+
+  // Text dropped on a number field would be inserted by the line edit itself.
+  void droppedTextIsRefused_data() { middleClickPastesNothing_data(); }
+
+  void droppedTextIsRefused() {
+    QFETCH(QString, field);
+    auto* edit = m_sut->findChild<QLineEdit*>(field);
+    QVERIFY(edit != nullptr);
+    const QString before = edit->text();
+
+    QCOMPARE(dropText(*edit, QStringLiteral("12abc")), false);
+
+    QCOMPARE(edit->text(), before);
+  }
+
+  void droppedTextReachesAPlainField() {
+    QLineEdit plain;
+    plain.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plain));
+    QCOMPARE(dropText(plain, QStringLiteral("12abc")), true);
+    QCOMPARE(plain.text(), QStringLiteral("12abc"));
   }
 
   // The same paste into a plain line edit works: the check above is not vacuous.
