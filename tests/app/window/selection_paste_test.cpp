@@ -1,5 +1,6 @@
 // The converter window on a private X server, where a middle click pastes the
-// primary selection: the number fields take nothing past their key filter.
+// primary selection and text can be dragged onto a field: the number fields
+// take nothing past their key filter.
 #include <memory>
 
 #include <QApplication>
