@@ -24,6 +24,7 @@
 #include "app/window/euro_form.h"
 #include "app/window/qt_desktop_services.h"
 #include "app/window/qt_message_boxes.h"
+#include "app/window/thread_message_pump.h"
 #include "platform/decimal_separator.h"
 #include "platform/executable_name.h"
 #include "platform/message_boxes.h"
@@ -233,6 +234,8 @@ int runProgram(int argc, char** argv) {
     closeRequests = std::make_unique<QSocketNotifier>(g_closePipe[0], QSocketNotifier::Read);
     QObject::connect(closeRequests.get(), &QSocketNotifier::activated, &onCloseSignals);
   }
+  // Other programs of the library post their messages to this thread.
+  const ThreadMessagePump messagePump;
 
   QtMessageBoxes qtBoxes;
   if (displayIsSeen()) platform::setMessageBoxes(&qtBoxes);

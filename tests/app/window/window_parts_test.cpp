@@ -2,6 +2,7 @@
 // file look-up and document, and the Qt message boxes answered by clicks.
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,8 @@
 #include "app/window/qt_desktop_services.h"
 #include "app/window/qt_message_boxes.h"
 #include "app/window/qt_text.h"
+#include "app/window/thread_message_pump.h"
+#include "platform/thread_messages.h"
 #include "tests/app/window/gui_test_main.h"
 
 namespace tavelo::window {
@@ -48,6 +51,29 @@ class WindowPartsTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // Messages posted to the window thread by another program reach the
+  // application's handler from the event loop, in the order posted.
+  void threadMessagesReachTheHandlerFromTheEventLoop() {
+    const ThreadMessagePump pump;
+    QVERIFY(pump.active());
+    std::vector<platform::ThreadMessage> seen;
+    platform::setApplicationMessageHandler(
+        [&seen](platform::ThreadMessage& message, bool& handled) {
+          seen.push_back(message);
+          handled = true;
+        });
+    const platform::ThreadId window = platform::applicationThreadId();
+    QCOMPARE(window, platform::currentThreadId());
+
+    QVERIFY(platform::postThreadMessage(window, 1124, 0x00070002, 4242));
+    QVERIFY(platform::postThreadMessage(window, 1134, 5, 2));
+
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t{2}, 5000);
+    QCOMPARE(seen[0], (platform::ThreadMessage{1124, 0x00070002, 4242}));
+    QCOMPARE(seen[1], (platform::ThreadMessage{1134, 5, 2}));
+    platform::setApplicationMessageHandler(nullptr);
+  }
+
   void keyMeanings_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
