@@ -237,12 +237,18 @@ bool TCGestMsg::FPostItem() noexcept {
   // been freed by the receiver and reserved by another emitter since.
   if (_ItemHeld && _Buffer.FSendItem(_SlotId)->Code == errors::kCodeSuccess) {
     _ItemHeld = false;
+    bool told = false;
     try {
-      platform::postThreadMessage(_DestThreadId, kMsgItemNotice, _SlotId, _Kind);
+      told = platform::postThreadMessage(_DestThreadId, kMsgItemNotice, _SlotId, _Kind);
     } catch (...) {
-      // As a post that failed: its result is not consulted.
+      told = false;
     }
-    return true;
+    if (told) return true;
+    // The receiver will never learn of this item (its queue is gone, or stayed
+    // full past the post's bound): free the slot rather than leave it sent for
+    // ever, and say that nothing was delivered.
+    _Buffer.FKillItem(_SlotId);
+    return false;
   }
   show(kMsgSendRefused);
   _ItemHeld = false;

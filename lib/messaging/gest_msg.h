@@ -53,7 +53,9 @@
 //   scratch block, or an item of a buffer whose item size in this process's
 //   view is no smaller than _ItemSize (a buffer of smaller items gives none).
 // - FPostItem without a held item sends nothing: the slot of the last
-//   reservation may by now be another emitter's.
+//   reservation may by now be another emitter's. An item whose notice cannot
+//   be posted is freed again and FPostItem answers false: no slot stays sent
+//   for a receiver that will never hear of it.
 // - The wrong-handler warning is shown once per manager, and a call made
 //   while that box is open (its own modal loop) returns at once.
 // Nothing here throws.
@@ -160,7 +162,8 @@ class TCGestMsg : public Component {
   void* FGetItem() noexcept;
   // Sends the held item and posts {1134, _SlotId, _Kind} to _DestThreadId.
   // False (box) when not linked, when no item is held, or when the send is
-  // refused (the hold is then dropped).
+  // refused (the hold is then dropped). False, without a box, when the notice
+  // cannot be posted: the slot is freed again, as nobody will take the item.
   bool FPostItem() noexcept;
 
   std::uint16_t _NbItem = 0;

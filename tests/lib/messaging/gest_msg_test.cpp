@@ -42,7 +42,8 @@ constexpr std::uint32_t kNoQueueThread = 100;  // a listed process without a que
 // A manager with the item size and kind of the test's choosing.
 class TestMsg final : public TCGestMsg {
  public:
-  explicit TestMsg(std::uint16_t size = kSize, std::uint8_t kind = kKind) : TCGestMsg(nullptr), m_size(size), m_kind(kind) {}
+  explicit TestMsg(std::uint16_t size = kSize, std::uint8_t kind = kKind)
+      : TCGestMsg(nullptr), m_size(size), m_kind(kind) {}
   std::uint16_t FItemSize() override { return m_size; }
   std::uint8_t FMsgKind() override { return m_kind; }
 
@@ -349,7 +350,8 @@ TEST_F(GestMsgTest, PostingWithoutAHeldItemSendsNothingNotEvenAnotherEmittersSlo
   ASSERT_EQ(rx->_Buffer.FKillItem(0)->Code, errors::kCodeSuccess);
   TestMsg second;
   second.PInitMsg(0, 0, errors::RouteFile, kRoleEmitter, 100, "U_ERROR");
-  ThreadMessage announcement{kMsgLinkAnnouncement, announcementWParam(rx->_Handle, kKind), 1};
+  ThreadMessage announcement{kMsgLinkAnnouncement, announcementWParam(rx->_Handle, kKind),
+                             platform::currentThreadId()};
   bool handled = false;
   second.PAppMessage(announcement, handled);
   ASSERT_NE(second.FGetItem(), nullptr);
@@ -657,8 +659,10 @@ TEST_F(GestMsgTest, AnyAnnouncementOfTheKindIsSafe) {
   std::mt19937 random(20240611);
   for (int i = 0; i < 300; ++i) {
     // Mostly handles the server does not know, now and then the real one.
-    const std::uint32_t handle = i % 50 == 49 ? static_cast<std::uint32_t>(rx->_Handle) : random() & 0xFFFFu;
-    ThreadMessage message{kMsgLinkAnnouncement, (handle << 16) | kKind, static_cast<std::uint32_t>(random())};
+    const bool real = i % 50 == 49;
+    const std::uint32_t handle = real ? static_cast<std::uint32_t>(rx->_Handle) : random() & 0xFFFFu;
+    const std::uint32_t thread = real ? kNoQueueThread : static_cast<std::uint32_t>(random());
+    ThreadMessage message{kMsgLinkAnnouncement, (handle << 16) | kKind, thread};
     bool handled = false;
     tx.PAppMessage(message, handled);
     EXPECT_TRUE(handled || tx._Linked);
@@ -666,9 +670,13 @@ TEST_F(GestMsgTest, AnyAnnouncementOfTheKindIsSafe) {
   }
   ASSERT_TRUE(tx._Linked);
   EXPECT_EQ(tx._Handle, rx->_Handle);
-  // Its notices go to whatever thread was named; with no queue there, they fail quietly.
+  // Its notices go to the thread named, which has no queue: nobody will take
+  // the item, so its slot is freed again and the post answers false.
   ASSERT_NE(tx.FGetItem(), nullptr);
-  EXPECT_TRUE(tx.FPostItem());
+  EXPECT_FALSE(tx.FPostItem());
+  EXPECT_FALSE(tx._ItemHeld);
+  EXPECT_EQ(header(rx->_View).UsedCount, 0);
+  EXPECT_EQ(header(rx->_View).Slots[0].Used, 0);
   EXPECT_TRUE(m_boxes.shown().empty());
 }
 

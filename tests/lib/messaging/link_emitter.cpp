@@ -4,10 +4,11 @@
 //   link_emitter ITEMS SECONDS
 //
 // Prints "ready" once its queue is open and its hook installed, "linked
-// HANDLE" once linked, then "posted N refused R full F boxes B" (F: times the
-// buffer had no free item; B: boxes other than that one). Exit status 0 when
-// every item was posted; 2 bad usage, 3 no queue, 4 not linked within
-// SECONDS, 5 the buffer stayed full past the deadline, 6 a post was refused.
+// HANDLE" once linked, then "posted N refused R full F boxes B" (R: posts
+// that answered false, each item then posted again; F: times the buffer had
+// no free item; B: boxes other than those two kinds). Exit status 0 when every
+// item was posted; 2 bad usage, 3 no queue, 4 not linked within SECONDS, 5 not
+// every item posted by then.
 
 #include <signal.h>
 #include <unistd.h>
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
   LinkMsg tx;
   tx.Name = "VGLinkEmitter";
   tx.PInitMsg(0, 0, errors::RouteFile, messaging::kRoleEmitter, messaging::testing::kLinkItems, "LINKTEST");
-  platform::setApplicationMessageHandler([&tx](platform::ThreadMessage& m, bool& handled) { tx.PAppMessage(m, handled); });
+  platform::setApplicationMessageHandler(
+      [&tx](platform::ThreadMessage& m, bool& handled) { tx.PAppMessage(m, handled); });
   std::printf("ready\n");
   std::fflush(stdout);
 
@@ -63,19 +65,25 @@ int main(int argc, char** argv) {
     void* item = nullptr;
     while ((item = tx.FGetItem()) == nullptr) {
       if (std::chrono::steady_clock::now() > deadline) {
-        std::printf("posted %ld refused %ld full %ld: the buffer stayed full\n", n, refused, full);
+        std::printf("posted %ld refused %ld full %ld: out of time\n", n, refused, full);
         return 5;
       }
       ++full;
       ::usleep(200);
     }
     messaging::testing::fillItem(item, static_cast<std::uint32_t>(n));
-    if (!tx.FPostItem()) ++refused;
+    if (!tx.FPostItem()) {
+      // Not delivered (the notice could not be posted, or the send was
+      // refused): the same item again.
+      ++refused;
+      --n;
+    }
   }
-  std::printf("posted %ld refused %ld full %ld boxes %d\n", items, refused, full,
-              boxes.otherThan(messaging::kMsgBufferFull));
+  const int otherBoxes = boxes.total() - boxes.counts[std::string(messaging::kMsgBufferFull)] -
+                         boxes.counts[std::string(messaging::kMsgSendRefused)];
+  std::printf("posted %ld refused %ld full %ld boxes %d\n", items, refused, full, otherBoxes);
   std::fflush(stdout);
   platform::setApplicationMessageHandler({});
   messaging::testing::stopLibrary();
-  return refused == 0 ? 0 : 6;
+  return 0;
 }

@@ -76,13 +76,9 @@ class CountingBoxes final : public platform::MessageBoxes {
   void showErrorReport(std::string_view text) override { ++counts[std::string(text)]; }
   void showFatal(std::string_view text) override { ++counts[std::string(text)]; }
 
-  [[nodiscard]] int total() const { return otherThan({}); }
-  // All boxes but those with `text` (an empty text: all of them).
-  [[nodiscard]] int otherThan(std::string_view text) const {
+  [[nodiscard]] int total() const {
     int sum = 0;
-    for (const auto& [shown, count] : counts) {
-      if (text.empty() || shown != text) sum += count;
-    }
+    for (const auto& [text, count] : counts) sum += count;
     return sum;
   }
 

@@ -70,7 +70,9 @@ TEST_F(MessageLink, AThousandItemsArriveOnceEachWholeAndTheBufferEndsEmpty) {
   EXPECT_EQ(emitterEnd->exitCode, 0) << emitted << emitter.standardError();
   EXPECT_EQ(receiverEnd->exitCode, 0) << received << receiver.standardError();
   EXPECT_NE(emitted.find("\nlinked "), std::string::npos) << emitted;
-  EXPECT_NE(emitted.find("posted 1000 refused 0 "), std::string::npos) << emitted;
+  // A post may answer false when the receiver falls behind past the queue's
+  // bound on a loaded machine; the emitter then posts that item again.
+  EXPECT_NE(emitted.find("posted 1000 refused "), std::string::npos) << emitted;
   EXPECT_NE(emitted.find(" boxes 0\n"), std::string::npos) << emitted;
   EXPECT_NE(received.find("notices 1000 distinct 1000 duplicate 0 bad 0 wrongkind 0 killfail 0 used 0 boxes 0\n"),
             std::string::npos)
