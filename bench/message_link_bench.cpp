@@ -79,6 +79,13 @@ std::int64_t monotonicNs() {
   return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
+// CPU time this process has used, in nanoseconds.
+std::int64_t processCpuNs() {
+  timespec used{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+  return std::int64_t{used.tv_sec} * 1'000'000'000 + used.tv_nsec;
+}
+
 // What each receiver does with a record: reads every byte.
 unsigned consume(const std::byte* record) {
   unsigned sum = 0;
@@ -118,8 +125,9 @@ bool readAll(int fd, void* data, std::size_t size, std::chrono::milliseconds lim
 void stopOnSignal(int) { platform::requestMessageLoopStop(); }
 
 // --manager-receiver NAME FD: a receiver of kind 2 that writes its set-up's
-// start time (8 bytes) to FD, announces, then frees every item it is told of
-// and writes one byte to FD after each kBatch items, until SIGTERM.
+// start time to FD, announces, writes its CPU time so far, then frees every
+// item it is told of and writes its CPU time after each kBatch items, until
+// SIGTERM (8-byte nanosecond counts).
 int managerReceiver(const char* name, int fd) {
   for (const lib::UnitSteps& unit : lib::LibraryUnits()) unit.initialization();
   QuietBoxes boxes;
@@ -136,12 +144,17 @@ int managerReceiver(const char* name, int fd) {
     const std::span<std::byte> item = rx._Buffer.itemAt(slot);
     if (item.size() == kItemSize) sink += consume(item.data());
     rx._Buffer.FKillItem(slot);
-    if (++taken % kBatch == 0) writeAll(fd, "x", 1);
+    if (++taken % kBatch == 0) {
+      const std::int64_t cpu = processCpuNs();
+      writeAll(fd, &cpu, sizeof cpu);
+    }
   });
   const std::int64_t start = monotonicNs();
   writeAll(fd, &start, sizeof start);
   rx.PInitMsg(0, 0, errors::RouteFile, messaging::kRoleReceiver, kItems, name);
   if (rx._Handle == 0) return 4;
+  const std::int64_t cpu = processCpuNs();
+  writeAll(fd, &cpu, sizeof cpu);
   platform::runMessageLoop({});
   platform::setApplicationMessageHandler({});
   platform::setMessageBoxes(nullptr);
@@ -150,8 +163,8 @@ int managerReceiver(const char* name, int fd) {
 }
 
 // --socket-receiver NAME FD: binds a datagram socket at the abstract NAME,
-// writes one byte to FD, then reads 720-byte records and writes one byte to FD
-// after each kBatch records, until SIGTERM.
+// writes its CPU time so far to FD, then reads 720-byte records and writes its
+// CPU time after each kBatch records, until SIGTERM.
 int socketReceiver(const char* name, int fd) {
   const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
@@ -162,7 +175,8 @@ int socketReceiver(const char* name, int fd) {
              static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length)) != 0) {
     return 3;
   }
-  writeAll(fd, "r", 1);
+  const std::int64_t baseline = processCpuNs();
+  writeAll(fd, &baseline, sizeof baseline);
   std::byte record[kItemSize];
   long taken = 0;
   unsigned sink = 0;
@@ -171,7 +185,10 @@ int socketReceiver(const char* name, int fd) {
     if (got < 0 && errno != EINTR) return 4;
     if (got == static_cast<ssize_t>(kItemSize)) sink += consume(record);
     benchmark::DoNotOptimize(sink);
-    if (++taken % kBatch == 0) writeAll(fd, "x", 1);
+    if (++taken % kBatch == 0) {
+      const std::int64_t cpu = processCpuNs();
+      writeAll(fd, &cpu, sizeof cpu);
+    }
   }
 }
 
@@ -247,11 +264,49 @@ struct Emitter {
   std::int64_t linkedAt = 0;
 };
 
+std::int64_t threadCpuNs() {
+  timespec used{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+  return std::int64_t{used.tv_sec} * 1'000'000'000 + used.tv_nsec;
+}
+
+// Times batches of kBatch records: `sendBatch` sends one batch, then the
+// receiver's report of its CPU time closes it (`receiverCpu`: its last report
+// before). Wall time per batch, and as counters the CPU time per record of
+// each side (the emitting thread, the whole receiver).
+template <typename SendBatch>
+void timeBatches(benchmark::State& state, Receiver& receiver, std::int64_t receiverCpu, SendBatch sendBatch) {
+  double emitterNs = 0;
+  double receiverNs = 0;
+  for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
+    const std::int64_t cpuBefore = threadCpuNs();
+    sendBatch();
+    emitterNs += static_cast<double>(threadCpuNs() - cpuBefore);
+    std::int64_t cpuAfter = 0;
+    if (!receiver.read(&cpuAfter, sizeof cpuAfter)) {
+      state.SkipWithError("the receiver did not take the batch");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    receiverNs += static_cast<double>(cpuAfter - receiverCpu);
+    receiverCpu = cpuAfter;
+  }
+  const double records = static_cast<double>(state.iterations()) * kBatch;
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  if (records > 0) {
+    state.counters["emitter_cpu_ns"] = emitterNs / records;
+    state.counters["receiver_cpu_ns"] = receiverNs / records;
+  }
+}
+
 void BM_ManagerItems(benchmark::State& state) {
   Emitter emitter;
   Receiver receiver("--manager-receiver", uniqueName("BENCH"));
   std::int64_t start = 0;
-  if (!receiver.started() || !receiver.read(&start, sizeof start) || !emitter.waitForLink()) {
+  std::int64_t receiverCpu = 0;
+  if (!receiver.started() || !receiver.read(&start, sizeof start) || !emitter.waitForLink() ||
+      !receiver.read(&receiverCpu, sizeof receiverCpu)) {
     state.SkipWithError("no link");
     return;
   }
@@ -260,8 +315,7 @@ void BM_ManagerItems(benchmark::State& state) {
   long full = 0;
   long undelivered = 0;
   std::uint32_t n = 0;
-  for (auto _ : state) {
-    const auto begin = std::chrono::steady_clock::now();
+  timeBatches(state, receiver, receiverCpu, [&] {
     for (int i = 0; i < kBatch; ++i) {
       void* item = nullptr;
       while ((item = emitter.tx.FGetItem()) == nullptr) {
@@ -276,15 +330,8 @@ void BM_ManagerItems(benchmark::State& state) {
         --i;
       }
     }
-    char done = 0;
-    if (!receiver.read(&done, 1)) {
-      state.SkipWithError("the receiver did not take the batch");
-      break;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
-  }
+  });
   platform::setMessageBoxes(nullptr);
-  state.SetItemsProcessed(state.iterations() * kBatch);
   state.counters["full_waits"] = static_cast<double>(full);
   state.counters["undelivered"] = static_cast<double>(undelivered);
 }
@@ -292,40 +339,30 @@ void BM_ManagerItems(benchmark::State& state) {
 void BM_SocketRecords(benchmark::State& state) {
   const std::string name = uniqueName("tavelo-bench-");
   Receiver receiver("--socket-receiver", name);
-  char ready = 0;
-  if (!receiver.started() || !receiver.read(&ready, 1)) {
-    state.SkipWithError("no socket receiver");
-    return;
-  }
   const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path + 1, name.data(), name.size());
-  if (::connect(sock, reinterpret_cast<const sockaddr*>(&address),
-                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0) {
-    state.SkipWithError("cannot connect");
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  // The receiver binds its name before it reports: wait for that, then connect.
+  std::int64_t receiverCpu = 0;
+  if (!receiver.started() || !receiver.read(&receiverCpu, sizeof receiverCpu) ||
+      ::connect(sock, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    state.SkipWithError("no socket receiver");
     ::close(sock);
     return;
   }
   std::byte record[kItemSize];
   std::uint32_t n = 0;
-  for (auto _ : state) {
-    const auto begin = std::chrono::steady_clock::now();
+  timeBatches(state, receiver, receiverCpu, [&] {
     for (int i = 0; i < kBatch; ++i) {
       std::memset(record, static_cast<int>(n & 0xFF), kItemSize);
       std::memcpy(record, &n, sizeof n);
       ++n;
       if (::send(sock, record, kItemSize, 0) != static_cast<ssize_t>(kItemSize)) state.SkipWithError("send failed");
     }
-    char done = 0;
-    if (!receiver.read(&done, 1)) {
-      state.SkipWithError("the receiver did not take the batch");
-      break;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
-  }
+  });
   ::close(sock);
-  state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
 // From the receiver's start of set-up (mapping, registration with the server,
