@@ -37,13 +37,16 @@
 //   "Emetteur non link\xE9 !"                    FGetItem (gives _Scratch) or FPostItem
 //                                                (gives false) while not linked
 //   " plus de place dans le buffer !!! "         FGetItem finds no item: nullptr
-//   "PB _Buffer.FSendItem ! SOFT PAS TERMINE ! " FPostItem's send refused: false, hold dropped
+//   "PB _Buffer.FSendItem ! SOFT PAS TERMINE ! " FPostItem's send refused, or no item
+//                                                held: false, hold dropped
 //
 // Trust and bounds. Messages come only from programs of the same user (the
 // queues check the kernel's credentials), but their values are not trusted:
 // - Without a mapping server (VGChannelHub empty, a call failing, or an answer
 //   of the wrong type) a receiver announces nothing (_Handle 0) and an
-//   emitter makes no link; nothing is shown and nothing is thrown.
+//   emitter makes no link; nothing is shown and nothing is thrown. A receiver
+//   whose mapping cannot be made (a name the shared-memory rule refuses, as
+//   most names of 255 characters are) registers nothing and announces nothing.
 // - An emitter maps exactly the size the server answers (a size of 0 or less,
 //   or larger than the mapping, cannot be mapped: " Link Fail !!! ") and
 //   subscribes knowing that size, so no header can make it reach outside its
