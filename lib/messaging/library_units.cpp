@@ -4,6 +4,7 @@
 
 #include "lib/buffer/u_buffer.h"
 #include "lib/messaging/task_list_unit.h"
+#include "lib/messaging/u_msg.h"
 #include "lib/text/char_tables.h"
 #include "lib/text/slot_table.h"
 
@@ -12,15 +13,14 @@ namespace {
 
 void nothing() {}
 
-// Units whose steps are still empty here: the automation support, the message
-// manager (U_msg) and the error messenger (U_Error) run no code in this program yet.
+// The error messenger's unit (U_Error) runs no code in this program yet.
 constexpr std::array<UnitSteps, 7> kUnits = {{
     {"CharTables", &text::CharTablesInitialization, &nothing},
     {"SlotTable", &text::SlotTableInitialization, &nothing},
     {"U_BUFFER", &buffer::BufferUnitInitialization, &nothing},
     {"U_taskl", &messaging::TaskListUnitInitialization, &nothing},
-    {"Automation", &nothing, &nothing},
-    {"U_msg", &nothing, &nothing},
+    {"Automation", &messaging::AutomationInitialization, &messaging::AutomationFinalization},
+    {"U_msg", &messaging::MsgUnitInitialization, &messaging::MsgUnitFinalization},
     {"U_Error", &nothing, &nothing},
 }};
 

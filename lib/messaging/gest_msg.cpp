@@ -1,0 +1,258 @@
+#include "lib/messaging/gest_msg.h"
+
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <variant>
+
+#include "lib/errors/outcome_codes.h"
+#include "lib/messaging/u_msg.h"
+#include "platform/automation.h"
+#include "platform/message_boxes.h"
+
+namespace tavelo::messaging {
+namespace {
+
+using platform::AutomationValue;
+
+constexpr std::uint16_t kDefaultItemSize = 2000;
+constexpr std::uint8_t kDefaultKind = 0;
+
+// One call on the mapping server with an answer of type T; nullopt when there
+// is no server, the call fails, or the answer is of another type.
+template <typename T>
+std::optional<T> askHub(std::string_view method, std::initializer_list<AutomationValue> args) noexcept {
+  if (!VGChannelHub) return std::nullopt;
+  try {
+    const AutomationValue answer = VGChannelHub->invoke(method, std::span(args.begin(), args.size()));
+    if (const T* value = std::get_if<T>(&answer)) return *value;
+  } catch (...) {
+    // An automation error, or no memory for the answer: no answer.
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+TCGestMsg::TCGestMsg(Component* AOwner) noexcept : Component(AOwner) {}
+
+TCGestMsg::~TCGestMsg() {
+  // The buffer keeps its header address but never reads it again once its
+  // owner is gone.
+  keepMapping(0, {});
+}
+
+void TCGestMsg::keepMapping(platform::MappingHandle mapping, platform::MappingView view) noexcept {
+  platform::NamedMappings& mappings = platform::namedMappings();
+  if (m_view) mappings.unmapViewOfFile(m_view.data);
+  if (m_mapping != 0) mappings.closeHandle(m_mapping);
+  m_mapping = mapping;
+  m_view = view;
+}
+
+std::uint16_t TCGestMsg::FItemSize() { return kDefaultItemSize; }
+
+std::uint8_t TCGestMsg::FMsgKind() { return kDefaultKind; }
+
+void TCGestMsg::show(std::string_view text) noexcept {
+  try {
+    platform::messageBoxes().showPlain(text);
+  } catch (...) {
+    // A box that cannot be shown changes nothing of the outcome.
+  }
+}
+
+void TCGestMsg::PInitMsg(std::uint8_t ErrActive, std::uint8_t ErrTrace, std::uint8_t Err2File,
+                         std::uint8_t Role, std::uint16_t NbItem, std::string_view AName) noexcept {
+  if (_Initialized) return;
+  _Initialized = true;
+  _Role = Role;
+  _Linked = false;
+  _NbItem = NbItem;
+  try {
+    _ItemSize = FItemSize();
+    _Kind = FMsgKind();
+  } catch (...) {
+    // A descendant's size or kind that cannot be had: the defaults.
+    _ItemSize = kDefaultItemSize;
+    _Kind = kDefaultKind;
+  }
+  _Item = nullptr;
+  _SlotId = 0;
+  try {
+    _Name.assign(AName.substr(0, kMsgNameLength));
+    m_scratchBlock.reset(new std::byte[_ItemSize]());
+  } catch (...) {
+    m_scratchBlock.reset();  // no scratch: FGetItem gives nullptr while unlinked
+  }
+  _Scratch = m_scratchBlock.get();
+
+  errors::TPError ignored = nullptr;
+  if (_Role == kRoleReceiver) {
+    _Buffer.Pinit(ErrActive, ErrTrace, Err2File, NbItem, _ItemSize, buffer::TOBufferMode::bmShared, ignored);
+    if (_FCreateChannel()) _PPostLink(_Handle);
+  } else if (_Role == kRoleEmitter) {
+    _Buffer.Pinit(ErrActive, ErrTrace, Err2File, NbItem, _ItemSize, buffer::TOBufferMode::bmSubscriber,
+                  ignored);
+  }
+}
+
+bool TCGestMsg::_FCreateChannel() noexcept {
+  try {
+    const std::string name = (_Name + Name).substr(0, kMappingNameLength);
+    // BuffTotal is at most 1100 * 65535 + 8819: it fits the size argument.
+    const auto total = static_cast<std::uint32_t>(_Buffer.BuffTotal);
+    platform::NamedMappings& mappings = platform::namedMappings();
+    const platform::MappingHandle mapping = mappings.createFileMapping(name, total);
+    if (mapping == 0) {
+      // Nothing that could be mapped is registered with the server.
+      _Handle = 0;
+      return false;
+    }
+
+    const std::optional<std::int32_t> handle =
+        askHub<std::int32_t>(kOpenChannel, {AutomationValue{name}, AutomationValue{static_cast<std::int32_t>(total)}});
+    if (!handle) {
+      mappings.closeHandle(mapping);
+      _Handle = 0;
+      return false;
+    }
+    _Handle = *handle;
+
+    const platform::MappingView view = mappings.mapViewOfFile(mapping, total);
+    if (!view) {
+      mappings.closeHandle(mapping);
+      _Handle = 0;  // the server keeps the registration
+      return false;
+    }
+    keepMapping(mapping, view);
+    _View = view.data;
+    _Buffer.FAlloc(view.data, view.size);
+    return true;
+  } catch (...) {
+    // No memory for the name: nothing created, nothing announced.
+    _Handle = 0;
+    return false;
+  }
+}
+
+void TCGestMsg::_PPostLink(std::int32_t handle) noexcept {
+  if (VGMsgTask == nullptr) return;
+  VGMsgTask->PListTask();
+  VGMsgTask->_PSetTaskName(_Name);
+  try {
+    // The thread that owns the application's messages: the queue's. A
+    // receiver set up before its queue was opened opens it here, on its own
+    // thread, so that the item notices have somewhere to go.
+    platform::ThreadId own = platform::applicationThreadId();
+    if (own == 0 && platform::openApplicationQueue()) own = platform::applicationThreadId();
+    if (own == 0) return;
+    const std::uint32_t wParam = announcementWParam(handle, _Kind);
+    const TaskNameList* names = VGMsgTask->_FGetTaskNameList();
+    if (names == nullptr) return;
+    const std::size_t count = std::min(names->size(), VGMsgTask->_ThreadIdTab.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      // A thread id 0 or a thread without a queue fails at once; ignored.
+      platform::postThreadMessage(VGMsgTask->_ThreadIdTab[i], kMsgLinkAnnouncement, wParam, own);
+    }
+  } catch (...) {
+    // The announcement stops where a post could not be made.
+  }
+}
+
+void TCGestMsg::PAppMessage(platform::ThreadMessage& Msg, bool& Handled) noexcept {
+  if (_Role != kRoleEmitter) {
+    // Once: the box's own modal loop may call the hook again while it is open.
+    if (m_wrongHandlerShown) return;
+    m_wrongHandlerShown = true;
+    show(kMsgWrongHandler);
+    return;
+  }
+  if (Msg.message != kMsgLinkAnnouncement || (Msg.wParam & 0xFFFFu) != _Kind || _Linked) return;
+  Handled = true;
+  _Handle = static_cast<std::int32_t>(Msg.wParam >> 16);
+  _DestThreadId = Msg.lParam;
+  link();
+}
+
+void TCGestMsg::link() noexcept {
+  // Without an answer of the right type from the server there is nothing to
+  // map: no link, and a later announcement may try again.
+  const std::optional<std::string> name = askHub<std::string>(kChannelName, {AutomationValue{_Handle}});
+  if (!name) return;
+  const std::optional<std::int32_t> size = askHub<std::int32_t>(kChannelSize, {AutomationValue{_Handle}});
+  if (!size) return;
+
+  platform::NamedMappings& mappings = platform::namedMappings();
+  platform::MappingHandle mapping = 0;
+  platform::MappingView view;
+  if (*size > 0) {
+    // Opens the receiver's mapping, or makes a new zero-filled one when it has
+    // gone; the view is exactly the size answered, or none when the mapping is
+    // smaller.
+    try {
+      mapping = mappings.createFileMapping(*name, static_cast<std::uint32_t>(*size));
+      if (mapping != 0) view = mappings.mapViewOfFile(mapping, static_cast<std::uint32_t>(*size));
+    } catch (...) {
+      view = {};
+    }
+  }
+  if (!view) {
+    if (mapping != 0) mappings.closeHandle(mapping);
+    show(kMsgLinkFail);
+    return;
+  }
+  keepMapping(mapping, view);
+  // Outcomes not consulted: a header refused here leaves a link with no items.
+  _Buffer.FSubscribe(view.data, view.size);
+  _Buffer.FAddSubscriber();
+  _Linked = true;
+}
+
+void* TCGestMsg::FGetItem() noexcept {
+  if (!_Linked) {
+    show(kMsgNotLinked);
+    return _Scratch;
+  }
+  if (_ItemHeld) return _Item;
+  void* item = nullptr;
+  // Items smaller than ours would be overrun by a caller that fills _ItemSize
+  // bytes: such a buffer has no item for this manager.
+  if (_Buffer.BuffSize >= _ItemSize) _SlotId = _Buffer.FReserveItem(item);
+  if (item == nullptr) {
+    show(kMsgBufferFull);
+    return nullptr;
+  }
+  _ItemHeld = true;
+  _Item = item;
+  return item;
+}
+
+bool TCGestMsg::FPostItem() noexcept {
+  if (!_Linked) {
+    show(kMsgNotLinked);
+    return false;
+  }
+  // Only the held item is sent: the slot of an earlier reservation may have
+  // been freed by the receiver and reserved by another emitter since.
+  if (_ItemHeld && _Buffer.FSendItem(_SlotId)->Code == errors::kCodeSuccess) {
+    _ItemHeld = false;
+    bool told = false;
+    try {
+      told = platform::postThreadMessage(_DestThreadId, kMsgItemNotice, _SlotId, _Kind);
+    } catch (...) {
+      told = false;
+    }
+    if (told) return true;
+    // The receiver will never learn of this item (its queue is gone, or stayed
+    // full past the post's bound): free the slot rather than leave it sent for
+    // ever, and say that nothing was delivered.
+    _Buffer.FKillItem(_SlotId);
+    return false;
+  }
+  show(kMsgSendRefused);
+  _ItemHeld = false;
+  return false;
+}
+
+}  // namespace tavelo::messaging

@@ -1,0 +1,201 @@
+#pragma once
+// TCGestMsg: the message manager. It links two programs through one shared
+// item buffer (TOBuffer) in a named mapping, in one of two roles:
+//
+// - a receiver (role 1) creates the mapping, registers it with the mapping
+//   server (VGChannelHub), lays the buffer out in it and announces it, all in
+//   PInitMsg: link announcement 1124 to one thread of every process of
+//   VGMsgTask's list;
+// - an emitter (role 0) installs PAppMessage as the application's message
+//   handler; on an announcement of its own kind it asks the server for the
+//   mapping's name and size, maps it, subscribes to the buffer and remembers
+//   the receiver's thread. Then FGetItem, fill, FPostItem, which posts the
+//   item notice 1134 to the receiver.
+//
+// The link protocol (thread messages, no window):
+//   1124 announcement  wParam = (handle << 16) | kind   lParam = receiver's thread
+//   1134 item notice   wParam = slot number             lParam = emitter's kind
+// Only the low 16 bits of the server's handle travel. With handle 3 and kind 2
+// from thread 4242: {1124, 0x00030002, 4242}; a handle of 65541 travels as 5.
+// The mapping is named _Name followed by the component's Name, cut to 255
+// characters, and is NbItem * FItemSize() + 8819 bytes long.
+//
+//   TCGestMsg rx(nullptr);  rx.Name = "VGSrv";
+//   rx.PInitMsg(0, 0, RouteFile, 1, 3, "ERR");   // mapping "ERRVGSrv" of 14819 bytes,
+//                                                // announced: {1124, handle << 16, own thread}
+//   TCGestMsg tx(nullptr);
+//   tx.PInitMsg(0, 0, RouteFile, 0, 100, "U_ERROR");
+//   setApplicationMessageHandler([&](ThreadMessage& m, bool& h) { tx.PAppMessage(m, h); });
+//   // ... the announcement arrives: tx._Linked == true
+//   void* item = tx.FGetItem();                  // slot 0 of rx's buffer, 2000 bytes
+//   tx.FPostItem();                              // true; {1134, 0, 0} to rx's thread
+//
+// Messages shown (plain boxes, Windows-1252):
+//   "Mauvais handler cet objet est recepteur !"  PAppMessage of a non-emitter (once)
+//   " Link Fail !!! "                            an accepted announcement whose mapping
+//                                                cannot be mapped; stays unlinked
+//   "Emetteur non link\xE9 !"                    FGetItem (gives _Scratch) or FPostItem
+//                                                (gives false) while not linked
+//   " plus de place dans le buffer !!! "         FGetItem finds no item: nullptr
+//   "PB _Buffer.FSendItem ! SOFT PAS TERMINE ! " FPostItem's send refused, or no item
+//                                                held: false, hold dropped
+//
+// Trust and bounds. Messages come only from programs of the same user (the
+// queues check the kernel's credentials), but their values are not trusted:
+// - Without a mapping server (VGChannelHub empty, a call failing, or an answer
+//   of the wrong type) a receiver announces nothing (_Handle 0) and an
+//   emitter makes no link; nothing is shown and nothing is thrown. A receiver
+//   whose mapping cannot be made (a name the shared-memory rule refuses, as
+//   most names of 255 characters are) registers nothing and announces nothing.
+// - An emitter maps exactly the size the server answers (a size of 0 or less,
+//   or larger than the mapping, cannot be mapped: " Link Fail !!! ") and
+//   subscribes knowing that size, so no header can make it reach outside its
+//   view. A header it refuses (a vanished mapping re-created zero-filled, a
+//   size below the header's own) leaves it linked with no items to give.
+// - A non-nil item from FGetItem always has at least _ItemSize bytes: the
+//   scratch block, or an item of a buffer whose item size in this process's
+//   view is no smaller than _ItemSize (a buffer of smaller items gives none).
+// - FPostItem without a held item sends nothing: the slot of the last
+//   reservation may by now be another emitter's. An item whose notice cannot
+//   be posted is freed again and FPostItem answers false: no slot stays sent
+//   for a receiver that will never hear of it.
+// - The wrong-handler warning is shown once per manager, and a call made
+//   while that box is open (its own modal loop) returns at once.
+// Nothing here throws.
+//
+// The library never destroys a manager; a destroyed one releases its scratch
+// block, its views and its mapping handles (the hook must be uninstalled first).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/buffer/buffer.h"
+#include "platform/named_mapping.h"
+#include "platform/thread_messages.h"
+
+namespace tavelo::messaging {
+
+inline constexpr std::uint32_t kWmUser = 1024;
+inline constexpr std::uint32_t kMsgLinkAnnouncement = kWmUser + 100;  // 1124
+inline constexpr std::uint32_t kMsgItemNotice = kWmUser + 110;        // 1134
+static_assert(kMsgLinkAnnouncement == 1124 && kMsgItemNotice == 1134, "the protocol's numbers");
+
+inline constexpr std::uint8_t kRoleEmitter = 0;
+inline constexpr std::uint8_t kRoleReceiver = 1;
+inline constexpr std::size_t kMappingNameLength = 255;  // the mapping name is cut here
+inline constexpr std::size_t kMsgNameLength = 255;      // _Name's capacity
+
+// The server's methods.
+inline constexpr std::string_view kOpenChannel = "OpenChannel";
+inline constexpr std::string_view kChannelName = "ChannelName";
+inline constexpr std::string_view kChannelSize = "ChannelSize";
+
+// The texts of the boxes, exactly.
+inline constexpr std::string_view kMsgWrongHandler = "Mauvais handler cet objet est recepteur !";
+inline constexpr std::string_view kMsgLinkFail = " Link Fail !!! ";
+inline constexpr std::string_view kMsgNotLinked = "Emetteur non link\xE9 !";
+inline constexpr std::string_view kMsgBufferFull = " plus de place dans le buffer !!! ";
+inline constexpr std::string_view kMsgSendRefused = "PB _Buffer.FSendItem ! SOFT PAS TERMINE ! ";
+
+// The link announcement's wParam: the low 16 bits of `handle` above the kind.
+//   announcementWParam(3, 2) == 0x00030002;  announcementWParam(65541, 2) == 0x00050002
+constexpr std::uint32_t announcementWParam(std::int32_t handle, std::uint8_t kind) noexcept {
+  return (static_cast<std::uint32_t>(handle) << 16) | kind;
+}
+
+// The component part of a manager: the owner given at creation (kept, never
+// freed by the component) and the component's name (Windows-1252).
+class Component {
+ public:
+  explicit Component(Component* AOwner) noexcept : Owner(AOwner) {}
+  virtual ~Component() = default;
+  Component(const Component&) = delete;
+  Component& operator=(const Component&) = delete;
+
+  Component* Owner;
+  std::string Name;
+};
+
+class TCGestMsg : public Component {
+ public:
+  // Create: the component's construction; not initialized, nothing held,
+  // every other field zero.
+  explicit TCGestMsg(Component* AOwner) noexcept;
+  ~TCGestMsg() override;
+
+  // The item size in bytes (2000 here) and the message kind (0 here), taken
+  // by PInitMsg; descendants override them. The manager's only virtual
+  // operations besides the destructor, in this order.
+  virtual std::uint16_t FItemSize();
+  virtual std::uint8_t FMsgKind();
+
+  // Set-up, effective once. Takes the role, count, FItemSize, FMsgKind and the
+  // name AName (cut to 255 characters; the component's own is Name), allocates the _ItemSize-byte scratch block,
+  // then by role: 1 sets _Buffer up shared (ErrActive, ErrTrace and Err2File
+  // are its record's switches), calls _FCreateChannel and, when that succeeds,
+  // _PPostLink(_Handle); 0 sets _Buffer up as a subscriber (no memory until
+  // the link); any other role does nothing more.
+  void PInitMsg(std::uint8_t ErrActive, std::uint8_t ErrTrace, std::uint8_t Err2File,
+                std::uint8_t Role, std::uint16_t NbItem, std::string_view AName) noexcept;
+
+  // The emitter's hook, to be installed as the application's message handler.
+  // Takes an announcement (1124) whose low 16 bits of wParam equal _Kind while
+  // not linked: Handled := true, _Handle := wParam >> 16, _DestThreadId :=
+  // lParam, then the link (see the header's comment). Anything else leaves
+  // Handled as it came. A manager whose role is not 0 warns once instead.
+  void PAppMessage(platform::ThreadMessage& Msg, bool& Handled) noexcept;
+
+  // The receiver's mapping: creates "_Name + Name" (cut to 255) of the
+  // buffer's total size, registers it (_Handle := OpenChannel), maps it
+  // (_View) and lays the buffer out. False, with _Handle 0, when the mapping
+  // cannot be created, the server does not answer a handle, or the view fails.
+  bool _FCreateChannel() noexcept;
+  // Announces: refreshes VGMsgTask, sets its task name to _Name, then posts
+  // {1124, announcementWParam(handle, _Kind), own thread} to the thread of
+  // every listed process. The own thread is the application queue's (opened
+  // here when it is not yet); without one, or without a list, nothing is posted.
+  void _PPostLink(std::int32_t handle) noexcept;
+
+  // An item to fill with at most _ItemSize bytes: the held one while one is
+  // held, else a newly reserved one; nullptr when none (box). Not linked:
+  // the scratch block (box).
+  void* FGetItem() noexcept;
+  // Sends the held item and posts {1134, _SlotId, _Kind} to _DestThreadId.
+  // False (box) when not linked, when no item is held, or when the send is
+  // refused (the hold is then dropped). False, without a box, when the notice
+  // cannot be posted: the slot is freed again, as nobody will take the item.
+  bool FPostItem() noexcept;
+
+  std::uint16_t _NbItem = 0;
+  std::uint8_t _Role = 0;
+  bool _Linked = false;
+  std::uint16_t _ItemSize = 0;
+  std::uint8_t _Kind = 0;
+  std::int32_t _Handle = 0;
+  void* _View = nullptr;             // the receiver's view
+  std::uint32_t _DestThreadId = 0;   // the emitter's receiver thread
+  std::string _Name;                 // at most 255 characters
+  std::uint16_t _SlotId = 0;
+  void* _Item = nullptr;
+  void* _Scratch = nullptr;
+  bool _Initialized = false;
+  bool _ItemHeld = false;
+  buffer::TOBuffer _Buffer;
+
+ private:
+  void show(std::string_view text) noexcept;
+  void link() noexcept;
+  // Releases what was kept before and keeps these instead.
+  void keepMapping(platform::MappingHandle mapping, platform::MappingView view) noexcept;
+
+  std::unique_ptr<std::byte[]> m_scratchBlock;
+  // What this manager mapped, released only when it is destroyed.
+  platform::MappingHandle m_mapping = 0;
+  platform::MappingView m_view;
+  bool m_wrongHandlerShown = false;
+};
+
+}  // namespace tavelo::messaging

@@ -1,0 +1,49 @@
+#pragma once
+// Unit U_msg: the task list that receivers announce themselves with, the
+// mapping server's automation object, and the unit's start-up and shutdown;
+// also the automation support's own start-up and shutdown steps.
+//
+//   AutomationInitialization();  // automation().start(), once
+//   MsgUnitInitialization();     // VGMsgTask created, FInit(1, 0, RouteFile), no snapshot;
+//                                // VGChannelHub := createObject("KorvaneHub") unless this
+//                                // executable is named exactly "KORVANE.EXE"
+//   MsgUnitFinalization();       // VGChannelHub emptied
+//   AutomationFinalization();    // automation().stop()
+//
+//   PCreateChannelHub("KORVANE.EXE")  -> VGChannelHub empty, nothing asked
+//   PCreateChannelHub("korvane.exe")  -> VGChannelHub = the "KorvaneHub" object
+//   PCreateChannelHub("tavelo")       -> no server: VGChannelHub empty, nothing shown
+//
+// Nothing here throws or shows a window.
+
+#include <memory>
+#include <string_view>
+
+#include "lib/messaging/task_list.h"
+#include "platform/automation.h"
+
+namespace tavelo::messaging {
+
+inline constexpr std::string_view kChannelHubProgId = "KorvaneHub";
+inline constexpr std::string_view kChannelHubExeName = "KORVANE.EXE";
+
+// The task list of the announcements: nullptr until the unit's start-up
+// creates it; never freed.
+extern TCTaskList* VGMsgTask;
+// The mapping server; empty when it was not created, and after shutdown.
+extern std::unique_ptr<platform::AutomationObject> VGChannelHub;
+
+// Creates the mapping server's object into VGChannelHub unless `exeFileName`
+// is exactly "KORVANE.EXE" (letter case counts). Any failure leaves it empty,
+// silently.
+void PCreateChannelHub(std::string_view exeFileName) noexcept;
+
+// The unit's steps, each once per process behind the unit's guard.
+void MsgUnitInitialization();
+void MsgUnitFinalization();
+
+// The automation support's steps, each once per process.
+void AutomationInitialization();
+void AutomationFinalization();
+
+}  // namespace tavelo::messaging

@@ -1,0 +1,696 @@
+// The message manager in one process, over the fake mappings, queues, task
+// list source and mapping server (the mapping server's own table behind a fake
+// automation object): set-up, the link, the item cycle, every box, and what
+// lying peers and servers cannot make it do.
+
+#include "lib/messaging/gest_msg.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/buffer/global_mem.h"
+#include "lib/errors/outcome_codes.h"
+#include "lib/messaging/u_msg.h"
+#include "platform/automation.h"
+#include "platform/named_mapping.h"
+#include "platform/process_snapshot_fake.h"
+#include "platform/thread_messages.h"
+#include "tests/lib/errors/log_test_support.h"
+#include "tests/support/recording_message_boxes.h"
+#include "tools/korvane/channel_table.h"
+
+namespace tavelo::messaging {
+namespace {
+
+using buffer::TGlobalMem;
+using platform::AutomationValue;
+using platform::FakeMessageQueues;
+using platform::ThreadMessage;
+
+constexpr std::uint8_t kKind = 2;
+constexpr std::uint16_t kSize = 720;
+constexpr std::uint32_t kNoQueueThread = 100;  // a listed process without a queue
+
+// A manager with the item size and kind of the test's choosing.
+class TestMsg final : public TCGestMsg {
+ public:
+  explicit TestMsg(std::uint16_t size = kSize, std::uint8_t kind = kKind)
+      : TCGestMsg(nullptr), m_size(size), m_kind(kind) {}
+  std::uint16_t FItemSize() override { return m_size; }
+  std::uint8_t FMsgKind() override { return m_kind; }
+
+ private:
+  std::uint16_t m_size;
+  std::uint8_t m_kind;
+};
+
+// The fake mappings, counting the handles and views still held.
+class TrackedMappings final : public platform::NamedMappings {
+ public:
+  TrackedMappings() { platform::setNamedMappings(this); }
+  ~TrackedMappings() override { platform::setNamedMappings(nullptr); }
+
+  platform::MappingHandle createFileMapping(std::string_view name, std::uint32_t size) override {
+    const platform::MappingHandle handle = fake.createFileMapping(name, size);
+    if (handle != 0) ++handles;
+    return handle;
+  }
+  platform::MappingView mapViewOfFile(platform::MappingHandle handle, std::size_t size) override {
+    const platform::MappingView view = fake.mapViewOfFile(handle, size);
+    if (view) ++views;
+    return view;
+  }
+  bool unmapViewOfFile(std::byte* data) override {
+    const bool done = fake.unmapViewOfFile(data);
+    if (done) --views;
+    return done;
+  }
+  bool closeHandle(platform::MappingHandle handle) override {
+    const bool done = fake.closeHandle(handle);
+    if (done) --handles;
+    return done;
+  }
+  void releaseCreatedMappings() override { fake.releaseCreatedMappings(); }
+
+  platform::FakeNamedMappings fake;
+  int handles = 0;
+  int views = 0;
+};
+
+class GestMsgTest : public ::testing::Test {
+ protected:
+  GestMsgTest() {
+    platform::setProcessSnapshots(&m_snapshots);
+    // Listed: a process without a queue, and "the emitter", whose thread is
+    // this one, so that announcements come back through the own queue.
+    m_snapshots.setProcesses({{.processId = kNoQueueThread, .exeFile = "A.EXE", .threadIds = {kNoQueueThread}},
+                              {.processId = 300, .exeFile = "EMIT.EXE", .threadIds = {platform::currentThreadId()}}});
+    m_taskList.FInit(1, 0, errors::RouteFile);
+    VGMsgTask = &m_taskList;
+    m_automation.registerObject(std::string(kChannelHubProgId),
+                                [this](std::string_view method, std::span<const AutomationValue> args) {
+                                  ++m_hubCalls[std::string(method)];
+                                  if (m_lie) {
+                                    if (std::optional<AutomationValue> answer = m_lie(method, args)) return *answer;
+                                  }
+                                  return korvane::invokeHub(m_table, method, args);
+                                });
+    VGChannelHub = platform::automation().createObject(kChannelHubProgId);
+    m_queues.openQueue();
+    platform::setApplicationMessageHandler([this](ThreadMessage& message, bool& handled) {
+      if (m_emitter) m_emitter->PAppMessage(message, handled);
+      m_dispatched.push_back({message, handled});
+    });
+  }
+
+  ~GestMsgTest() override {
+    platform::setApplicationMessageHandler({});
+    VGChannelHub.reset();
+    VGMsgTask = nullptr;
+    platform::setProcessSnapshots(nullptr);
+  }
+
+  // A receiver set up with `items` items, its mapping named "RX" + `name`.
+  std::unique_ptr<TestMsg> receiver(std::uint16_t items = 3, std::uint16_t size = kSize, std::uint8_t kind = kKind,
+                                    std::string name = "VGRx") {
+    auto rx = std::make_unique<TestMsg>(size, kind);
+    rx->Name = std::move(name);
+    rx->PInitMsg(0, 0, errors::RouteFile, kRoleReceiver, items, "RX");
+    return rx;
+  }
+
+  // The emitter whose hook the application's handler calls.
+  TestMsg& emitter(std::uint16_t size = kSize, std::uint8_t kind = kKind) {
+    m_emitter = std::make_unique<TestMsg>(size, kind);
+    m_emitter->PInitMsg(0, 0, errors::RouteFile, kRoleEmitter, 100, "U_ERROR");
+    return *m_emitter;
+  }
+
+  // A receiver and an emitter linked through the own queue.
+  std::unique_ptr<TestMsg> linked(std::uint16_t items = 3) {
+    emitter();
+    auto rx = receiver(items);
+    platform::dispatchPendingMessages();
+    EXPECT_TRUE(m_emitter->_Linked);
+    return rx;
+  }
+
+  // The posts of one message number.
+  std::vector<FakeMessageQueues::Post> posts(std::uint32_t message) const {
+    std::vector<FakeMessageQueues::Post> found;
+    for (const FakeMessageQueues::Post& post : m_queues.posted()) {
+      if (post.message.message == message) found.push_back(post);
+    }
+    return found;
+  }
+
+  static TGlobalMem& header(void* view) { return *static_cast<TGlobalMem*>(view); }
+
+  errors::testing::ScopedTempDir m_dir;  // the records' log files, if any, go here
+  TrackedMappings m_mappings;
+  FakeMessageQueues m_queues;
+  platform::FakeAutomation m_automation;
+  platform::FakeProcessSnapshots m_snapshots;
+  testing::RecordingMessageBoxes m_boxes;
+  korvane::ChannelTable m_table;
+  // Answers instead of the table when it gives a value; may throw.
+  std::function<std::optional<AutomationValue>(std::string_view, std::span<const AutomationValue>)> m_lie;
+  std::map<std::string, int> m_hubCalls;
+  TCTaskList m_taskList;
+  std::unique_ptr<TestMsg> m_emitter;
+  struct Dispatched {
+    ThreadMessage message;
+    bool handled;
+  };
+  std::vector<Dispatched> m_dispatched;
+};
+
+TEST_F(GestMsgTest, TheHeaderExamplesHold) {
+  EXPECT_EQ(announcementWParam(3, 2), 0x00030002U);
+  EXPECT_EQ(announcementWParam(65541, 2), 0x00050002U);
+
+  TCGestMsg rx(nullptr);
+  rx.Name = "VGSrv";
+  rx.PInitMsg(0, 0, errors::RouteFile, kRoleReceiver, 3, "ERR");
+  const korvane::Channel* channel = m_table.find(rx._Handle);
+  ASSERT_NE(channel, nullptr);
+  EXPECT_EQ(channel->name, "ERRVGSrv");
+  EXPECT_EQ(channel->size, 14819);
+  EXPECT_EQ(m_mappings.fake.objectSize("ERRVGSrv"), 14819U);
+  const ThreadMessage announcement{kMsgLinkAnnouncement, static_cast<std::uint32_t>(rx._Handle) << 16,
+                                   platform::currentThreadId()};
+  EXPECT_EQ(m_queues.posted(), (std::vector<FakeMessageQueues::Post>{{platform::currentThreadId(), announcement}}));
+
+  TCGestMsg tx(nullptr);
+  tx.PInitMsg(0, 0, errors::RouteFile, kRoleEmitter, 100, "U_ERROR");
+  platform::setApplicationMessageHandler([&](ThreadMessage& m, bool& h) { tx.PAppMessage(m, h); });
+  platform::dispatchPendingMessages();
+  ASSERT_TRUE(tx._Linked);
+  EXPECT_EQ(tx.FGetItem(), static_cast<std::byte*>(rx._View) + buffer::kHeaderSize);
+  EXPECT_EQ(tx._Buffer.BuffSize, 2000);
+  EXPECT_TRUE(tx.FPostItem());
+  EXPECT_EQ(m_queues.posted().back(),
+            (FakeMessageQueues::Post{platform::currentThreadId(), {kMsgItemNotice, 0, 0}}));
+  EXPECT_TRUE(m_boxes.shown().empty());
+}
+
+TEST_F(GestMsgTest, CreateStartsWithNothingAndKeepsItsOwner) {
+  TCGestMsg owner(nullptr);
+  const TCGestMsg sut(&owner);
+  EXPECT_EQ(sut.Owner, &owner);
+  EXPECT_FALSE(sut._Initialized);
+  EXPECT_FALSE(sut._ItemHeld);
+  EXPECT_FALSE(sut._Linked);
+  EXPECT_EQ(sut._Handle, 0);
+  EXPECT_EQ(sut._View, nullptr);
+  EXPECT_EQ(sut._Scratch, nullptr);
+  EXPECT_EQ(sut._Buffer._PtGlobalMem, nullptr);
+}
+
+TEST_F(GestMsgTest, AReceiverCreatesRegistersLaysOutAndAnnouncesOnce) {
+  const auto rx = receiver(3);
+  EXPECT_TRUE(rx->_Initialized);
+  EXPECT_EQ(rx->_Role, kRoleReceiver);
+  EXPECT_EQ(rx->_ItemSize, kSize);
+  EXPECT_EQ(rx->_Kind, kKind);
+  EXPECT_EQ(rx->_Handle, 1);
+  ASSERT_NE(rx->_View, nullptr);
+  const TGlobalMem& mem = header(rx->_View);
+  EXPECT_EQ(mem.InitMark, buffer::kInitMark);
+  EXPECT_EQ(mem.ItemNumber, 3);
+  EXPECT_EQ(mem.ItemSize, kSize);
+  EXPECT_EQ(mem.TotalSize, 3 * kSize + 8819);
+  EXPECT_EQ(m_table.find(1)->name, "RXVGRx");
+  EXPECT_EQ(m_taskList._TaskIndex, -1) << "the task name was looked up";
+  // The process without a queue is skipped; the listed thread with one gets it.
+  EXPECT_EQ(posts(kMsgLinkAnnouncement),
+            (std::vector<FakeMessageQueues::Post>{
+                {platform::currentThreadId(), {kMsgLinkAnnouncement, 0x00010002, platform::currentThreadId()}}}));
+
+  rx->PInitMsg(0, 0, errors::RouteFile, kRoleReceiver, 3, "RX");
+  EXPECT_EQ(posts(kMsgLinkAnnouncement).size(), 1U) << "set-up is effective once";
+  EXPECT_EQ(m_hubCalls["OpenChannel"], 1);
+}
+
+TEST_F(GestMsgTest, AReceiverWithoutATaskListLaysOutButAnnouncesToNobody) {
+  VGMsgTask = nullptr;
+  const auto rx = receiver();
+  EXPECT_EQ(rx->_Handle, 1);
+  EXPECT_EQ(header(rx->_View).InitMark, buffer::kInitMark);
+  EXPECT_TRUE(m_queues.posted().empty());
+}
+
+TEST_F(GestMsgTest, AnEmitterLinksOnItsKindAndItsItemsReachTheReceiversBuffer) {
+  const auto rx = linked();
+  TestMsg& tx = *m_emitter;
+  EXPECT_EQ(tx._Handle, rx->_Handle);
+  EXPECT_EQ(tx._DestThreadId, platform::currentThreadId());
+  EXPECT_EQ(tx._View, nullptr) << "an emitter's view is its buffer's";
+  EXPECT_EQ(header(rx->_View).Subscribers, 1);
+  ASSERT_EQ(m_dispatched.size(), 1U);
+  EXPECT_TRUE(m_dispatched[0].handled);
+
+  for (std::uint8_t round = 0; round < 2; ++round) {
+    auto* item = static_cast<std::byte*>(tx.FGetItem());
+    ASSERT_NE(item, nullptr);
+    std::memset(item, 0x40 + round, kSize);
+    ASSERT_TRUE(tx.FPostItem());
+    EXPECT_EQ(posts(kMsgItemNotice).back(),
+              (FakeMessageQueues::Post{platform::currentThreadId(), {kMsgItemNotice, round, kKind}}));
+    const std::span<std::byte> seen = rx->_Buffer.itemAt(round);
+    ASSERT_EQ(seen.size(), kSize);
+    EXPECT_EQ(seen.front(), std::byte{static_cast<unsigned char>(0x40 + round)});
+    EXPECT_EQ(seen.back(), std::byte{static_cast<unsigned char>(0x40 + round)});
+    EXPECT_EQ(header(rx->_View).Slots[round].Sent, 1);
+  }
+  EXPECT_TRUE(m_boxes.shown().empty());
+}
+
+struct IgnoredMessage {
+  const char* name;
+  std::uint32_t message;
+  std::uint32_t wParam;
+};
+
+constexpr IgnoredMessage kIgnoredMessages[] = {
+    {"KindDiffers", kMsgLinkAnnouncement, 0x00010003},
+    {"Bits8To15Set", kMsgLinkAnnouncement, 0x00010000 | 0x0100 | kKind},
+    {"Bit15Set", kMsgLinkAnnouncement, 0x00010000 | 0x8000 | kKind},
+    {"ItemNoticeOfTheKind", kMsgItemNotice, 0x00010000 | kKind},
+    {"OtherMessage", 0, 0x00010000 | kKind},
+};
+
+class IgnoredMessageTest : public GestMsgTest, public ::testing::WithParamInterface<IgnoredMessage> {};
+
+TEST_P(IgnoredMessageTest, LeavesHandledAsItCameAndAsksNothing) {
+  const auto rx = receiver();
+  TestMsg& tx = emitter();
+  for (const bool handledBefore : {false, true}) {
+    ThreadMessage message{GetParam().message, GetParam().wParam, 77};
+    bool handled = handledBefore;
+    tx.PAppMessage(message, handled);
+    EXPECT_EQ(handled, handledBefore);
+  }
+  EXPECT_FALSE(tx._Linked);
+  EXPECT_EQ(tx._Handle, 0);
+  EXPECT_EQ(tx._DestThreadId, 0U);
+  EXPECT_EQ(m_hubCalls["ChannelName"], 0);
+  EXPECT_TRUE(m_boxes.shown().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Announcements, IgnoredMessageTest, ::testing::ValuesIn(kIgnoredMessages),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(GestMsgTest, ASecondAnnouncementOnceLinkedChangesNothing) {
+  const auto rx = linked();
+  TestMsg& tx = *m_emitter;
+  const auto other = receiver(5, kSize, kKind, "VGOther");  // handle 2, announced again
+  ASSERT_EQ(other->_Handle, 2);
+  bool handled = false;
+  ThreadMessage message{kMsgLinkAnnouncement, announcementWParam(other->_Handle, kKind), 4242};
+  tx.PAppMessage(message, handled);
+  EXPECT_FALSE(handled);
+  EXPECT_EQ(tx._Handle, rx->_Handle);
+  EXPECT_EQ(tx._DestThreadId, platform::currentThreadId());
+  EXPECT_EQ(tx._Buffer.BuffNumber, 3);
+  EXPECT_EQ(m_hubCalls["ChannelName"], 1);
+}
+
+TEST_F(GestMsgTest, GettingTwiceWithoutPostingGivesTheSameItemFromOneReservation) {
+  const auto rx = linked();
+  TestMsg& tx = *m_emitter;
+  void* first = tx.FGetItem();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(tx.FGetItem(), first);
+  EXPECT_EQ(header(rx->_View).UsedCount, 1);
+  EXPECT_TRUE(tx._ItemHeld);
+  EXPECT_TRUE(tx.FPostItem());
+  EXPECT_FALSE(tx._ItemHeld);
+  EXPECT_NE(tx.FGetItem(), first) << "a new reservation after the post";
+}
+
+TEST_F(GestMsgTest, PostingWithoutAHeldItemSendsNothingNotEvenAnotherEmittersSlot) {
+  const auto rx = linked();
+  TestMsg& tx = *m_emitter;
+  // Before any reservation.
+  EXPECT_FALSE(tx.FPostItem());
+  EXPECT_EQ(m_boxes.texts(), (std::vector<std::string>{std::string(kMsgSendRefused)}));
+
+  // Slot 0 posted, freed by the receiver, then reserved by a second emitter.
+  ASSERT_NE(tx.FGetItem(), nullptr);
+  ASSERT_TRUE(tx.FPostItem());
+  ASSERT_EQ(rx->_Buffer.FKillItem(0)->Code, errors::kCodeSuccess);
+  TestMsg second;
+  second.PInitMsg(0, 0, errors::RouteFile, kRoleEmitter, 100, "U_ERROR");
+  ThreadMessage announcement{kMsgLinkAnnouncement, announcementWParam(rx->_Handle, kKind),
+                             platform::currentThreadId()};
+  bool handled = false;
+  second.PAppMessage(announcement, handled);
+  ASSERT_NE(second.FGetItem(), nullptr);
+  ASSERT_EQ(second._SlotId, 0);
+  const std::size_t noticesBefore = posts(kMsgItemNotice).size();
+
+  EXPECT_FALSE(tx.FPostItem());
+  EXPECT_EQ(header(rx->_View).Slots[0].Sent, 0) << "the second emitter is still filling it";
+  EXPECT_EQ(posts(kMsgItemNotice).size(), noticesBefore);
+  EXPECT_TRUE(second.FPostItem());
+}
+
+TEST_F(GestMsgTest, AnUnlinkedEmitterHandsOutItsScratchAndPostsNothing) {
+  TestMsg& tx = emitter();
+  void* scratch = tx.FGetItem();
+  ASSERT_NE(scratch, nullptr);
+  EXPECT_EQ(scratch, tx._Scratch);
+  std::memset(scratch, 0xFF, kSize);  // _ItemSize bytes are there to fill
+  EXPECT_EQ(tx.FGetItem(), scratch);
+  EXPECT_FALSE(tx.FPostItem());
+  EXPECT_EQ(m_boxes.texts(), (std::vector<std::string>(3, "Emetteur non link\xE9 !")));
+  EXPECT_TRUE(m_queues.posted().empty());
+}
+
+TEST_F(GestMsgTest, TheMappingNameIsCutTo255AndAReceiverWhoseNameCannotBeMadeAnnouncesNothing) {
+  // 230 characters: made, registered and announced under exactly that name.
+  auto fits = std::make_unique<TestMsg>();
+  fits->Name = std::string(80, 'b');
+  fits->PInitMsg(0, 0, errors::RouteFile, kRoleReceiver, 3, std::string(150, 'a'));
+  ASSERT_NE(fits->_Handle, 0);
+  EXPECT_EQ(m_table.find(fits->_Handle)->name, std::string(150, 'a') + std::string(80, 'b'));
+  m_queues.clearPosted();
+
+  // 200 + 100 characters: the first 255 are asked for, which no shared-memory
+  // name can hold, so nothing is registered or announced.
+  TestMsg sut;
+  sut.Name = std::string(100, 'b');
+  sut.PInitMsg(0, 0, errors::RouteFile, kRoleReceiver, 3, std::string(200, 'a'));
+  EXPECT_EQ(m_mappings.fake.createdNames().back(), std::string(200, 'a') + std::string(55, 'b'));
+  EXPECT_EQ(sut._Handle, 0);
+  EXPECT_EQ(sut._View, nullptr);
+  EXPECT_EQ(m_table.size(), 1U);
+  EXPECT_TRUE(m_queues.posted().empty());
+  EXPECT_TRUE(m_boxes.shown().empty());
+
+  // _Name itself holds at most 255 characters.
+  TestMsg longName;
+  longName.PInitMsg(0, 0, errors::RouteFile, kRoleEmitter, 1, std::string(300, 'n'));
+  EXPECT_EQ(longName._Name, std::string(255, 'n'));
+}
+
+struct HandleCase {
+  const char* name;
+  std::int32_t handle;
+  std::uint32_t wParam;
+};
+
+constexpr HandleCase kHandleCases[] = {
+    {"Fits16Bits", 65535, 0xFFFF0002},
+    {"Just65536", 65536, 0x00000002},
+    {"Above65536", 65541, 0x00050002},
+    {"Large", 0x12345678, 0x56780002},
+    {"Negative", -1, 0xFFFF0002},
+};
+
+class HandleTest : public GestMsgTest, public ::testing::WithParamInterface<HandleCase> {};
+
+TEST_P(HandleTest, OnlyTheLow16BitsOfTheHandleAreAnnounced) {
+  m_lie = [](std::string_view method, std::span<const AutomationValue>) -> std::optional<AutomationValue> {
+    if (method == kOpenChannel) return AutomationValue{GetParam().handle};
+    return std::nullopt;
+  };
+  const auto rx = receiver();
+  EXPECT_EQ(rx->_Handle, GetParam().handle);
+  ASSERT_EQ(posts(kMsgLinkAnnouncement).size(), 1U);
+  EXPECT_EQ(posts(kMsgLinkAnnouncement)[0].message.wParam, GetParam().wParam);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handles, HandleTest, ::testing::ValuesIn(kHandleCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(GestMsgTest, AVanishedMappingIsMadeAgainZeroFilledAndGivesNoItems) {
+  TestMsg& tx = emitter();
+  const auto rx = receiver();
+  m_mappings.fake.removeObject("RXVGRx");  // as if the receiver had ended
+  platform::dispatchPendingMessages();
+
+  EXPECT_TRUE(tx._Linked);
+  EXPECT_TRUE(m_mappings.fake.exists("RXVGRx"));
+  EXPECT_EQ(m_mappings.fake.objectSize("RXVGRx"), 3U * kSize + 8819U);
+  EXPECT_EQ(tx._Buffer.Err.Code, errors::kCodeBadCall);
+  EXPECT_EQ(tx._Buffer.Err.SubCode, errors::kSubBadInitMark);
+  EXPECT_EQ(tx.FGetItem(), nullptr);
+  EXPECT_EQ(m_boxes.texts(), (std::vector<std::string>{std::string(kMsgBufferFull)}));
+}
+
+TEST_F(GestMsgTest, AFullBufferGivesNoItemUntilTheReceiverFreesOne) {
+  const auto rx = linked(2);
+  TestMsg& tx = *m_emitter;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_NE(tx.FGetItem(), nullptr);
+    ASSERT_TRUE(tx.FPostItem());
+  }
+  EXPECT_EQ(tx.FGetItem(), nullptr);
+  EXPECT_FALSE(tx._ItemHeld);
+  EXPECT_EQ(m_boxes.texts(), (std::vector<std::string>{std::string(kMsgBufferFull)}));
+  ASSERT_EQ(rx->_Buffer.FKillItem(1)->Code, errors::kCodeSuccess);
+  EXPECT_NE(tx.FGetItem(), nullptr);
+  EXPECT_EQ(tx._SlotId, 1);
+}
+
+TEST_F(GestMsgTest, ARefusedSendDropsTheHoldAndPostsNoNotice) {
+  const auto rx = linked();
+  TestMsg& tx = *m_emitter;
+  ASSERT_NE(tx.FGetItem(), nullptr);
+  ASSERT_EQ(rx->_Buffer.FKillItem(tx._SlotId)->Code, errors::kCodeSuccess);  // the slot is no longer in use
+
+  EXPECT_FALSE(tx.FPostItem());
+  EXPECT_FALSE(tx._ItemHeld);
+  EXPECT_EQ(tx._Buffer.Err.SubCode, errors::kSubSlotNotInUse);
+  EXPECT_EQ(m_boxes.texts(), (std::vector<std::string>{"PB _Buffer.FSendItem ! SOFT PAS TERMINE ! "}));
+  EXPECT_TRUE(posts(kMsgItemNotice).empty());
+  EXPECT_NE(tx.FGetItem(), nullptr) << "a new reservation";
+  EXPECT_EQ(header(rx->_View).UsedCount, 1);
+}
+
+// Boxes whose modal loop hands the hook another message while one is open.
+class ReenteringBoxes final : public platform::MessageBoxes {
+ public:
+  ReenteringBoxes() { platform::setMessageBoxes(this); }
+  ~ReenteringBoxes() override { platform::setMessageBoxes(nullptr); }
+  void showPlain(std::string_view text) override {
+    texts.emplace_back(text);
+    if (texts.size() > 10) return;  // the bound a faulty hook would run into
+    ThreadMessage message{0, 0, 0};
+    bool handled = false;
+    hook->PAppMessage(message, handled);
+  }
+  platform::BoxAnswer askConfirm(std::string_view) override { return platform::BoxAnswer::Cancel; }
+  void showErrorReport(std::string_view) override {}
+  void showFatal(std::string_view) override {}
+
+  TCGestMsg* hook = nullptr;
+  std::vector<std::string> texts;
+};
+
+class WrongHandlerTest : public GestMsgTest, public ::testing::WithParamInterface<std::uint8_t> {};
+
+TEST_P(WrongHandlerTest, WarnsOnceAndNeverReentersItsOwnBox) {
+  TestMsg sut;
+  sut.PInitMsg(0, 0, errors::RouteFile, GetParam(), 3, "NOTEMIT");
+  m_queues.clearPosted();
+  ReenteringBoxes boxes;
+  boxes.hook = &sut;
+  for (int i = 0; i < 3; ++i) {
+    ThreadMessage announcement{kMsgLinkAnnouncement, announcementWParam(1, kKind), 5};
+    bool handled = false;
+    sut.PAppMessage(announcement, handled);
+    EXPECT_FALSE(handled);
+  }
+  EXPECT_EQ(boxes.texts, (std::vector<std::string>{"Mauvais handler cet objet est recepteur !"}));
+  EXPECT_FALSE(sut._Linked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, WrongHandlerTest, ::testing::Values(std::uint8_t{1}, std::uint8_t{7}));
+
+TEST_F(GestMsgTest, WithoutAServerAReceiverAnnouncesNothingAndAnEmitterMakesNoLink) {
+  TestMsg& tx = emitter();
+  const auto rx = receiver();  // announced while the server was there
+  VGChannelHub.reset();
+  platform::dispatchPendingMessages();
+  EXPECT_FALSE(tx._Linked);
+  ASSERT_EQ(m_dispatched.size(), 1U);
+  EXPECT_TRUE(m_dispatched[0].handled) << "the announcement was taken";
+
+  m_queues.clearPosted();
+  const auto lonely = receiver();
+  EXPECT_EQ(lonely->_Handle, 0);
+  EXPECT_EQ(lonely->_View, nullptr);
+  EXPECT_TRUE(m_queues.posted().empty());
+  EXPECT_TRUE(m_boxes.shown().empty());
+  EXPECT_EQ(m_mappings.handles, 1) << "only the first receiver's mapping is held";
+}
+
+TEST_F(GestMsgTest, AServerThatFailsOrAnswersAStringForAHandleMakesNoAnnouncement) {
+  for (const bool throws : {true, false}) {
+    m_lie = [throws](std::string_view, std::span<const AutomationValue>) -> std::optional<AutomationValue> {
+      if (throws) throw platform::AutomationError("the server is gone");
+      return AutomationValue{std::string("7")};
+    };
+    const auto rx = receiver();
+    EXPECT_EQ(rx->_Handle, 0);
+    EXPECT_EQ(rx->_View, nullptr);
+  }
+  EXPECT_TRUE(m_queues.posted().empty());
+  EXPECT_TRUE(m_boxes.shown().empty());
+}
+
+// A lying mapping server, as the emitter meets it.
+enum class Outcome { NoLink, LinkFails, LinkedWithoutItems };
+
+struct LyingServerCase {
+  const char* name;
+  std::optional<AutomationValue> channelName;  // nullopt: the true one
+  std::optional<AutomationValue> channelSize;  // nullopt: the true one
+  bool fails;                                  // the calls raise the automation error
+  Outcome outcome;
+};
+
+const std::int32_t kTrueSize = 3 * kSize + 8819;
+
+const LyingServerCase kLyingServers[] = {
+    {"Error", std::nullopt, std::nullopt, true, Outcome::NoLink},
+    {"NameIsANumber", AutomationValue{5}, std::nullopt, false, Outcome::NoLink},
+    {"SizeIsAText", std::nullopt, AutomationValue{std::string("14819")}, false, Outcome::NoLink},
+    {"EmptyName", AutomationValue{std::string()}, std::nullopt, false, Outcome::LinkFails},
+    {"SizeZero", std::nullopt, AutomationValue{0}, false, Outcome::LinkFails},
+    {"SizeNegative", std::nullopt, AutomationValue{-5}, false, Outcome::LinkFails},
+    {"NoMappingNegativeSize", AutomationValue{std::string("NOBODY")}, AutomationValue{-5}, false,
+     Outcome::LinkFails},
+    {"MappingSmallerThanSaid", std::nullopt, AutomationValue{kTrueSize + 1}, false, Outcome::LinkFails},
+    {"SizeBelowTheHeadersTotal", std::nullopt, AutomationValue{kTrueSize - 1}, false,
+     Outcome::LinkedWithoutItems},
+    {"SizeBelowAHeader", std::nullopt, AutomationValue{100}, false, Outcome::LinkedWithoutItems},
+    {"NameOfNoMapping", AutomationValue{std::string("NOBODY")}, std::nullopt, false, Outcome::LinkedWithoutItems},
+};
+
+class LyingServerTest : public GestMsgTest, public ::testing::WithParamInterface<LyingServerCase> {};
+
+TEST_P(LyingServerTest, IsRefusedWithoutAWriteOutsideTheView) {
+  const LyingServerCase& lie = GetParam();
+  TestMsg& tx = emitter();
+  const auto rx = receiver();
+  m_lie = [&lie](std::string_view method, std::span<const AutomationValue>) -> std::optional<AutomationValue> {
+    if (method == kOpenChannel) return std::nullopt;
+    if (lie.fails) throw platform::AutomationError("net.tavelo.Automation.Error.UnknownHandle: no");
+    return method == kChannelName ? lie.channelName : lie.channelSize;
+  };
+  platform::dispatchPendingMessages();
+
+  ASSERT_EQ(m_dispatched.size(), 1U);
+  EXPECT_TRUE(m_dispatched[0].handled);
+  switch (lie.outcome) {
+    case Outcome::NoLink:
+      EXPECT_FALSE(tx._Linked);
+      EXPECT_TRUE(m_boxes.shown().empty());
+      break;
+    case Outcome::LinkFails:
+      EXPECT_FALSE(tx._Linked);
+      EXPECT_EQ(m_boxes.texts(), (std::vector<std::string>{" Link Fail !!! "}));
+      EXPECT_EQ(m_mappings.views, 1) << "only the receiver's view is held";
+      EXPECT_FALSE(m_mappings.fake.exists("NOBODY")) << "nothing made of a size that is no size";
+      break;
+    case Outcome::LinkedWithoutItems:
+      EXPECT_TRUE(tx._Linked);
+      EXPECT_NE(tx._Buffer.Err.Code, errors::kCodeSuccess);
+      EXPECT_EQ(tx.FGetItem(), nullptr);
+      EXPECT_EQ(m_boxes.texts(), (std::vector<std::string>{std::string(kMsgBufferFull)}));
+      break;
+  }
+  EXPECT_EQ(header(rx->_View).UsedCount, 0);
+  EXPECT_TRUE(posts(kMsgItemNotice).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, LyingServerTest, ::testing::ValuesIn(kLyingServers),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(GestMsgTest, AReceiversSmallerItemsAreNeverHandedOut) {
+  TestMsg& tx = emitter(kSize);
+  const auto rx = receiver(3, 100);  // items of 100 bytes where the emitter fills 720
+  platform::dispatchPendingMessages();
+  ASSERT_TRUE(tx._Linked);
+  EXPECT_EQ(tx._Buffer.Err.Code, errors::kCodeSuccess);
+  EXPECT_EQ(tx.FGetItem(), nullptr);
+  EXPECT_EQ(header(rx->_View).UsedCount, 0) << "nothing reserved";
+  EXPECT_EQ(m_boxes.texts(), (std::vector<std::string>{std::string(kMsgBufferFull)}));
+}
+
+TEST_F(GestMsgTest, AHeaderRewrittenByThePeerAfterTheLinkNeverYieldsAnItemPastTheView) {
+  const auto rx = linked(3);
+  TestMsg& tx = *m_emitter;
+  TGlobalMem& mem = header(rx->_View);
+  mem.ItemNumber = 1100;
+  mem.ScanNumber = 1100;
+  mem.ItemSize = 65535;
+  for (buffer::TBuffSlot& slot : mem.Slots) slot.Item = 1;
+
+  const auto* begin = static_cast<const std::byte*>(rx->_View);
+  const std::byte* end = begin + kTrueSize;
+  int given = 0;
+  while (void* item = tx.FGetItem()) {
+    const auto* at = static_cast<const std::byte*>(item);
+    EXPECT_GE(at, begin + buffer::kHeaderSize);
+    EXPECT_LE(at + kSize, end);
+    std::memset(item, 0x5A, kSize);
+    ASSERT_TRUE(tx.FPostItem());
+    ASSERT_LT(++given, 1100);
+  }
+  EXPECT_EQ(given, 3);
+}
+
+TEST_F(GestMsgTest, AnyAnnouncementOfTheKindIsSafe) {
+  const auto rx = receiver();
+  TestMsg& tx = emitter();
+  std::mt19937 random(20240611);
+  for (int i = 0; i < 300; ++i) {
+    // Mostly handles the server does not know, now and then the real one.
+    const bool real = i % 50 == 49;
+    const std::uint32_t handle = real ? static_cast<std::uint32_t>(rx->_Handle) : random() & 0xFFFFu;
+    const std::uint32_t thread = real ? kNoQueueThread : static_cast<std::uint32_t>(random());
+    ThreadMessage message{kMsgLinkAnnouncement, (handle << 16) | kKind, thread};
+    bool handled = false;
+    tx.PAppMessage(message, handled);
+    EXPECT_TRUE(handled || tx._Linked);
+    if (tx._Linked) break;
+  }
+  ASSERT_TRUE(tx._Linked);
+  EXPECT_EQ(tx._Handle, rx->_Handle);
+  // Its notices go to the thread named, which has no queue: nobody will take
+  // the item, so its slot is freed again and the post answers false.
+  ASSERT_NE(tx.FGetItem(), nullptr);
+  EXPECT_FALSE(tx.FPostItem());
+  EXPECT_FALSE(tx._ItemHeld);
+  EXPECT_EQ(header(rx->_View).UsedCount, 0);
+  EXPECT_EQ(header(rx->_View).Slots[0].Used, 0);
+  EXPECT_TRUE(m_boxes.shown().empty());
+}
+
+TEST_F(GestMsgTest, DestroyedManagersReleaseTheirViewsAndMappings) {
+  {
+    const auto rx = linked();
+    ASSERT_NE(m_emitter->FGetItem(), nullptr);
+    EXPECT_EQ(m_mappings.views, 2);
+    EXPECT_EQ(m_mappings.handles, 2);
+    m_emitter.reset();
+  }
+  EXPECT_EQ(m_mappings.views, 0);
+  EXPECT_EQ(m_mappings.handles, 0);
+}
+
+}  // namespace
+}  // namespace tavelo::messaging
