@@ -11,7 +11,6 @@
 #include "app/core/settings_file.h"
 #include "app/window/field_events.h"
 #include "app/window/handler_edge.h"
-#include "app/window/pictures.h"
 #include "app/window/qt_text.h"
 #include "platform/message_boxes.h"
 
@@ -67,7 +66,6 @@ TEuro::TEuro(window::DesktopServices services, QWidget* parent)
       m_events(nullptr) {
   setObjectName(QStringLiteral("Euro"));
   setWindowTitle(toQt("Programme de conversion rapide pour l'EURO Windows 3.x"));
-  setWindowIcon(window::coinsIcon());
   setFixedSize(430, 307);
   move(196, 103);
   setFont(systemFont());

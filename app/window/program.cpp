@@ -17,11 +17,13 @@
 #include <QDialog>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include "app/entry/error_description.h"
 #include "app/entry/unit_sequence.h"
-#include "app/window/display_probe.h"
+#include "app/window/display_watchdog.h"
 #include "app/window/euro_form.h"
+#include "app/window/pictures.h"
 #include "app/window/qt_desktop_services.h"
 #include "app/window/qt_message_boxes.h"
 #include "app/window/thread_message_pump.h"
@@ -103,8 +105,12 @@ bool envSet(const char* name) {
   return value != nullptr && *value != '\0';
 }
 
+std::string noDisplayLine(const std::string& detail) {
+  return "tavelo: no display available: " + detail + "\n";
+}
+
 void sayNoDisplay(const std::string& detail) {
-  const std::string line = "tavelo: no display available: " + detail + "\n";
+  const std::string line = noDisplayLine(detail);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
@@ -182,8 +188,10 @@ int startAndRun(QApplication& application) {
     TEuro window({help, opener});
     Euro = &window;
     window.setOnClosed([] { QCoreApplication::quit(); });
-    QApplication::setWindowIcon(window.windowIcon());  // the message boxes' icon too
     window.show();
+    // The coins are painted once the window is on screen, so they do not hold
+    // it back; the window and the message boxes take the application's icon.
+    QTimer::singleShot(0, &window, [] { QApplication::setWindowIcon(coinsIcon()); });
     application.exec();
     Euro = nullptr;
   }
@@ -199,23 +207,17 @@ int runProgram(int argc, char** argv) {
     sayNoDisplay("neither DISPLAY nor WAYLAND_DISPLAY is set");
     return 1;
   }
-  if (usesXDisplay()) {
-    switch (probeXDisplay(kDisplayAnswerLimit, g_closePipe[0])) {
-      case DisplayAnswer::Replied:
-        break;
-      case DisplayAnswer::Silent:
-        sayNoDisplay(std::string("the X display ") + std::getenv("DISPLAY") + " does not answer");
-        return 1;
-      case DisplayAnswer::Cancelled:
-        return 1;
-    }
-  }
   // The program takes no command-line options: Qt sees the program name only.
   int qtArgc = 1;
   char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("tavelo"), nullptr};
 
   g_previousHandler = qInstallMessageHandler(&startupMessageHandler);
+  const std::string silentDisplay = usesXDisplay()
+                                        ? std::string("the X display ") + std::getenv("DISPLAY") + " does not answer"
+                                        : std::string("the display does not answer");
+  DisplayWatchdog watchdog(kDisplayAnswerLimit, g_closePipe[0], noDisplayLine(silentDisplay));
   QApplication application(qtArgc, qtArgv);
+  watchdog.disarm();
   if (QGuiApplication::primaryScreen() == nullptr) {
     // A platform without a screen (a frame buffer that cannot be opened)
     // cannot make a window: one line instead of Qt's abort.

@@ -13,6 +13,7 @@
 #include "app/core/globale.h"
 #include "app/window/desktop_services.h"
 #include "app/window/euro_form.h"
+#include "app/window/pictures.h"
 #include "app/window/program.h"
 #include "platform/decimal_separator.h"
 #include "platform/message_boxes.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
 
   tavelo::window::NoHelpService help;
   tavelo::window::NoUrlOpener browser;
+  QApplication::setWindowIcon(tavelo::window::coinsIcon());  // as the program does once shown
   tavelo::TEuro window({help, browser});
   window.show();
   QApplication::processEvents();
