@@ -34,8 +34,8 @@
 #include "lib/errors/trace.h"
 #include "lib/messaging/library_units.h"
 #include "lib/messaging/u_error.h"
-#include "platform/message_boxes.h"
 #include "platform/thread_messages.h"
+#include "tests/lib/messaging/link_peers.h"
 #include "tests/support/mapping_server.h"
 #include "tests/support/private_session_bus.h"
 
@@ -48,16 +48,6 @@ using namespace std::chrono_literals;
 
 constexpr int kBatch = 2000;  // records per timed iteration
 constexpr const char* kServerLog = "received.LOG";
-
-// Boxes are counted, never shown.
-class QuietBoxes final : public platform::MessageBoxes {
- public:
-  void showPlain(std::string_view) override { ++shown; }
-  platform::BoxAnswer askConfirm(std::string_view) override { return platform::BoxAnswer::Cancel; }
-  void showErrorReport(std::string_view) override { ++shown; }
-  void showFatal(std::string_view) override { ++shown; }
-  long shown = 0;
-};
 
 std::int64_t threadCpuNs() {
   timespec used{};
@@ -131,8 +121,7 @@ void timeBatches(benchmark::State& state, std::uint8_t route, Delivered delivere
 }
 
 void BM_ReportsThroughTheMessenger(benchmark::State& state) {
-  QuietBoxes boxes;
-  platform::setMessageBoxes(&boxes);
+  const messaging::testing::CountingBoxes boxes;  // counted, never shown
   const std::string ownLog(errors::logFileName(benchRecord(0)).view());
   std::uintmax_t fallbacks = 0;
   const double serverCpuBefore = processCpuNs(g_serverPid);
@@ -155,8 +144,7 @@ void BM_ReportsThroughTheMessenger(benchmark::State& state) {
     state.counters["server_cpu_ns"] =
         (processCpuNs(g_serverPid) - serverCpuBefore) / (static_cast<double>(state.iterations()) * kBatch);
   }
-  state.counters["boxes"] = static_cast<double>(boxes.shown);
-  platform::setMessageBoxes(nullptr);
+  state.counters["boxes"] = boxes.total();
 }
 
 void BM_ReportsToTheLogFile(benchmark::State& state) {

@@ -97,6 +97,9 @@ TEST(LibraryUnitsTest, RunInTheirOrderAndDoTheirWorkOnce) {
   });
   platform::FakeProcessSnapshots snapshots;
   platform::setProcessSnapshots(&snapshots);
+  struct Uninstall {
+    ~Uninstall() { platform::setProcessSnapshots(nullptr); }
+  } const uninstall;
   const testing::RecordingMessageBoxes boxes;
   messaging::VGErrMsgHook = true;
   const std::span<const UnitSteps> library = lib::LibraryUnits();
@@ -155,7 +158,6 @@ TEST(LibraryUnitsTest, RunInTheirOrderAndDoTheirWorkOnce) {
   EXPECT_EQ(automation.stops(), 1);
   EXPECT_EQ(messaging::VGErrMsg, messenger);
   errors::setErrorMessenger(nullptr);
-  platform::setProcessSnapshots(nullptr);
 }
 
 }  // namespace
