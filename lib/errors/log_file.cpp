@@ -44,20 +44,13 @@ LogFileName logFileName(const TError& err) noexcept {
   return name;
 }
 
-bool FErrToFile(TPError err) noexcept {
-  if (err == nullptr) return false;
-  const LogFileName name = logFileName(*err);
-
+AppendOutcome appendRecord(const char* path, const TError& rec, std::size_t* position) noexcept {
   // Opens an existing file for update or creates it; never truncates. A
   // symbolic link is not followed (it could send the record into any file the
   // user may write), and O_NONBLOCK keeps a named pipe or a device from
   // holding up the open until the checks below refuse it.
-  const int fd =
-      sys::openFile(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
-  if (fd < 0) {
-    showBox(kMsgCannotCreateLog);
-    return false;
-  }
+  const int fd = sys::openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) return AppendOutcome::CannotCreate;
   // Measuring and writing under an exclusive lock: another program appending at
   // the same moment waits instead of writing over this record. A lock held
   // longer (anyone who can read the file can take it) is not waited for.
@@ -67,27 +60,39 @@ bool FErrToFile(TPError err) noexcept {
                       // No write bit: read-only for everyone, root included.
                       (info.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
   if (!usable) {
-    sys::closeFile(fd);  // before the box: no lock is held while it waits for the user
-    showBox(kMsgCannotCreateLog);
-    return false;
+    sys::closeFile(fd);  // before any box: no lock is held while it waits for the user
+    return AppendOutcome::CannotCreate;
   }
   // After the last whole record: a partial tail is written over.
   const off_t at = info.size - info.size % static_cast<off_t>(kErrorRecordSize);
-  if (sys::writeAllAt(fd, err, kErrorRecordSize, at) != static_cast<ssize_t>(kErrorRecordSize)) {
+  if (sys::writeAllAt(fd, &rec, kErrorRecordSize, at) != static_cast<ssize_t>(kErrorRecordSize)) {
     // A short write (full disk, size limit) would leave a partial record for the
     // reader; cut the file back to its whole records. Best effort.
     sys::truncateFile(fd, at);
     sys::closeFile(fd);
-    showBox(kMsgCannotWriteLog);
-    return false;
+    return AppendOutcome::CannotWrite;
   }
   // The close releases the lock: no unlock call, one system call less per record.
   // A failed close can mean the data never reached the file (network file systems).
-  if (sys::closeFile(fd) != 0) {
-    showBox(kMsgCannotWriteLog);
-    return false;
+  if (sys::closeFile(fd) != 0) return AppendOutcome::CannotWrite;
+  if (position != nullptr) *position = static_cast<std::size_t>(at) / kErrorRecordSize + 1;
+  return AppendOutcome::Written;
+}
+
+bool FErrToFile(TPError err) noexcept {
+  if (err == nullptr) return false;
+  const LogFileName name = logFileName(*err);
+  switch (appendRecord(name.c_str(), *err)) {
+    case AppendOutcome::Written:
+      return true;
+    case AppendOutcome::CannotCreate:
+      showBox(kMsgCannotCreateLog);
+      return false;
+    case AppendOutcome::CannotWrite:
+      showBox(kMsgCannotWriteLog);
+      return false;
   }
-  return true;
+  return false;
 }
 
 }  // namespace tavelo::errors

@@ -57,4 +57,21 @@ LogFileName logFileName(const TError& err) noexcept;
 // record behind. A null record gives false and shows nothing.
 bool FErrToFile(TPError err) noexcept;
 
+// What appending one record to a log file came to.
+enum class AppendOutcome {
+  Written,       // the record is in the file and the file is closed
+  CannotCreate,  // not opened, not locked within kLogLockWait, not measured, or
+                 // not a writable regular file of its own (symbolic link, pipe,
+                 // directory, no write bit): nothing written
+  CannotWrite,   // the write or the close failed: no partial record left
+};
+
+// The append of FErrToFile, to the file at `path` (a NUL-terminated path; the
+// last component is never followed as a symbolic link), without any box:
+//   log of 1440 bytes -> Written, the record at byte 1440
+//   log of 1000 bytes -> Written, the record at byte 720 over the partial tail
+// `position`, when given, receives the record's number in the file (1 for
+// the first record) once it is written.
+AppendOutcome appendRecord(const char* path, const TError& rec, std::size_t* position = nullptr) noexcept;
+
 }  // namespace tavelo::errors

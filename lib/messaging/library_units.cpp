@@ -4,6 +4,7 @@
 
 #include "lib/buffer/u_buffer.h"
 #include "lib/messaging/task_list_unit.h"
+#include "lib/messaging/u_error.h"
 #include "lib/messaging/u_msg.h"
 #include "lib/text/char_tables.h"
 #include "lib/text/slot_table.h"
@@ -13,7 +14,7 @@ namespace {
 
 void nothing() {}
 
-// The error messenger's unit (U_Error) runs no code in this program yet.
+// Only U_msg's and the automation support's shutdown steps do any work.
 constexpr std::array<UnitSteps, 7> kUnits = {{
     {"CharTables", &text::CharTablesInitialization, &nothing},
     {"SlotTable", &text::SlotTableInitialization, &nothing},
@@ -21,7 +22,7 @@ constexpr std::array<UnitSteps, 7> kUnits = {{
     {"U_taskl", &messaging::TaskListUnitInitialization, &nothing},
     {"Automation", &messaging::AutomationInitialization, &messaging::AutomationFinalization},
     {"U_msg", &messaging::MsgUnitInitialization, &messaging::MsgUnitFinalization},
-    {"U_Error", &nothing, &nothing},
+    {"U_Error", &messaging::ErrorUnitInitialization, &nothing},
 }};
 
 }  // namespace

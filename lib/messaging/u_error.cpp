@@ -1,12 +1,75 @@
 #include "lib/messaging/u_error.h"
 
+#include <cstddef>
+#include <new>
+#include <span>
+
+#include "lib/errors/error_record.h"
+#include "platform/thread_messages.h"
+
 namespace tavelo::messaging {
 
+static_assert(kErrItemSize == errors::kErrorRecordSize, "an item holds exactly one record");
+
+TCErrorMsg* VGErrMsg = nullptr;
 bool VGErrMsgHook = false;
+
+TCErrorMsg::TCErrorMsg(Component* AOwner) noexcept : TCGestMsg(AOwner) {}
+
+std::uint16_t TCErrorMsg::FItemSize() { return kErrItemSize; }
+
+std::uint8_t TCErrorMsg::FMsgKind() { return kErrMsgKind; }
+
+void* TCErrorMsg::FGetErrItem() noexcept { return FGetItem(); }
 
 void PSetErrMsgHook() noexcept {
   if (!VGErrMsgHook) return;
-  // Installing the error messenger's message hook belongs here; the messenger does not exist yet.
+  TCErrorMsg* const messenger = VGErrMsg;
+  if (messenger == nullptr) return;  // U_Error has not started: nothing to install
+  try {
+    platform::setApplicationMessageHandler(
+        [messenger](platform::ThreadMessage& Msg, bool& Handled) { messenger->PAppMessage(Msg, Handled); });
+  } catch (...) {
+    // No memory for the handler: the one before stays, and the messenger never links.
+  }
+}
+
+namespace {
+
+class ErrMsgReporter final : public errors::ErrorMessenger {
+ public:
+  [[nodiscard]] bool linked() const override { return VGErrMsg != nullptr && VGErrMsg->_Linked; }
+
+  std::span<std::byte> getErrItem() override {
+    // Asked only when linked, so that FGetItem's "not linked" box (and its
+    // scratch block) never come up on the way to the log file.
+    if (!linked()) return {};
+    void* const item = VGErrMsg->FGetErrItem();
+    if (item == nullptr) return {};
+    // A non-nil item holds at least _ItemSize bytes, 720 here.
+    return {static_cast<std::byte*>(item), errors::kErrorRecordSize};
+  }
+
+  bool postItem() override { return VGErrMsg != nullptr && VGErrMsg->FPostItem(); }
+};
+
+}  // namespace
+
+errors::ErrorMessenger& errMsgReporter() noexcept {
+  static ErrMsgReporter reporter;
+  return reporter;
+}
+
+void ErrorUnitInitialization() {
+  static int initCount = 0;  // the unit's guard
+  if (initCount++ != 0) return;
+  VGErrMsgHook = false;
+  VGErrMsg = new (std::nothrow) TCErrorMsg(nullptr);
+  if (VGErrMsg == nullptr) return;  // no messenger: every report goes to the log file
+  // An emitter: a scratch item and a buffer without memory until a link; nothing announced.
+  VGErrMsg->PInitMsg(errors::ErrMsgActive, errors::ErrMsgTrace, errors::RouteFile, kRoleEmitter, kErrMsgItems,
+                     kErrorUnitName);
+  errors::setErrorMessenger(&errMsgReporter());
 }
 
 }  // namespace tavelo::messaging

@@ -1,15 +1,71 @@
 #pragma once
-// Unit U_Error: the switch that allows the error messenger's message hook.
+// Unit U_Error: the error messenger TCErrorMsg, its one process-wide instance
+// VGErrMsg, the switch VGErrMsgHook and PSetErrMsgHook, which installs the
+// messenger's hook.
 //
-//   VGErrMsgHook == false at load
-//   PSetErrMsgHook();   // returns at once while VGErrMsgHook is false
+// The messenger is a message manager (TCGestMsg) whose items are exactly one
+// 720-byte error record and whose kind is 2. The unit's start-up makes it an
+// unlinked emitter and puts it behind FErrLeave (errors::setErrorMessenger,
+// through errMsgReporter()): a report whose Route is not RouteFile goes to the
+// messenger once it is linked, and to the log file otherwise.
+//
+//   ErrorUnitInitialization();   // VGErrMsgHook false; VGErrMsg created and set up
+//                                // with ErrMsgActive, ErrMsgTrace, RouteFile, role 0,
+//                                // 100 items, "U_ERROR": _ItemSize 720, _Kind 2,
+//                                // not linked, nothing announced, nothing shown
+//   PSetErrMsgHook();            // VGErrMsgHook false: nothing at all
+//   VGErrMsgHook = true;
+//   PSetErrMsgHook();            // the application's message handler is now
+//                                // VGErrMsg->PAppMessage; the one before is gone
+//   // ... an error server (a receiver of kind 2) announces: VGErrMsg->_Linked
+//   VGErrMsg->FGetErrItem();     // a free 720-byte item of the server's buffer
+//
+// Nothing here throws.
+
+#include <cstdint>
+
+#include "lib/errors/error_messenger_seam.h"
+#include "lib/messaging/gest_msg.h"
 
 namespace tavelo::messaging {
 
-// PSetErrMsgHook installs the error messenger's hook only while this is true.
+inline constexpr std::uint16_t kErrItemSize = 720;  // one TError
+inline constexpr std::uint8_t kErrMsgKind = 2;
+inline constexpr std::uint16_t kErrMsgItems = 100;
+inline constexpr std::string_view kErrorUnitName = "U_ERROR";
+
+class TCErrorMsg : public TCGestMsg {
+ public:
+  explicit TCErrorMsg(Component* AOwner) noexcept;
+
+  std::uint16_t FItemSize() override;  // 720
+  std::uint8_t FMsgKind() override;    // 2
+
+  // FGetItem: a free item of the error server's buffer (at least 720 bytes),
+  // the held one while one is held, or nullptr (box " plus de place dans le
+  // buffer !!! "). Not linked: the scratch block (box "Emetteur non link\xE9 !").
+  void* FGetErrItem() noexcept;
+};
+
+// The error messenger: nullptr until U_Error's start-up creates it; never freed.
+extern TCErrorMsg* VGErrMsg;
+// PSetErrMsgHook installs the messenger's hook only while this is true. False
+// at load, set false again by U_Error's start-up.
 extern bool VGErrMsgHook;
 
-// Called by the task lists' set-up when they are given Route 0.
+// While VGErrMsgHook is true and VGErrMsg exists: makes VGErrMsg's PAppMessage
+// the application's message handler, in place of any handler before.
+// Otherwise nothing. Called by the task lists' set-up when given Route 0.
 void PSetErrMsgHook() noexcept;
+
+// VGErrMsg as FErrLeave sees it (errors::ErrorMessenger):
+//   linked()     VGErrMsg exists and is linked (_Linked read, no box)
+//   getErrItem() FGetErrItem's item as 720 bytes, or empty (not linked, or no item)
+//   postItem()   FPostItem
+errors::ErrorMessenger& errMsgReporter() noexcept;
+
+// The unit's start-up step, once per process behind the unit's guard. Its
+// shutdown step is empty: the messenger is never freed.
+void ErrorUnitInitialization();
 
 }  // namespace tavelo::messaging

@@ -8,8 +8,14 @@
 
 #include "app/core/exceptions.h"
 #include "lib/buffer/u_buffer.h"
+#include "lib/errors/error_messenger_seam.h"
+#include "lib/messaging/u_error.h"
+#include "lib/messaging/u_msg.h"
 #include "lib/text/char_tables.h"
 #include "lib/text/slot_table.h"
+#include "platform/automation.h"
+#include "platform/process_snapshot_fake.h"
+#include "tests/support/recording_message_boxes.h"
 
 namespace tavelo::entry {
 namespace {
@@ -82,8 +88,20 @@ TEST(ProgramUnitsTest, LibraryUnitsComeFirstThenGlobaleThenMain) {
 // The library's steps in their fixed order: the character tables first, then
 // the slot table, the buffer unit's record, the task list, the automation
 // support, the message manager and the error messenger. Each does its work
-// once, whatever the number of runs.
+// once, whatever the number of runs; none takes a snapshot or shows a box.
+// The mapping server is a fake: the test never reaches a session bus.
 TEST(LibraryUnitsTest, RunInTheirOrderAndDoTheirWorkOnce) {
+  platform::FakeAutomation automation;
+  automation.registerObject("KorvaneHub", [](std::string_view, std::span<const platform::AutomationValue>) {
+    return platform::AutomationValue{0};
+  });
+  platform::FakeProcessSnapshots snapshots;
+  platform::setProcessSnapshots(&snapshots);
+  struct Uninstall {
+    ~Uninstall() { platform::setProcessSnapshots(nullptr); }
+  } const uninstall;
+  const testing::RecordingMessageBoxes boxes;
+  messaging::VGErrMsgHook = true;
   const std::span<const UnitSteps> library = lib::LibraryUnits();
   std::vector<std::string_view> names;
   for (const UnitSteps& unit : library) names.push_back(unit.name);
@@ -106,6 +124,23 @@ TEST(LibraryUnitsTest, RunInTheirOrderAndDoTheirWorkOnce) {
   EXPECT_EQ(unitRecord.Route, errors::RouteFile);
   EXPECT_EQ(unitRecord.Code, 1);
   EXPECT_EQ(unitRecord.UnitName.view(), "U_BUFFER");
+  EXPECT_EQ(automation.starts(), 1);
+  EXPECT_NE(messaging::VGMsgTask, nullptr);
+  EXPECT_NE(messaging::VGChannelHub, nullptr);
+  // The error messenger: an unlinked emitter of 100 records, behind FErrLeave.
+  const messaging::TCErrorMsg* const messenger = messaging::VGErrMsg;
+  ASSERT_NE(messenger, nullptr);
+  EXPECT_EQ(messenger->_Role, messaging::kRoleEmitter);
+  EXPECT_FALSE(messenger->_Linked);
+  EXPECT_EQ(messenger->_ItemSize, 720);
+  EXPECT_EQ(messenger->_Kind, 2);
+  EXPECT_EQ(messenger->_NbItem, 100);
+  EXPECT_EQ(messenger->_Name, "U_ERROR");
+  EXPECT_EQ(messenger->_Buffer.Err.Active, errors::ErrMsgActive);
+  EXPECT_FALSE(messaging::VGErrMsgHook);
+  EXPECT_EQ(errors::errorMessenger(), &messaging::errMsgReporter());
+  EXPECT_EQ(snapshots.snapshotsTaken(), 0);
+  EXPECT_TRUE(boxes.shown().empty());
 
   // A second run finds every guard taken.
   buffer::VGBufferUnitErr.Code = 8;
@@ -113,6 +148,16 @@ TEST(LibraryUnitsTest, RunInTheirOrderAndDoTheirWorkOnce) {
   for (const UnitSteps& unit : library) unit.initialization();
   EXPECT_EQ(buffer::VGBufferUnitErr.Code, 8);
   EXPECT_EQ(text::SlotTable[0].Flag, 9);
+  EXPECT_EQ(messaging::VGErrMsg, messenger);
+  EXPECT_EQ(automation.starts(), 1);
+
+  // Shutdown in reverse: the mapping server's object released, then the
+  // automation support stopped; the messenger stays.
+  for (auto it = library.rbegin(); it != library.rend(); ++it) it->finalization();
+  EXPECT_EQ(messaging::VGChannelHub, nullptr);
+  EXPECT_EQ(automation.stops(), 1);
+  EXPECT_EQ(messaging::VGErrMsg, messenger);
+  errors::setErrorMessenger(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+#pragma once
+// One process playing both ends of a link, over the fakes: named mappings,
+// message queues (its own queue open), the mapping server (the server's own
+// channel table behind a fake object, in VGChannelHub) and a task list
+// (VGMsgTask) that lists this thread only, so that a receiver set up here
+// announces to this process. Records and boxes stay in a temporary directory
+// and a recorder. Everything is put back at the end.
+//
+//   InProcessLink link;
+//   TCErrorMsg rx(nullptr);
+//   rx.PInitMsg(0, 0, RouteFile, kRoleReceiver, 3, "RX");  // {1124, ...} to this thread
+//   platform::dispatchPendingMessages();                   // an emitter's hook links
+//   link.posts(kMsgItemNotice);                            // the notices posted since
+
+#include <string>
+#include <vector>
+
+#include "lib/messaging/task_list.h"
+#include "lib/messaging/u_msg.h"
+#include "platform/automation.h"
+#include "platform/named_mapping.h"
+#include "platform/process_snapshot_fake.h"
+#include "platform/thread_messages.h"
+#include "tests/lib/errors/log_test_support.h"
+#include "tests/support/recording_message_boxes.h"
+#include "tools/korvane/channel_table.h"
+
+namespace tavelo::messaging::testing {
+
+class InProcessLink {
+ public:
+  InProcessLink() {
+    platform::setProcessSnapshots(&snapshots);
+    snapshots.setProcesses({{.processId = 300, .exeFile = "SELF.EXE", .threadIds = {platform::currentThreadId()}}});
+    taskList.FInit(1, 0, errors::RouteFile);
+    VGMsgTask = &taskList;
+    automation.registerObject(std::string(kChannelHubProgId),
+                              [this](std::string_view method, std::span<const platform::AutomationValue> args) {
+                                return korvane::invokeHub(table, method, args);
+                              });
+    VGChannelHub = platform::automation().createObject(kChannelHubProgId);
+    queues.openQueue();
+  }
+  ~InProcessLink() {
+    platform::setApplicationMessageHandler({});
+    VGChannelHub.reset();
+    VGMsgTask = nullptr;
+    platform::setProcessSnapshots(nullptr);
+  }
+  InProcessLink(const InProcessLink&) = delete;
+  InProcessLink& operator=(const InProcessLink&) = delete;
+
+  // The posts of one message number, in order.
+  [[nodiscard]] std::vector<platform::FakeMessageQueues::Post> posts(std::uint32_t message) const {
+    std::vector<platform::FakeMessageQueues::Post> found;
+    for (const platform::FakeMessageQueues::Post& post : queues.posted()) {
+      if (post.message.message == message) found.push_back(post);
+    }
+    return found;
+  }
+
+  errors::testing::ScopedTempDir dir;  // the current directory: log files land here
+  platform::FakeNamedMappings mappings;
+  platform::FakeMessageQueues queues;
+  platform::FakeAutomation automation;
+  platform::FakeProcessSnapshots snapshots;
+  tavelo::testing::RecordingMessageBoxes boxes;
+  korvane::ChannelTable table;
+  TCTaskList taskList;
+};
+
+}  // namespace tavelo::messaging::testing

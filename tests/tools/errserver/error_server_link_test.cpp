@@ -1,0 +1,252 @@
+// The error messenger and the error server as real processes under a private
+// session bus with the real mapping server: a program built on the library
+// (errmsg_emitter) turns the hook on, tavelo-errserver announces itself, and
+// the program's traced failures with Route 0 reach the server byte for byte,
+// or its own log file when the server is gone or full; none is lost.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/errors/error_record.h"
+#include "platform/named_mapping.h"
+#include "tests/lib/errors/log_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/mapping_server.h"
+#include "tests/support/private_session_bus.h"
+#include "tools/logread/log_reader.h"
+
+namespace tavelo::errserver {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Record = std::array<std::uint8_t, errors::kErrorRecordSize>;
+using tavelo::testing::ChildProcess;
+
+std::vector<Record> readRecords(const fs::path& path) {
+  const std::optional<errors::testing::Bytes> bytes = errors::testing::readFileBytes(path);
+  std::vector<Record> records;
+  if (!bytes) return records;
+  for (std::size_t at = 0; at + errors::kErrorRecordSize <= bytes->size(); at += errors::kErrorRecordSize) {
+    Record& rec = records.emplace_back();
+    std::memcpy(rec.data(), bytes->data() + at, rec.size());
+  }
+  return records;
+}
+
+std::vector<Record> slice(const std::vector<Record>& records, std::size_t from, std::size_t to) {
+  return {records.begin() + static_cast<std::ptrdiff_t>(from), records.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
+std::size_t countLines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+class ErrorServerLink : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // A session of the test's own: the server announces to this test's
+    // children only (see MessageLink).
+    ::setsid();
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(m_bus.running()) << m_bus.failure();
+    m_korvane = std::make_unique<tavelo::testing::MappingServer>(TAVELO_KORVANE_PATH);
+    ASSERT_TRUE(m_korvane->answers()) << m_korvane->process().standardError();
+    fs::create_directory(emitterDir());
+    ASSERT_EQ(::mkfifo((emitterDir() / "commands").c_str(), 0600), 0);
+    m_emitter = std::make_unique<ChildProcess>(std::vector<std::string>{TAVELO_ERRMSG_EMITTER_PATH, emitterDir()});
+    ASSERT_EQ(nextAnswer(10s), "ready") << m_emitter->standardError();
+  }
+
+  void TearDown() override {
+    if (m_emitter && m_emitter->running()) {
+      command("quit");
+      m_emitter->waitForExit(5s);
+    }
+  }
+
+  fs::path emitterDir() const { return m_dir.path() / "emitter"; }
+  fs::path emitterLog() const { return emitterDir() / "errmsg_emitter.LOG"; }
+  fs::path serverLog() const { return m_dir.path() / "received.LOG"; }
+  std::vector<Record> expected() const { return readRecords(emitterDir() / "expected.bin"); }
+
+  std::unique_ptr<ChildProcess> startServer(std::vector<std::string> options = {}) {
+    std::vector<std::string> argv = {TAVELO_ERRSERVER_PATH, "--log", serverLog()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return std::make_unique<ChildProcess>(argv);
+  }
+
+  // Never blocks: without a reader the open fails at once.
+  void command(const std::string& line) {
+    const int fifo = ::open((emitterDir() / "commands").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0) << "the emitter has ended";
+    const std::string text = line + '\n';
+    EXPECT_EQ(::write(fifo, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fifo);
+  }
+
+  // The emitter's next answer line; the server's output is drained meanwhile,
+  // so that it never waits for the pipe.
+  std::optional<std::string> nextAnswer(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const std::string& out = m_emitter->standardOutput();
+      if (const auto end = out.find('\n', m_consumed); end != std::string::npos) {
+        std::string line = out.substr(m_consumed, end - m_consumed);
+        m_consumed = end + 1;
+        return line;
+      }
+      if (m_server) m_server->standardOutput();
+      if (!m_emitter->running() || std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
+  std::optional<std::string> ask(const std::string& line, std::chrono::milliseconds limit = 30s) {
+    command(line);
+    return nextAnswer(limit);
+  }
+
+  // Waits until the server has printed `lines` lines.
+  bool serverPrinted(std::size_t lines, std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (countLines(m_server->standardOutput()) < lines) {
+      if (!m_server->running() || std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  // The server's shared-memory object, named after its process id.
+  std::string serverObject() const {
+    return "/dev/shm" + *platform::shmObjectName("U_ERRORErrServer" + std::to_string(m_server->pid()));
+  }
+
+  errors::testing::ScopedTempDir m_dir;
+  tavelo::testing::PrivateSessionBus m_bus;
+  std::unique_ptr<tavelo::testing::MappingServer> m_korvane;
+  std::unique_ptr<ChildProcess> m_emitter;
+  std::unique_ptr<ChildProcess> m_server;
+  std::size_t m_consumed = 0;
+};
+
+TEST_F(ErrorServerLink, RecordsReachTheServerWholeThenTheLogFileOnceItIsGone) {
+  // Not linked yet: to the log file, and no "not linked" box on the way.
+  ASSERT_EQ(ask("report 0 2"), "reported 2 boxes 0 full 0");
+  m_server = startServer();
+  ASSERT_EQ(ask("link 10"), "linked") << m_server->standardError();
+
+  ASSERT_EQ(ask("report 0 200"), "reported 200 boxes 0 full 0");
+  ASSERT_TRUE(serverPrinted(200)) << m_server->standardError();
+  ASSERT_EQ(ask("report 1 3"), "reported 3 boxes 0 full 0");  // Route 1: the log file even when linked
+  m_server->send(SIGTERM);
+  const auto serverEnd = m_server->waitForExit(10s);
+  ASSERT_TRUE(serverEnd && serverEnd->exited) << m_server->standardError();
+  EXPECT_EQ(serverEnd->exitCode, 0);
+  ASSERT_EQ(ask("report 0 20"), "reported 20 boxes 0 full 0");  // the server is gone
+
+  const std::vector<Record> all = expected();
+  ASSERT_EQ(all.size(), 225U);
+  const std::vector<Record> atServer = readRecords(serverLog());
+  EXPECT_TRUE(atServer == slice(all, 2, 202)) << atServer.size() << " records at the server";
+  std::vector<Record> inFile = slice(all, 0, 2);
+  const std::vector<Record> tail = slice(all, 202, 225);
+  inFile.insert(inFile.end(), tail.begin(), tail.end());
+  EXPECT_TRUE(readRecords(emitterLog()) == inFile) << readRecords(emitterLog()).size() << " records in the file";
+
+  // Each record on one line in the log reader's format, numbered from 1.
+  const std::string& printed = m_server->standardOutput();
+  ASSERT_EQ(countLines(printed), 200U);
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < 200; ++k) {
+    errors::TError rec;
+    std::memcpy(&rec, all[2 + k].data(), sizeof rec);
+    const std::size_t end = printed.find('\n', at);
+    ASSERT_EQ(printed.substr(at, end - at), logread::formatRecord(rec, k + 1)) << "line " << k + 1;
+    at = end + 1;
+  }
+  EXPECT_NE(printed.find("path=\"\\\\Outer\\\\Inner2\""), std::string::npos) << "the full call path";
+  EXPECT_NE(m_server->standardError().find("200 records received"), std::string::npos) << m_server->standardError();
+  EXPECT_FALSE(fs::exists(serverObject())) << "the shared memory is released";
+}
+
+TEST_F(ErrorServerLink, AFullBufferSendsTheRestToTheLogFileAndLosesNone) {
+  m_server = startServer({"--items", "4"});
+  ASSERT_EQ(ask("link 10"), "linked") << m_server->standardError();
+  m_server->send(SIGSTOP);  // takes nothing: its four items stay sent
+  ASSERT_EQ(ask("report 0 10"), "reported 10 boxes 6 full 6");
+  m_server->send(SIGCONT);
+  ASSERT_TRUE(serverPrinted(4)) << m_server->standardError();
+
+  const std::vector<Record> all = expected();
+  ASSERT_EQ(all.size(), 10U);
+  EXPECT_TRUE(readRecords(serverLog()) == slice(all, 0, 4));
+  EXPECT_TRUE(readRecords(emitterLog()) == slice(all, 4, 10));
+  ASSERT_EQ(ask("report 0 4"), "reported 4 boxes 0 full 0") << "room again once the server took its items";
+  ASSERT_TRUE(serverPrinted(8)) << m_server->standardError();
+}
+
+TEST_F(ErrorServerLink, AServerStoppedMidStreamLosesNoRecordAndTearsNone) {
+  m_server = startServer();
+  ASSERT_EQ(ask("link 10"), "linked") << m_server->standardError();
+  command("report 0 20000");
+  ASSERT_TRUE(serverPrinted(100)) << m_server->standardError();
+  m_server->send(SIGTERM);
+  ASSERT_TRUE(nextAnswer(60s).has_value());
+  ASSERT_TRUE(m_server->waitForExit(10s));
+
+  const std::vector<Record> all = expected();
+  ASSERT_EQ(all.size(), 20000U);
+  std::map<Record, int> seen;
+  for (const Record& rec : readRecords(serverLog())) ++seen[rec];
+  for (const Record& rec : readRecords(emitterLog())) ++seen[rec];
+  std::size_t missing = 0;
+  for (const Record& rec : all) missing += seen.erase(rec) == 0 ? 1 : 0;
+  EXPECT_EQ(missing, 0U) << "records lost";
+  EXPECT_TRUE(seen.empty()) << seen.size() << " records that were never reported (torn?)";
+  EXPECT_LT(readRecords(serverLog()).size(), 20000U) << "the server stopped before the end";
+}
+
+// Without a mapping server, or without a bus, no program could reach it.
+TEST(ErrorServerProgram, WithoutTheMappingServerItSaysSoAndEnds) {
+  const errors::testing::ScopedTempDir dir;
+  const tavelo::testing::PrivateSessionBus bus;
+  ASSERT_TRUE(bus.running()) << bus.failure();
+  ChildProcess server({TAVELO_ERRSERVER_PATH});
+  const auto end = server.waitForExit(10s);
+  ASSERT_TRUE(end && end->exited);
+  EXPECT_EQ(end->exitCode, 1);
+  EXPECT_EQ(server.standardError(),
+            "tavelo-errserver: the mapping server (KORVANE.EXE) does not answer on the session bus; "
+            "no program can reach it\n");
+  EXPECT_EQ(server.standardOutput(), "");
+}
+
+TEST(ErrorServerProgram, WithoutASessionBusItSaysSoAndEnds) {
+  const errors::testing::ScopedTempDir dir;
+  ChildProcess server({TAVELO_ERRSERVER_PATH}, {"DBUS_SESSION_BUS_ADDRESS"});
+  const auto end = server.waitForExit(10s);
+  ASSERT_TRUE(end && end->exited);
+  EXPECT_EQ(end->exitCode, 1);
+  EXPECT_EQ(server.standardError(),
+            "tavelo-errserver: no session bus (DBUS_SESSION_BUS_ADDRESS is not set); no program can reach it\n");
+  EXPECT_EQ(server.standardOutput(), "");
+}
+
+}  // namespace
+}  // namespace tavelo::errserver

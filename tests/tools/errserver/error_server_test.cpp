@@ -1,0 +1,195 @@
+// The error server in one process, over the fakes, with an emitter of kind 2
+// linked to it: which notices it takes, what it writes and prints, what it
+// takes at shutdown, and a log file that cannot be written.
+
+#include "tools/errserver/error_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "lib/buffer/global_mem.h"
+#include "tests/lib/messaging/in_process_link.h"
+#include "tools/logread/log_reader.h"
+
+namespace tavelo::errserver {
+namespace {
+
+using errors::testing::Bytes;
+using messaging::kMsgItemNotice;
+using platform::ThreadMessage;
+
+constexpr std::uint16_t kItems = 3;
+
+class ErrorServerTest : public ::testing::Test {
+ protected:
+  explicit ErrorServerTest(std::string logPath = "received.LOG") : m_server(std::move(logPath), m_out, m_err) {
+    m_tx.PInitMsg(0, 0, errors::RouteFile, messaging::kRoleEmitter, 100, "U_ERROR");
+    platform::setApplicationMessageHandler([this](ThreadMessage& m, bool& h) { m_tx.PAppMessage(m, h); });
+    EXPECT_TRUE(m_server.start(kItems, "ErrSrvTest"));
+    platform::dispatchPendingMessages();  // the announcement links the emitter
+    EXPECT_TRUE(m_tx._Linked);
+    platform::setApplicationMessageHandler([this](ThreadMessage& m, bool& h) { m_server.onMessage(m, h); });
+  }
+
+  // Record n in a new item of the emitter; sent unless told otherwise. Returns its slot.
+  std::uint16_t putRecord(std::uint8_t n, bool send = true) {
+    errors::TError rec;
+    std::memset(&rec, n, sizeof rec);
+    rec.Path.assign("\\FInit\\_FInitFail");
+    rec.Code = n;
+    void* item = m_tx.FGetItem();
+    EXPECT_NE(item, nullptr);
+    std::memcpy(item, &rec, sizeof rec);
+    m_records[n] = rec;
+    if (send) {
+      EXPECT_EQ(m_tx._Buffer.FSendItem(m_tx._SlotId)->Code, 0);
+      m_tx._ItemHeld = false;
+    }
+    return m_tx._SlotId;
+  }
+
+  const buffer::TBuffSlot& slot(std::uint16_t id) const { return m_server.receiver()._Buffer._PtGlobalMem->Slots[id]; }
+  std::uint16_t usedCount() const { return m_server.receiver()._Buffer._PtGlobalMem->UsedCount; }
+  Bytes logged() const { return errors::testing::readFileBytes("received.LOG").value_or(Bytes{}); }
+  std::string line(std::uint8_t n, std::size_t number) const {
+    return logread::formatRecord(m_records.at(n), number) + "\n";
+  }
+
+  messaging::testing::InProcessLink m_link;
+  std::ostringstream m_out;
+  std::ostringstream m_err;
+  ErrorServer m_server;
+  messaging::TCErrorMsg m_tx{nullptr};
+  std::map<std::uint8_t, errors::TError> m_records;
+};
+
+TEST_F(ErrorServerTest, ItsBufferHoldsItsItemsOfOneRecordUnderItsName) {
+  const korvane::Channel* channel = m_link.table.find(m_server.receiver()._Handle);
+  ASSERT_NE(channel, nullptr);
+  EXPECT_EQ(channel->name, "U_ERRORErrSrvTest");
+  EXPECT_EQ(channel->size, 3 * 720 + 8819);
+  EXPECT_EQ(m_tx._Buffer.BuffSize, 720);
+  EXPECT_EQ(m_tx._Buffer.BuffNumber, kItems);
+}
+
+TEST_F(ErrorServerTest, TakesEachPostedRecordWritesItPrintsItAndFreesItsItem) {
+  for (std::uint8_t n = 1; n <= 5; ++n) {
+    putRecord(n, false);
+    ASSERT_TRUE(m_tx.FPostItem());
+    platform::dispatchPendingMessages();
+  }
+  Bytes expected;
+  std::string lines;
+  for (std::uint8_t n = 1; n <= 5; ++n) {
+    const Bytes one = errors::testing::bytesOf(m_records[n]);
+    expected.insert(expected.end(), one.begin(), one.end());
+    lines += line(n, n);
+  }
+  EXPECT_EQ(logged(), expected);
+  EXPECT_EQ(m_out.str(), lines);
+  EXPECT_EQ(usedCount(), 0) << "five records through three items: each freed once taken";
+  EXPECT_EQ(m_server.received(), 5U);
+  EXPECT_EQ(m_server.refused(), 0U);
+  EXPECT_EQ(m_err.str(), "");
+}
+
+enum class SlotState { Sent, Reserved, Free };
+
+struct NoticeCase {
+  const char* name;
+  SlotState state;  // of slot 0
+  ThreadMessage message;
+  bool handled;
+  bool taken;
+};
+
+constexpr NoticeCase kNoticeCases[] = {
+    {"SentItem", SlotState::Sent, {kMsgItemNotice, 0, 2}, true, true},
+    {"OtherKind", SlotState::Sent, {kMsgItemNotice, 0, 3}, true, false},
+    {"SlotPastTheItems", SlotState::Sent, {kMsgItemNotice, kItems, 2}, true, false},
+    {"SlotPastSixteenBits", SlotState::Sent, {kMsgItemNotice, 0x10000, 2}, true, false},
+    {"ItemStillBeingFilled", SlotState::Reserved, {kMsgItemNotice, 0, 2}, true, false},
+    {"FreeSlot", SlotState::Free, {kMsgItemNotice, 0, 2}, true, false},
+    {"Announcement", SlotState::Sent, {messaging::kMsgLinkAnnouncement, 2, 0}, false, false},
+};
+
+class NoticeTest : public ErrorServerTest, public ::testing::WithParamInterface<NoticeCase> {};
+
+TEST_P(NoticeTest, OnlyANoticeOfKindTwoForASentItemOfItsBufferIsTaken) {
+  if (GetParam().state != SlotState::Free) putRecord(9, GetParam().state == SlotState::Sent);
+  const buffer::TBuffSlot before = slot(0);
+
+  ThreadMessage message = GetParam().message;
+  bool handled = false;
+  m_server.onMessage(message, handled);
+
+  EXPECT_EQ(handled, GetParam().handled);
+  if (GetParam().taken) {
+    EXPECT_EQ(logged(), errors::testing::bytesOf(m_records[9]));
+    EXPECT_EQ(m_out.str(), line(9, 1));
+    EXPECT_EQ(slot(0).Used, 0);
+    EXPECT_EQ(slot(0).Sent, 0);
+  } else {
+    EXPECT_TRUE(logged().empty());
+    EXPECT_EQ(m_out.str(), "");
+    EXPECT_EQ(slot(0).Used, before.Used) << "the slot is left as it was";
+    EXPECT_EQ(slot(0).Sent, before.Sent);
+    EXPECT_EQ(m_server.refused(), GetParam().handled ? 1U : 0U);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Notices, NoticeTest, ::testing::ValuesIn(kNoticeCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ErrorServerTest, AtShutdownTakesTheItemsStillSentInSlotOrder) {
+  putRecord(1);
+  putRecord(2, false);  // an emitter still filling it
+  m_tx._ItemHeld = false;
+  putRecord(3);
+
+  EXPECT_EQ(m_server.takeSentItems(), 2U);
+
+  Bytes expected = errors::testing::bytesOf(m_records[1]);
+  const Bytes third = errors::testing::bytesOf(m_records[3]);
+  expected.insert(expected.end(), third.begin(), third.end());
+  EXPECT_EQ(logged(), expected);
+  EXPECT_EQ(m_out.str(), line(1, 1) + line(3, 2));
+  EXPECT_EQ(slot(1).Used, 1) << "the item being filled stays its emitter's";
+  EXPECT_EQ(usedCount(), 1);
+}
+
+class UnwritableLogTest : public ErrorServerTest {
+ protected:
+  UnwritableLogTest() : ErrorServerTest("missing-directory/received.LOG") {}
+};
+
+TEST_F(UnwritableLogTest, RecordsAreStillPrintedAndTheFailureIsSaidOnce) {
+  putRecord(1);
+  putRecord(2);
+  m_server.takeSentItems();
+
+  EXPECT_EQ(m_out.str(), line(1, 1) + line(2, 2));
+  EXPECT_EQ(m_err.str(),
+            "tavelo-errserver: cannot open or lock missing-directory/received.LOG; records are still printed\n");
+  EXPECT_EQ(m_server.writeFailures(), 2U);
+  EXPECT_EQ(usedCount(), 0);
+}
+
+TEST(ErrorServerStart, WithoutTheMappingServerNothingIsAnnounced) {
+  messaging::testing::InProcessLink link;
+  messaging::VGChannelHub.reset();
+  std::ostringstream out;
+  std::ostringstream err;
+  ErrorServer server("received.LOG", out, err);
+
+  EXPECT_FALSE(server.start(kItems, "ErrSrvTest"));
+  EXPECT_TRUE(link.queues.posted().empty());
+  EXPECT_EQ(out.str() + err.str(), "");
+}
+
+}  // namespace
+}  // namespace tavelo::errserver
