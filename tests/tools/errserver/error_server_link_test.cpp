@@ -78,6 +78,15 @@ class ErrorServerLink : public ::testing::Test {
       command("quit");
       m_emitter->waitForExit(5s);
     }
+    // A server still running is stopped as a person would stop it, so that it
+    // removes its shared-memory object; one that cannot has it removed here.
+    if (m_server) {
+      if (m_server->running()) {
+        m_server->send(SIGTERM);
+        m_server->waitForExit(10s);
+      }
+      ::unlink(serverObject().c_str());
+    }
   }
 
   fs::path emitterDir() const { return m_dir.path() / "emitter"; }
