@@ -11,7 +11,7 @@
 #include "app/core/settings_file.h"
 #include "app/window/euro_form.h"
 #include "platform/decimal_separator.h"
-#include "tests/app/window/fake_desktop_services.h"
+#include "tests/app/window/euro_window_test.h"
 #include "tests/app/window/gui_test_main.h"
 #include "tests/support/recording_message_boxes.h"
 
@@ -46,16 +46,10 @@ QString announcedName(QWidget* widget) {
 
 }  // namespace
 
-class AccessibilityTest : public QObject {
+class AccessibilityTest : public testing::EuroWindowTest {
   Q_OBJECT
 
  private:
-  std::unique_ptr<testing::RecordingMessageBoxes> m_boxes;
-  std::unique_ptr<platform::ScopedDecimalSeparator> m_separator;
-  testing::FakeHelpService m_help;
-  testing::FakeUrlOpener m_opener;
-  std::unique_ptr<TEuro> m_sut;
-
   const window::EuroControls& c() const { return m_sut->controls(); }
 
   QWidget* control(const QString& name) const { return m_sut->findChild<QWidget*>(name); }
@@ -63,22 +57,11 @@ class AccessibilityTest : public QObject {
  private slots:
 
   void init() {
-    m_boxes = std::make_unique<testing::RecordingMessageBoxes>();
-    m_separator = std::make_unique<platform::ScopedDecimalSeparator>('.');
-    Settings = DefaultSettings();
-    LoadSettings();
-    Modified = 0;
-    ComboTyped = 0;
-    m_sut = std::make_unique<TEuro>(window::DesktopServices{m_help, m_opener});
-    m_sut->show();
+    startWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_sut.get()));
   }
 
-  void cleanup() {
-    m_sut.reset();
-    m_separator.reset();
-    m_boxes.reset();
-  }
+  void cleanup() { stopWindow(); }
 
   // Each control a person reaches or reads, as announced after start-up.
   void controlsAreNamedAndDescribed_data() {

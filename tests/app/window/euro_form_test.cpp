@@ -22,7 +22,7 @@
 #include "app/window/euro_form.h"
 #include "app/window/qt_text.h"
 #include "platform/decimal_separator.h"
-#include "tests/app/window/fake_desktop_services.h"
+#include "tests/app/window/euro_window_test.h"
 #include "tests/app/window/gui_test_main.h"
 #include "tests/support/recording_message_boxes.h"
 
@@ -59,16 +59,10 @@ void emptyField(QLineEdit& field) {
 
 }  // namespace
 
-class EuroFormTest : public QObject {
+class EuroFormTest : public testing::EuroWindowTest {
   Q_OBJECT
 
  private:
-  std::unique_ptr<testing::RecordingMessageBoxes> m_boxes;
-  std::unique_ptr<platform::ScopedDecimalSeparator> m_separator;
-  testing::FakeHelpService m_help;
-  testing::FakeUrlOpener m_opener;
-  std::unique_ptr<TEuro> m_sut;
-
   const window::EuroControls& c() const { return m_sut->controls(); }
 
   std::vector<std::string> boxTexts(ShownBox::Kind kind) const {
@@ -87,27 +81,15 @@ class EuroFormTest : public QObject {
  private slots:
   void init() {
     QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).removeRecursively();
-    m_boxes = std::make_unique<testing::RecordingMessageBoxes>();
-    m_separator = std::make_unique<platform::ScopedDecimalSeparator>('.');
     platform::setApplicationTitle("Tavelo for Windows 3.x or Win 95");
     m_help.asked.clear();
     m_opener.opened.clear();
     // Start-up as the program does it, without a settings file.
-    Settings = DefaultSettings();
-    LoadSettings();
-    Modified = 0;
-    ComboTyped = 0;
-    DeviseTable = {};
-    m_sut = std::make_unique<TEuro>(window::DesktopServices{m_help, m_opener});
-    m_sut->show();
+    startWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_sut.get()));
   }
 
-  void cleanup() {
-    m_sut.reset();
-    m_separator.reset();
-    m_boxes.reset();
-  }
+  void cleanup() { stopWindow(); }
 
   void controlsAreCreatedInOrderAtTheirPlaces() {
     struct Row {

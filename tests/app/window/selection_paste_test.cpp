@@ -15,22 +15,16 @@
 #include "app/core/main_state.h"
 #include "app/window/euro_form.h"
 #include "platform/decimal_separator.h"
-#include "tests/app/window/fake_desktop_services.h"
+#include "tests/app/window/euro_window_test.h"
 #include "tests/support/recording_message_boxes.h"
 #include "tests/support/x_display.h"
 
 namespace tavelo {
 
-class SelectionPasteTest : public QObject {
+class SelectionPasteTest : public testing::EuroWindowTest {
   Q_OBJECT
 
  private:
-  std::unique_ptr<testing::RecordingMessageBoxes> m_boxes;
-  std::unique_ptr<platform::ScopedDecimalSeparator> m_separator;
-  testing::FakeHelpService m_help;
-  testing::FakeUrlOpener m_opener;
-  std::unique_ptr<TEuro> m_sut;
-
   // Delivers a drag of `text` onto the middle of `target` and drops it there, as
   // the drag manager would; true when the target accepted the drop.
   static bool dropText(QWidget& target, const QString& text) {
@@ -46,20 +40,11 @@ class SelectionPasteTest : public QObject {
 
  private slots:
   void init() {
-    m_boxes = std::make_unique<testing::RecordingMessageBoxes>();
-    m_separator = std::make_unique<platform::ScopedDecimalSeparator>('.');
-    Settings = DefaultSettings();
-    Modified = 0;
-    m_sut = std::make_unique<TEuro>(window::DesktopServices{m_help, m_opener});
-    m_sut->show();
+    startWindow();
     QVERIFY(QTest::qWaitForWindowExposed(m_sut.get()));
   }
 
-  void cleanup() {
-    m_sut.reset();
-    m_separator.reset();
-    m_boxes.reset();
-  }
+  void cleanup() { stopWindow(); }
 
   void middleClickPastesNothing_data() {
     QTest::addColumn<QString>("field");
