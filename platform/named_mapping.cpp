@@ -46,6 +46,22 @@ bool isPrivateObject(int fd) {
 }
 
 // Opens or creates the object; `created` tells which. -1 with errno on failure.
+// The object name of a mapping to create, or nullopt with errno set: EINVAL
+// for an empty name or a size of 0, ENAMETOOLONG for a name that does not fit.
+// The real and the fake mappings refuse the same requests the same way.
+std::optional<std::string> objectNameToCreate(std::string_view name, std::uint32_t size) {
+  auto objectName = shmObjectName(name);
+  if (!objectName) {
+    errno = name.empty() ? EINVAL : ENAMETOOLONG;
+    return std::nullopt;
+  }
+  if (size == 0) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  return objectName;
+}
+
 int openObject(const std::string& objectName, std::uint32_t size, bool& created) {
   // The name may be removed between a refused exclusive create and the open:
   // try again a few times rather than fail on that race.
@@ -113,15 +129,8 @@ PosixNamedMappings::~PosixNamedMappings() {
 }
 
 MappingHandle PosixNamedMappings::createFileMapping(std::string_view name, std::uint32_t size) {
-  const auto objectName = shmObjectName(name);
-  if (!objectName) {
-    errno = name.empty() ? EINVAL : ENAMETOOLONG;
-    return 0;
-  }
-  if (size == 0) {
-    errno = EINVAL;
-    return 0;
-  }
+  const auto objectName = objectNameToCreate(name, size);
+  if (!objectName) return 0;
   const std::lock_guard lock(m_mutex);
   bool created = false;
   const int fd = openObject(*objectName, size, created);
@@ -194,15 +203,8 @@ FakeNamedMappings::~FakeNamedMappings() { setNamedMappings(nullptr); }
 
 MappingHandle FakeNamedMappings::createFileMapping(std::string_view name, std::uint32_t size) {
   m_calls.emplace_back(name);
-  const auto objectName = shmObjectName(name);
-  if (!objectName) {
-    errno = name.empty() ? EINVAL : ENAMETOOLONG;
-    return 0;
-  }
-  if (size == 0) {
-    errno = EINVAL;
-    return 0;
-  }
+  const auto objectName = objectNameToCreate(name, size);
+  if (!objectName) return 0;
   if (m_failCreates > 0) {
     --m_failCreates;
     errno = ENOMEM;
