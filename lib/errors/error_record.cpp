@@ -8,16 +8,6 @@
 
 namespace tavelo::errors {
 
-std::string_view TErrText::view() const noexcept {
-  return {chars, std::min<std::size_t>(length, kTextCapacity)};
-}
-
-void TErrText::assign(std::string_view text) noexcept {
-  const std::size_t n = std::min(text.size(), kTextCapacity);
-  if (n > 0) std::memmove(chars, text.data(), n);  // the text may lie in this field
-  length = static_cast<std::uint8_t>(n);
-}
-
 void PErrInit(TPError err, std::string_view unitNote, std::string_view unitName) noexcept {
   if (err == nullptr) return;
   err->Active = 1;

@@ -9,9 +9,11 @@
 //   after PErrInitObj(&unitRec, &objRec, "TOBuffer", "", 0): objRec.Route == 0,
 //   objRec.UnitName.view() == "U_BUFFER", objRec.ClassName.view() == "TOBuffer"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 
@@ -26,9 +28,16 @@ struct TErrText {
   char chars[kTextCapacity];
 
   // The significant characters; a length byte above 100 is read as 100.
-  [[nodiscard]] std::string_view view() const noexcept;
-  // Stores the first 100 characters of `text`; the bytes past them stay as they were.
-  void assign(std::string_view text) noexcept;
+  [[nodiscard]] std::string_view view() const noexcept {
+    return {chars, std::min<std::size_t>(length, kTextCapacity)};
+  }
+  // Stores the first 100 characters of `text`; the bytes past them stay as they
+  // were. Inline: every traced operation stores a constant text here.
+  void assign(std::string_view text) noexcept {
+    const std::size_t n = std::min(text.size(), kTextCapacity);
+    if (n > 0) std::memmove(chars, text.data(), n);  // the text may lie in this field
+    length = static_cast<std::uint8_t>(n);
+  }
 };
 
 static_assert(sizeof(TErrText) == 101, "a record text is a length byte and 100 characters");

@@ -46,25 +46,9 @@ std::uint8_t FErrEnter(TPError err, std::string_view name) noexcept {
   return saved;
 }
 
-void PErrRestore(TPError err, std::uint8_t length) noexcept {
-  if (err == nullptr) return;
-  err->Path.length = std::min<std::uint8_t>(length, kTextCapacity);
-}
-
-TPError FErrLeave(std::uint8_t savedLength, TPError err, std::uint8_t code,
-                  std::uint16_t subCode, std::string_view msg) noexcept {
-  if (err == nullptr) return nullptr;
-  err->Code = code;
-  err->SubCode = subCode;
-  err->Msg.assign(msg);
-  const bool report = err->Active != 0 && (err->Code != 0 || err->Trace != 0);
-  if (report) {
-    // The record is reported before Path is cut back, so it names the leaving procedure.
-    const bool posted = err->Route != RouteFile && postToMessenger(*err);
-    if (!posted) FErrToFile(err);  // a failed write has shown its own box
-  }
-  PErrRestore(err, savedLength);
-  return err;
+void PErrReport(TPError err) noexcept {
+  const bool posted = err->Route != RouteFile && postToMessenger(*err);
+  if (!posted) FErrToFile(err);  // a failed write has shown its own box
 }
 
 }  // namespace tavelo::errors

@@ -16,6 +16,7 @@
 // Nothing here fails or throws: long names and messages are cut, a failed log
 // write has shown its own message box.
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -33,11 +34,27 @@ std::uint8_t FErrEnter(TPError err, std::string_view name) noexcept;
 
 // Sets the length byte of Path; the characters are not touched. A length above
 // 100 is taken as 100.
-void PErrRestore(TPError err, std::uint8_t length) noexcept;
+inline void PErrRestore(TPError err, std::uint8_t length) noexcept {
+  if (err == nullptr) return;
+  err->Path.length = std::min<std::uint8_t>(length, kTextCapacity);
+}
+
+// Reports the record: to the messenger as described above, else to the log file.
+void PErrReport(TPError err) noexcept;
 
 // Stores code, sub-code and the message's first 100 characters, reports the
 // record as described above, restores Path to savedLength and returns err.
-TPError FErrLeave(std::uint8_t savedLength, TPError err, std::uint8_t code,
-                  std::uint16_t subCode, std::string_view msg) noexcept;
+// Inline: most leaves report nothing, and every buffer operation leaves.
+inline TPError FErrLeave(std::uint8_t savedLength, TPError err, std::uint8_t code,
+                         std::uint16_t subCode, std::string_view msg) noexcept {
+  if (err == nullptr) return nullptr;
+  err->Code = code;
+  err->SubCode = subCode;
+  err->Msg.assign(msg);
+  // The record is reported before Path is cut back, so it names the leaving procedure.
+  if (err->Active != 0 && (err->Code != 0 || err->Trace != 0)) PErrReport(err);
+  PErrRestore(err, savedLength);
+  return err;
+}
 
 }  // namespace tavelo::errors
