@@ -22,21 +22,22 @@ QPixmap transparentPixmap(int width, int height) {
   return pixmap;
 }
 
-// The euro sign in a 100 x 100 box: an open ring with two bars through its left side.
-QPainterPath euroSignPath() {
-  QPainterPath ring;
-  ring.addEllipse(QPointF(55, 50), 34, 36);
-  QPainterPath hole;
-  hole.addEllipse(QPointF(55, 50), 23, 25);
-  QPainterPath mouth;  // the opening on the right
-  mouth.moveTo(55, 50);
-  mouth.lineTo(100, 14);
-  mouth.lineTo(100, 86);
-  mouth.closeSubpath();
-  QPainterPath bars;
-  bars.addRect(QRectF(10, 37, 58, 9));
-  bars.addRect(QRectF(10, 54, 52, 9));
-  return ring.subtracted(hole).subtracted(mouth).united(bars);
+// The euro sign in a 100 x 100 box on a background of `background`: an open
+// ring with two bars through its left side. Painted as overlapping shapes, the
+// hole and the opening in the background's colour, rather than as one path made
+// by subtracting them, which costs a noticeable part of a millisecond at every
+// start.
+void paintEuroSign(QPainter& painter, const QColor& sign, const QColor& background) {
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(sign);
+  painter.drawEllipse(QPointF(55, 50), 34, 36);  // the ring
+  painter.setBrush(background);
+  painter.drawEllipse(QPointF(55, 50), 23, 25);  // its hole
+  const QPointF mouth[] = {{55, 50}, {100, 14}, {100, 86}};  // the opening on the right
+  painter.drawPolygon(mouth, 3);
+  painter.setBrush(sign);
+  painter.drawRect(QRectF(10, 37, 58, 9));  // the bars, over the ring and its hole
+  painter.drawRect(QRectF(10, 54, 52, 9));
 }
 
 // A question mark drawn as strokes (no font to load) on a disc, in a box.
@@ -83,9 +84,7 @@ QPixmap euroSignPicture() {
   painter.drawRect(QRectF(1.5, 1.5, 83, 80));
   painter.translate(4, 3);
   painter.scale(0.78, 0.77);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(kYellow);
-  painter.drawPath(euroSignPath());
+  paintEuroSign(painter, kYellow, kBlue);
   return pixmap;
 }
 
