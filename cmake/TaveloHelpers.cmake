@@ -24,10 +24,13 @@ endfunction()
 # One GoogleTest executable, registered case by case with CTest under the given labels.
 # Tests fix their own environment (locale, config directory, display) in code.
 function(tavelo_add_test name)
-  cmake_parse_arguments(ARG "NO_MAIN" "" "LABELS;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_MAIN;OWN_SESSION" "" "LABELS;SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
-  if(NOT ARG_NO_MAIN)
+  if(ARG_OWN_SESSION)
+    # Tests that read the task list of their own session run in a new one.
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/own_session_main.cpp)
+  elseif(NOT ARG_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})

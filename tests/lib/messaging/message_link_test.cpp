@@ -39,12 +39,6 @@ bool serverAnswers() {
 
 class MessageLink : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // A session of this test's own: the receiver announces to the processes of
-    // its session, which are then only this test and its children. Run from a
-    // shell as a job leader this fails, and the shell's session is used.
-    ::setsid();
-  }
   void SetUp() override { ASSERT_TRUE(m_bus.running()) << m_bus.failure(); }
 
   // A mapping name no other run uses.

@@ -57,12 +57,6 @@ std::size_t countLines(const std::string& text) { return static_cast<std::size_t
 
 class ErrorServerLink : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // A session of the test's own: the server announces to this test's
-    // children only (see MessageLink).
-    ::setsid();
-  }
-
   void SetUp() override {
     ASSERT_TRUE(m_bus.running()) << m_bus.failure();
     m_korvane = std::make_unique<tavelo::testing::MappingServer>(TAVELO_KORVANE_PATH);
