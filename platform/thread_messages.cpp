@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,9 +12,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace tavelo::platform {
 namespace {
@@ -40,12 +43,31 @@ std::uint32_t getLe32(const std::byte* in) {
   return value;
 }
 
-socklen_t abstractAddress(ThreadId threadId, sockaddr_un& address) {
-  const std::string name = queueSocketName(threadId, ::geteuid());
+constexpr std::string_view kQueueFilePrefix = "/msgq-";
+// The longest file name a queue can have in its directory: "/msgq-4294967295".
+constexpr std::size_t kLongestQueueFile = kQueueFilePrefix.size() + 10;
+
+// True when `directory` is a directory (not a link) of this user's that
+// nobody else may enter or write to; with `create`, it is made first when it
+// does not exist.
+bool privateDirectory(const std::string& directory, bool create) {
+  if (create && ::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat status {};
+  if (::lstat(directory.c_str(), &status) != 0) return false;
+  return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+}
+
+// The address of `threadId`'s queue, when its directory is a private one of
+// this user's (made when `create`); false otherwise.
+bool queueAddress(ThreadId threadId, bool create, sockaddr_un& address, socklen_t& length, std::string& path) {
+  const std::string directory = queueDirectory(::geteuid(), std::getenv("XDG_RUNTIME_DIR"));
+  path = directory + std::string(kQueueFilePrefix) + std::to_string(threadId);
+  if (path.size() >= sizeof address.sun_path || !privateDirectory(directory, create)) return false;
   address = {};
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, name.data(), name.size());
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+  std::memcpy(address.sun_path, path.data(), path.size());
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  return true;
 }
 
 int waitMilliseconds(std::chrono::steady_clock::time_point until) {
@@ -97,8 +119,19 @@ std::optional<ThreadMessage> decodeThreadMessage(std::span<const std::byte> data
                        getLe32(datagram.data() + 8)};
 }
 
-std::string queueSocketName(ThreadId threadId, uid_t uid) {
-  return std::string(1, '\0') + "tavelo-msgq-" + std::to_string(uid) + "-" + std::to_string(threadId);
+std::string queueDirectory(uid_t uid, const char* runtimeDir) {
+  constexpr std::string_view kOwnDirectory = "/tavelo";
+  const std::string_view runtime = runtimeDir != nullptr ? runtimeDir : "";
+  if (runtime.starts_with('/') &&
+      runtime.size() + kOwnDirectory.size() + kLongestQueueFile < sizeof(sockaddr_un::sun_path)) {
+    return std::string(runtime) + std::string(kOwnDirectory);
+  }
+  return "/tmp/tavelo-" + std::to_string(uid);
+}
+
+std::string queueSocketPath(ThreadId threadId, uid_t uid) {
+  return queueDirectory(uid, std::getenv("XDG_RUNTIME_DIR")) + std::string(kQueueFilePrefix) +
+         std::to_string(threadId);
 }
 
 ThreadId currentThreadId() { return static_cast<ThreadId>(::gettid()); }
@@ -120,11 +153,15 @@ int SocketMessageQueues::connectedSocket(ThreadId threadId, bool& fresh) {
     fresh = false;
     return peer.fd;
   }
+  sockaddr_un address{};
+  socklen_t length = 0;
+  std::string path;
+  // Only into a directory of this user's: whoever listens there is the user.
+  if (!queueAddress(threadId, false, address, length, path)) return -1;
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
-  sockaddr_un address{};
-  const socklen_t length = abstractAddress(threadId, address);
-  // Nobody bound to the name: ECONNREFUSED at once.
+  // No queue by that name, or nobody bound to it any more: ENOENT or
+  // ECONNREFUSED at once.
   if (retryOnEintr([&] { return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length); }) != 0) {
     ::close(fd);
     return -1;
@@ -179,11 +216,16 @@ bool SocketMessageQueues::openQueue() {
   const std::lock_guard lock(m_queueMutex);
   const ThreadId self = currentThreadId();
   if (m_queueFd >= 0) return m_queueThread == self;
+  sockaddr_un address{};
+  socklen_t length = 0;
+  std::string path;
+  if (!queueAddress(self, true, address, length, path)) return false;
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
+  // A socket file left by a process that ended without closing its queue: a
+  // thread id belongs to one living thread at a time, so it is nobody's now.
+  ::unlink(path.c_str());
   const int on = 1;
-  sockaddr_un address{};
-  const socklen_t length = abstractAddress(self, address);
   if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
       ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     ::close(fd);
@@ -191,6 +233,8 @@ bool SocketMessageQueues::openQueue() {
   }
   m_queueFd = fd;
   m_queueThread = self;
+  m_queuePath = std::move(path);
+  m_queueOwner = ::getpid();
   return true;
 }
 
@@ -234,9 +278,15 @@ std::optional<ThreadMessage> SocketMessageQueues::take() {
 
 void SocketMessageQueues::closeQueue() {
   const std::lock_guard lock(m_queueMutex);
-  if (m_queueFd >= 0) ::close(m_queueFd);
+  if (m_queueFd >= 0) {
+    ::close(m_queueFd);
+    // The name goes with the queue; a forked child leaves its parent's alone.
+    if (m_queueOwner == ::getpid()) ::unlink(m_queuePath.c_str());
+  }
   m_queueFd = -1;
   m_queueThread = 0;
+  m_queuePath.clear();
+  m_queueOwner = 0;
 }
 
 // ---- fake queues ----

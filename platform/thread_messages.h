@@ -7,11 +7,18 @@
 //
 //   {1124, 0x00070002, 4242}  <->  64 04 00 00  02 00 07 00  92 10 00 00
 //
-// The queue of thread `tid` of user `uid` is a Unix datagram socket in the
-// abstract namespace named "\0tavelo-msgq-<uid>-<tid>" (queueSocketName), for
-// example "\0tavelo-msgq-1000-4242". The receiver has SO_PASSCRED on and keeps
-// only datagrams of exactly 12 bytes whose kernel credentials carry its own
-// user id; everything else (another user, a shorter or longer datagram, no
+// The queue of thread `tid` of user `uid` is a Unix datagram socket named
+// "<dir>/msgq-<tid>" in the user's queue directory <dir> (queueSocketPath):
+// "$XDG_RUNTIME_DIR/tavelo" when XDG_RUNTIME_DIR is an absolute path short
+// enough for every queue's name, else "/tmp/tavelo-<uid>", for example
+// "/run/user/1000/tavelo/msgq-4242". Programs that talk to each other must
+// therefore see the same XDG_RUNTIME_DIR, as the programs of one login do.
+// The directory is made with mode 0700 and used only while it is a directory
+// of the user's own that no one else may enter, so no other user can open a
+// queue in the user's name, nor post to one; sockets in the abstract namespace
+// would allow both. The receiver also has SO_PASSCRED on and keeps only
+// datagrams of exactly 12 bytes whose kernel credentials carry its own user id;
+// everything else (another user such as root, a shorter or longer datagram, no
 // credentials) is dropped without a word.
 //
 // Posting to thread id 0 or to a thread without a queue fails at once. A queue
@@ -72,8 +79,13 @@ ThreadMessageBytes encodeThreadMessage(const ThreadMessage& message);
 // The message of a datagram; nullopt unless it holds exactly 12 bytes.
 std::optional<ThreadMessage> decodeThreadMessage(std::span<const std::byte> datagram);
 
-// The abstract socket name of a thread's queue, leading NUL included.
-std::string queueSocketName(ThreadId threadId, uid_t uid);
+// The user's queue directory by the rule above, for the value `runtimeDir` of
+// XDG_RUNTIME_DIR (nullptr when it is not set).
+std::string queueDirectory(uid_t uid, const char* runtimeDir);
+
+// The socket path of a thread's queue: "<queueDirectory>/msgq-<tid>", with
+// XDG_RUNTIME_DIR as the environment gives it.
+std::string queueSocketPath(ThreadId threadId, uid_t uid);
 
 // The calling thread's id (gettid).
 ThreadId currentThreadId();
@@ -99,7 +111,7 @@ class MessageQueues {
   virtual void closeQueue() = 0;
 };
 
-// Unix datagram sockets in the abstract namespace.
+// Unix datagram sockets in the user's queue directory.
 class SocketMessageQueues final : public MessageQueues {
  public:
   SocketMessageQueues() = default;
@@ -125,6 +137,8 @@ class SocketMessageQueues final : public MessageQueues {
   mutable std::mutex m_queueMutex;
   int m_queueFd = -1;
   ThreadId m_queueThread = 0;
+  std::string m_queuePath;  // removed when the queue closes
+  pid_t m_queueOwner = 0;   // the process that bound it (not a forked child)
   std::mutex m_postMutex;
   std::vector<Peer> m_peers;  // the last few threads posted to, oldest first
 };

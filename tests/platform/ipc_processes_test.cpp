@@ -1,5 +1,6 @@
 // Thread messages and named mappings between real processes.
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,8 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -39,18 +42,26 @@ int inChild(Body body) {
   return -1;
 }
 
-// Sends one well-formed message datagram to `threadId`'s queue of `queueOwner`.
-int sendRawMessage(ThreadId threadId, uid_t queueOwner, const ThreadMessage& message) {
+// Sends one well-formed message datagram to the queue at `path`; 0 when it
+// went, else the errno of the refusal.
+int sendRawMessage(const std::string& path, const ThreadMessage& message) {
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 10;
+  if (fd < 0) return errno;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string name = queueSocketName(threadId, queueOwner);
-  std::memcpy(address.sun_path, name.data(), name.size());
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
   const ThreadMessageBytes bytes = encodeThreadMessage(message);
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
-  return ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address), length) == 12 ? 0
-                                                                                                               : 11;
+  const ssize_t sent =
+      ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int error = sent == 12 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+// Drops to the other user; false when that cannot be done.
+bool becomeOtherUser() {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(kOtherUser) == 0 && ::setuid(kOtherUser) == 0 &&
+         ::getuid() == kOtherUser;
 }
 
 std::optional<ThreadMessage> takeWithin(MessageQueues& queues, std::chrono::milliseconds limit) {
@@ -75,25 +86,66 @@ TEST(MessagesBetweenProcesses, APostFromAnotherProcessOfTheUserArrives) {
   EXPECT_EQ(takeWithin(sut, std::chrono::seconds(5)), (ThreadMessage{1124, 0x00030002, 99}));
 }
 
-TEST(MessagesBetweenProcesses, ADatagramFromAnotherUserIsDropped) {
+TEST(MessagesBetweenProcesses, AnotherUserCannotEvenReachTheQueue) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to send from another user id (" << kOtherUser << "); runs as uid " << ::geteuid();
   }
   SocketMessageQueues sut;
   ASSERT_TRUE(sut.openQueue());
-  const ThreadId receiver = sut.queueThreadId();
-  const uid_t owner = ::geteuid();
-  const int status = inChild([&] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) return 20;
-    if (::getuid() != kOtherUser) return 21;
-    // Aimed at the queue's exact name: only the credentials give it away.
-    return sendRawMessage(receiver, owner, {1124, 0x00010002, 666});
+  const std::string path = queueSocketPath(sut.queueThreadId(), ::geteuid());
+  const int refusal = inChild([&] {
+    if (!becomeOtherUser()) return 100;
+    // Aimed at the queue's exact path: the user's directory keeps it out.
+    return sendRawMessage(path, {1124, 0x00010002, 666});
   });
-  ASSERT_EQ(status, 0) << "the other user's child could not send";
+  EXPECT_EQ(refusal, EACCES) << "the other user's datagram was sent, or refused otherwise";
   // The same user's message, sent after it, is the only one that arrives.
-  ASSERT_EQ(sendRawMessage(receiver, owner, {1134, 1, 2}), 0);
+  ASSERT_EQ(sendRawMessage(path, {1134, 1, 2}), 0);
   EXPECT_EQ(takeWithin(sut, std::chrono::seconds(5)), (ThreadMessage{1134, 1, 2}));
   EXPECT_EQ(sut.take(), std::nullopt);
+}
+
+TEST(MessagesBetweenProcesses, AQueueKeepsOnlyItsOwnUsersDatagramsEvenFromRoot) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run a queue as another user id (" << kOtherUser << ")";
+  }
+  // The other user's queue lives in its own directory under /tmp; root can
+  // reach past its permissions, so only the credentials check keeps root out.
+  const std::string directory = queueDirectory(kOtherUser, nullptr);
+  const bool directoryWasThere = ::access(directory.c_str(), F_OK) == 0;
+  int ready[2];
+  int sent[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(sent, O_CLOEXEC), 0);
+  const pid_t receiver = ::fork();
+  ASSERT_GE(receiver, 0);
+  if (receiver == 0) {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    SocketMessageQueues queue;
+    if (!becomeOtherUser() || !queue.openQueue()) ::_exit(100);
+    char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1 || ::read(sent[0], &byte, 1) != 1) ::_exit(101);
+    // Root's datagram is already queued; then one of the user's own.
+    if (!queue.post(queue.queueThreadId(), {1134, 7, 8})) ::_exit(102);
+    const auto first = takeWithin(queue, std::chrono::seconds(5));
+    const bool onlyOwn = first == ThreadMessage{1134, 7, 8} && !queue.take();
+    queue.closeQueue();
+    ::_exit(onlyOwn ? 0 : 103);
+  }
+  ::close(ready[1]);
+  ::close(sent[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other user's queue did not open";
+  const std::string path = directory + "/msgq-" + std::to_string(receiver);  // its main thread
+  EXPECT_EQ(sendRawMessage(path, {1124, 0x00010002, 666}), 0) << "root could not send";
+  ASSERT_EQ(::write(sent[1], &byte, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(receiver, &status, 0), receiver);
+  ::close(ready[0]);
+  ::close(sent[1]);
+  if (!directoryWasThere) std::filesystem::remove_all(directory);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "root's datagram reached the other user's queue";
 }
 
 TEST(MappingsBetweenProcesses, AnotherProcessOpensTheSameBytesByName) {

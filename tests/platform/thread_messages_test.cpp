@@ -5,16 +5,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/scoped_environment.h"
 
 namespace tavelo::platform {
 namespace {
@@ -51,10 +56,130 @@ TEST(ThreadMessageWire, OnlyTwelveBytesMakeAMessage) {
   EXPECT_TRUE(decodeThreadMessage(std::span(bytes, 12)));
 }
 
-TEST(ThreadMessageWire, QueueNamesCarryTheUserAndTheThread) {
-  using namespace std::string_literals;
-  EXPECT_EQ(queueSocketName(4242, 1000), "\0tavelo-msgq-1000-4242"s);
-  EXPECT_EQ(queueSocketName(1, 0), "\0tavelo-msgq-0-1"s);
+// ---- where the queues live ----
+
+TEST(QueueNames, LiveInTheRuntimeDirectoryOrElseInTheUsersOwnUnderTmp) {
+  const std::string longest = "/" + std::string(83, 'r');  // the longest runtime directory taken
+  const std::string tooLong = longest + "r";
+  struct Case {
+    const char* runtimeDir;
+    std::string directory;
+  };
+  const Case cases[] = {
+      {"/run/user/1000", "/run/user/1000/tavelo"},
+      {nullptr, "/tmp/tavelo-1000"},
+      {"", "/tmp/tavelo-1000"},
+      {"run/user/1000", "/tmp/tavelo-1000"},  // not absolute
+      {longest.c_str(), longest + "/tavelo"},
+      {tooLong.c_str(), "/tmp/tavelo-1000"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(queueDirectory(1000, c.runtimeDir), c.directory) << (c.runtimeDir != nullptr ? c.runtimeDir : "unset");
+  }
+  // The longest queue name in the longest directory taken is still a socket address.
+  EXPECT_LT((longest + "/tavelo/msgq-4294967295").size(), sizeof(sockaddr_un::sun_path));
+  const testing::ScopedEnvironment runtime("XDG_RUNTIME_DIR", "/run/user/1000");
+  EXPECT_EQ(queueSocketPath(4242, 1000), "/run/user/1000/tavelo/msgq-4242");
+}
+
+// A runtime directory of the test's own, as XDG_RUNTIME_DIR, removed at the end.
+class QueueDirectory : public ::testing::Test {
+ protected:
+  QueueDirectory() : m_root(makeRoot()), m_runtime("XDG_RUNTIME_DIR", m_root) {}
+  ~QueueDirectory() override { std::filesystem::remove_all(m_root); }
+
+  static std::string makeRoot() {
+    char pattern[] = "/tmp/tavelo-queues-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    return made != nullptr ? made : "";
+  }
+  [[nodiscard]] std::string queues() const { return m_root + "/tavelo"; }
+  [[nodiscard]] static std::string queueFile() { return "/msgq-" + std::to_string(currentThreadId()); }
+
+  // A datagram socket bound at `path`, as a queue of another program would be.
+  static int boundSocket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+
+  std::string m_root;
+  testing::ScopedEnvironment m_runtime;
+};
+
+TEST_F(QueueDirectory, TheQueueIsASocketInADirectoryOfTheUsersOwnAndGoesWhenItCloses) {
+  SocketMessageQueues sut;
+  ASSERT_TRUE(sut.openQueue());
+  const std::string path = queues() + queueFile();
+  EXPECT_EQ(queueSocketPath(currentThreadId(), ::geteuid()), path);
+  struct stat status {};
+  ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISSOCK(status.st_mode));
+  ASSERT_EQ(::lstat(queues().c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0700U);
+  EXPECT_EQ(status.st_uid, ::geteuid());
+  ASSERT_TRUE(sut.post(currentThreadId(), {1124, 1, 2}));
+  EXPECT_EQ(sut.take(), (ThreadMessage{1124, 1, 2}));
+  sut.closeQueue();
+  EXPECT_NE(::lstat(path.c_str(), &status), 0) << "the socket file outlived its queue";
+}
+
+TEST_F(QueueDirectory, ASocketFileLeftByAnEndedProgramIsTakenOver) {
+  ASSERT_EQ(::mkdir(queues().c_str(), 0700), 0);
+  const int stale = boundSocket(queues() + queueFile());
+  ASSERT_GE(stale, 0);
+  ::close(stale);  // the file stays, nobody listens
+  SocketMessageQueues sut;
+  ASSERT_TRUE(sut.openQueue());
+  ASSERT_TRUE(sut.post(currentThreadId(), {1134, 3, 4}));
+  EXPECT_EQ(sut.take(), (ThreadMessage{1134, 3, 4}));
+}
+
+TEST_F(QueueDirectory, ADirectoryOthersMayEnterOrReplaceIsNeitherListenedInNorPostedTo) {
+  const std::string elsewhere = m_root + "/elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  enum class Shape { Mode0755, Mode0777, Mode0710, LinkToAPrivateDirectory, PlainFile };
+  for (const Shape shape : {Shape::Mode0755, Shape::Mode0777, Shape::Mode0710, Shape::LinkToAPrivateDirectory,
+                            Shape::PlainFile}) {
+    SCOPED_TRACE(static_cast<int>(shape));
+    std::filesystem::remove_all(queues());
+    std::filesystem::remove_all(elsewhere + queueFile());
+    std::string listenIn = queues();
+    switch (shape) {
+      case Shape::Mode0755:
+      case Shape::Mode0777:
+      case Shape::Mode0710: {
+        const mode_t mode = shape == Shape::Mode0755 ? 0755 : shape == Shape::Mode0777 ? 0777 : 0710;
+        ASSERT_EQ(::mkdir(queues().c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(queues().c_str(), mode), 0);
+        break;
+      }
+      case Shape::LinkToAPrivateDirectory:
+        ASSERT_EQ(::symlink(elsewhere.c_str(), queues().c_str()), 0);
+        listenIn = elsewhere;
+        break;
+      case Shape::PlainFile:
+        std::ofstream(queues()) << "x";
+        listenIn.clear();
+        break;
+    }
+    SocketMessageQueues sut;
+    EXPECT_FALSE(sut.openQueue());
+    if (listenIn.empty()) continue;
+    // Someone listens under the expected name: a post must not reach it.
+    const int listener = boundSocket(listenIn + queueFile());
+    ASSERT_GE(listener, 0);
+    SocketMessageQueues sender;
+    EXPECT_FALSE(sender.post(currentThreadId(), {1124, 5, 6}));
+    char byte = 0;
+    EXPECT_LT(::recv(listener, &byte, 1, MSG_DONTWAIT), 0) << "a message went into the directory";
+    ::close(listener);
+  }
 }
 
 // ---- the contract, for the socket queues and the fake ----
@@ -133,13 +258,13 @@ class SocketQueue : public ::testing::Test {
     ASSERT_GE(fd, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string name = queueSocketName(currentThreadId(), ::geteuid());
-    std::memcpy(address.sun_path, name.data(), name.size());
+    const std::string path = queueSocketPath(currentThreadId(), ::geteuid());
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     iovec io{const_cast<void*>(data), size};
     msghdr header{};
     if (extra != nullptr) header = *extra;
     header.msg_name = &address;
-    header.msg_namelen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    header.msg_namelen = sizeof address;
     header.msg_iov = &io;
     header.msg_iovlen = 1;
     EXPECT_EQ(::sendmsg(fd, &header, 0), static_cast<ssize_t>(size));
