@@ -122,8 +122,10 @@ std::optional<ThreadMessage> decodeThreadMessage(std::span<const std::byte> data
 std::string queueDirectory(uid_t uid, const char* runtimeDir) {
   constexpr std::string_view kOwnDirectory = "/tavelo";
   const std::string_view runtime = runtimeDir != nullptr ? runtimeDir : "";
+  struct stat status {};
   if (runtime.starts_with('/') &&
-      runtime.size() + kOwnDirectory.size() + kLongestQueueFile < sizeof(sockaddr_un::sun_path)) {
+      runtime.size() + kOwnDirectory.size() + kLongestQueueFile < sizeof(sockaddr_un::sun_path) &&
+      ::stat(runtimeDir, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == uid) {
     return std::string(runtime) + std::string(kOwnDirectory);
   }
   return "/tmp/tavelo-" + std::to_string(uid);

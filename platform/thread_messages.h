@@ -9,9 +9,9 @@
 //
 // The queue of thread `tid` of user `uid` is a Unix datagram socket named
 // "<dir>/msgq-<tid>" in the user's queue directory <dir> (queueSocketPath):
-// "$XDG_RUNTIME_DIR/tavelo" when XDG_RUNTIME_DIR is an absolute path short
-// enough for every queue's name, else "/tmp/tavelo-<uid>", for example
-// "/run/user/1000/tavelo/msgq-4242". Programs that talk to each other must
+// "$XDG_RUNTIME_DIR/tavelo" when XDG_RUNTIME_DIR is an absolute path, short
+// enough for every queue's name, of a directory the user owns; else
+// "/tmp/tavelo-<uid>". For example "/run/user/1000/tavelo/msgq-4242". Programs that talk to each other must
 // therefore see the same XDG_RUNTIME_DIR, as the programs of one login do.
 // The directory is made with mode 0700 and used only while it is a directory
 // of the user's own that no one else may enter, so no other user can open a
@@ -79,8 +79,8 @@ ThreadMessageBytes encodeThreadMessage(const ThreadMessage& message);
 // The message of a datagram; nullopt unless it holds exactly 12 bytes.
 std::optional<ThreadMessage> decodeThreadMessage(std::span<const std::byte> datagram);
 
-// The user's queue directory by the rule above, for the value `runtimeDir` of
-// XDG_RUNTIME_DIR (nullptr when it is not set).
+// The queue directory of user `uid` by the rule above, for the value
+// `runtimeDir` of XDG_RUNTIME_DIR (nullptr when it is not set).
 std::string queueDirectory(uid_t uid, const char* runtimeDir);
 
 // The socket path of a thread's queue: "<queueDirectory>/msgq-<tid>", with

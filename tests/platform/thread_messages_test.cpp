@@ -58,41 +58,62 @@ TEST(ThreadMessageWire, OnlyTwelveBytesMakeAMessage) {
 
 // ---- where the queues live ----
 
-TEST(QueueNames, LiveInTheRuntimeDirectoryOrElseInTheUsersOwnUnderTmp) {
-  const std::string longest = "/" + std::string(83, 'r');  // the longest runtime directory taken
-  const std::string tooLong = longest + "r";
-  struct Case {
-    const char* runtimeDir;
-    std::string directory;
-  };
-  const Case cases[] = {
-      {"/run/user/1000", "/run/user/1000/tavelo"},
-      {nullptr, "/tmp/tavelo-1000"},
-      {"", "/tmp/tavelo-1000"},
-      {"run/user/1000", "/tmp/tavelo-1000"},  // not absolute
-      {longest.c_str(), longest + "/tavelo"},
-      {tooLong.c_str(), "/tmp/tavelo-1000"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(queueDirectory(1000, c.runtimeDir), c.directory) << (c.runtimeDir != nullptr ? c.runtimeDir : "unset");
-  }
-  // The longest queue name in the longest directory taken is still a socket address.
-  EXPECT_LT((longest + "/tavelo/msgq-4294967295").size(), sizeof(sockaddr_un::sun_path));
-  const testing::ScopedEnvironment runtime("XDG_RUNTIME_DIR", "/run/user/1000");
-  EXPECT_EQ(queueSocketPath(4242, 1000), "/run/user/1000/tavelo/msgq-4242");
-}
-
-// A runtime directory of the test's own, as XDG_RUNTIME_DIR, removed at the end.
-class QueueDirectory : public ::testing::Test {
+// A runtime directory of the test's own, removed at the end.
+class RuntimeDirectory : public ::testing::Test {
  protected:
-  QueueDirectory() : m_root(makeRoot()), m_runtime("XDG_RUNTIME_DIR", m_root) {}
-  ~QueueDirectory() override { std::filesystem::remove_all(m_root); }
+  RuntimeDirectory() : m_root(makeRoot()) {}
+  ~RuntimeDirectory() override { std::filesystem::remove_all(m_root); }
 
   static std::string makeRoot() {
     char pattern[] = "/tmp/tavelo-queues-XXXXXX";
     const char* made = ::mkdtemp(pattern);
     return made != nullptr ? made : "";
   }
+
+  std::string m_root;
+};
+
+using QueueNames = RuntimeDirectory;
+
+TEST_F(QueueNames, LiveInTheRuntimeDirectoryOrElseInTheUsersOwnUnderTmp) {
+  const uid_t self = ::geteuid();
+  const std::string underTmp = "/tmp/tavelo-" + std::to_string(self);
+  // The longest runtime directory taken, and one a byte longer.
+  const std::string longest = m_root + "/" + std::string(83 - m_root.size(), 'r');
+  const std::string tooLong = longest + "r";
+  ASSERT_TRUE(std::filesystem::create_directory(longest) && std::filesystem::create_directory(tooLong));
+  const std::string plainFile = m_root + "/file";
+  std::ofstream(plainFile) << "x";
+  struct Case {
+    const char* runtimeDir;
+    std::string directory;
+  };
+  const Case cases[] = {
+      {m_root.c_str(), m_root + "/tavelo"},
+      {nullptr, underTmp},
+      {"", underTmp},
+      {m_root.c_str() + 1, underTmp},  // not absolute
+      {"/nonexistent/tavelo-runtime", underTmp},
+      {plainFile.c_str(), underTmp},
+      {longest.c_str(), longest + "/tavelo"},
+      {tooLong.c_str(), underTmp},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(queueDirectory(self, c.runtimeDir), c.directory) << (c.runtimeDir != nullptr ? c.runtimeDir : "unset");
+  }
+  // Another user's runtime directory is not taken.
+  EXPECT_EQ(queueDirectory(self + 1, m_root.c_str()), "/tmp/tavelo-" + std::to_string(self + 1));
+  // The longest queue name in the longest directory taken is still a socket address.
+  EXPECT_LT((longest + "/tavelo/msgq-4294967295").size(), sizeof(sockaddr_un::sun_path));
+  const testing::ScopedEnvironment runtime("XDG_RUNTIME_DIR", m_root);
+  EXPECT_EQ(queueSocketPath(4242, self), m_root + "/tavelo/msgq-4242");
+}
+
+// The runtime directory in force as XDG_RUNTIME_DIR.
+class QueueDirectory : public RuntimeDirectory {
+ protected:
+  QueueDirectory() : m_runtime("XDG_RUNTIME_DIR", m_root) {}
+
   [[nodiscard]] std::string queues() const { return m_root + "/tavelo"; }
   [[nodiscard]] static std::string queueFile() { return "/msgq-" + std::to_string(currentThreadId()); }
 
@@ -107,7 +128,6 @@ class QueueDirectory : public ::testing::Test {
     return -1;
   }
 
-  std::string m_root;
   testing::ScopedEnvironment m_runtime;
 };
 
