@@ -2,7 +2,12 @@
 //   FixedText(x, 6, 2)   vs snprintf("%.*Lf", 2) and std::to_chars(double, fixed, 2)
 //   GeneralText(x)       vs snprintf("%.15Lg")
 //   ParseReal(text)      vs strtold
-//   EdFrancsKeyUp        one key release with a destination rate: parse, divide, two texts
+//   EdFrancsKeyUp        one key release with a destination rate, exact path:
+//                        two exact quotients rounded once, two texts
+//   KeyRelease_Extended  the same key release through extended arithmetic and
+//                        FixedText(x, d + 4, d), the path the exact one replaced
+//   KeyRelease_LargeAmounts / _LongTexts  the exact path on 14-18 digit amounts
+//                        and on 25-digit texts (its big-integer fallback)
 // Goals: FixedText, GeneralText and ParseReal at most half their snprintf or
 // strtold reference; FixedText within twice std::to_chars of a double; a key
 // release under 0.5 microseconds. The "Extreme" rows show the exact integer
@@ -16,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/checked_arith.h"
 #include "app/core/conversions.h"
 #include "app/core/currency_table.h"
 #include "app/core/globale.h"
@@ -169,6 +175,52 @@ void KeyRelease_EdFrancsKeyUp(benchmark::State& state) {
   }
 }
 BENCHMARK(KeyRelease_EdFrancsKeyUp);
+
+// The key release as it was before the exact path: extended quotient and
+// product, FixedText with d + 4 significant digits.
+void KeyRelease_Extended(benchmark::State& state) {
+  const auto& values = texts();
+  const tavelo::TSettings settings = tavelo::DefaultSettings();
+  const tavelo::Real48 dest = tavelo::kDeviseDefinitions[2].taux;
+  tavelo::TEuroFields fields{"", "", "", "6.55957", "2"};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    fields.EdFrancs = values[i++ & (kValueCount - 1)];
+    const int d = tavelo::DecimalsOf(fields);
+    const Extended euros =
+        tavelo::CheckedDivide(tavelo::ParseReal(fields.EdFrancs), tavelo::Real48ToExtended(settings.FFTaux));
+    fields.EdEuros = tavelo::FixedText(euros, d + 4, d);
+    fields.EdDevDest = tavelo::FixedText(tavelo::CheckedMultiply(euros, tavelo::Real48ToExtended(dest)), d + 4, d);
+    benchmark::DoNotOptimize(fields.EdDevDest.data());
+  }
+}
+BENCHMARK(KeyRelease_Extended);
+
+void keyReleaseOn(benchmark::State& state, const std::vector<std::string>& values, const char* decimals) {
+  tavelo::TSettings settings = tavelo::DefaultSettings();
+  settings.DevDestTaux = tavelo::kDeviseDefinitions[5].taux;  // lire: the largest results
+  tavelo::TEuroFields fields{"", "", "", "6.55957", decimals};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    fields.EdFrancs = values[i++ % values.size()];
+    tavelo::EdFrancsKeyUp(fields, settings);
+    benchmark::DoNotOptimize(fields.EdDevDest.data());
+  }
+}
+
+void KeyRelease_LargeAmounts(benchmark::State& state) {
+  static const std::vector<std::string> values = {"12345678901234.56", "999999999999999", "31415926535897932",
+                                                  "100000000000000.005", "-271828182845904.5"};
+  keyReleaseOn(state, values, "12");
+}
+BENCHMARK(KeyRelease_LargeAmounts);
+
+void KeyRelease_LongTexts(benchmark::State& state) {
+  static const std::vector<std::string> values = {"1234567890.123456789012345", "0.0000000000000000000123456789",
+                                                  "-98765432109876543210.12345"};
+  keyReleaseOn(state, values, "2");
+}
+BENCHMARK(KeyRelease_LongTexts);
 
 void Extreme_GeneralText_Ours(benchmark::State& state) {
   const auto& values = extremeValues();

@@ -37,6 +37,17 @@ void BigUnsigned::multiply(std::uint64_t factor) {
   trim();  // factor 0
 }
 
+void BigUnsigned::add(std::uint64_t addend) {
+  for (int i = 0; i < m_size && addend != 0; ++i) {
+    m_words[i] += addend;
+    addend = m_words[i] < addend ? 1 : 0;
+  }
+  if (addend != 0) {
+    assert(m_size < kMaxWords);
+    m_words[m_size++] = addend;
+  }
+}
+
 void BigUnsigned::multiplyByPowerOfFive(int exponent) {
   assert(exponent >= 0);
   constexpr std::uint64_t kStep = powerOfFive(kLargestPowerOfFiveIn64Bits);

@@ -27,6 +27,7 @@ class BigUnsigned {
   explicit BigUnsigned(std::uint64_t value);
 
   void multiply(std::uint64_t factor);
+  void add(std::uint64_t addend);
   void multiplyByPowerOfFive(int exponent);
   void shiftLeft(int bits);
   // Shifts right; true when a non-zero bit was shifted out.

@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "app/core/checked_arith.h"
+#include "app/core/exact_amount.h"
 #include "app/core/number_text.h"
-#include "app/core/real48.h"
+#include "platform/decimal_separator.h"
 
 namespace tavelo {
 namespace {
 
 constexpr int kMaxDecimals = 12;
-
-// Amounts are shown with d decimals and at most d + 4 significant digits.
-std::string AmountText(Extended value, int decimals) {
-  return FixedText(value, decimals + 4, decimals);
-}
 
 }  // namespace
 
@@ -30,25 +25,27 @@ void EdFrancsKeyUp(TEuroFields& fields, const TSettings& settings) {
     ClearAmounts(fields);
     return;
   }
-  const Extended main = ParseReal(fields.EdFrancs);
-  const Extended euros = CheckedDivide(main, Real48ToExtended(settings.FFTaux));
-  fields.EdEuros = AmountText(euros, DecimalsOf(fields));
-  ShowDestAmount(euros, fields, settings);  // the unrounded quotient, not the text shown
+  const RateDecimal main = RateDecimalOf(settings.FFTaux);
+  // Parses the amount and divides before anything is written.
+  fields.EdEuros =
+      ConvertedAmountText(fields.EdFrancs, kOneRate, main, DecimalsOf(fields), platform::decimalSeparator());
+  // From the amount typed, not from the euro text just shown.
+  ShowDestAmount(fields.EdFrancs, main, fields, settings);
 }
 
 void EdEurosKeyUp(TEuroFields& fields, const TSettings& settings) {
   if (fields.EdEuros.empty()) return;
-  const Extended euros = ParseReal(fields.EdEuros);
-  const Extended main = CheckedMultiply(euros, Real48ToExtended(settings.FFTaux));
-  fields.EdFrancs = AmountText(main, DecimalsOf(fields));
+  fields.EdFrancs = ConvertedAmountText(fields.EdEuros, RateDecimalOf(settings.FFTaux), kOneRate, DecimalsOf(fields),
+                                        platform::decimalSeparator());
   // The euro amount as typed, read and parsed again.
-  ShowDestAmount(ParseReal(fields.EdEuros), fields, settings);
+  ShowDestAmount(fields.EdEuros, kOneRate, fields, settings);
 }
 
-void ShowDestAmount(Extended euros, TEuroFields& fields, const TSettings& settings) {
-  const Extended rate = Real48ToExtended(settings.DevDestTaux);
-  if (rate == 0.0L) return;
-  fields.EdDevDest = AmountText(CheckedMultiply(euros, rate), DecimalsOf(fields));
+void ShowDestAmount(std::string_view amount, const RateDecimal& amountRate, TEuroFields& fields,
+                    const TSettings& settings) {
+  const RateDecimal rate = RateDecimalOf(settings.DevDestTaux);
+  if (rate.digits == 0) return;
+  fields.EdDevDest = ConvertedAmountText(amount, rate, amountRate, DecimalsOf(fields), platform::decimalSeparator());
 }
 
 void ClearAmounts(TEuroFields& fields) {

@@ -6,15 +6,21 @@
 // writes the texts back, also when the procedure throws: fields written before
 // an error keep their new text.
 //
+// Every amount shown is the exact value rounded once to d decimals, half away
+// from zero (see exact_amount.h): the rates stand for their decimals, the
+// destination is amount * destination rate / main rate.
+//
 // With FFTaux = the stored 6.55957 and two decimals:
 //   EdFrancs "100"     -> EdEuros "15.24"
-//   EdFrancs "10000000"-> EdEuros "1.52449E6"
+//   EdFrancs "65596"   -> EdEuros "10000.05"
+//   EdFrancs "10000000"-> EdEuros "1524490.17"
 //   EdEuros  "1"       -> EdFrancs "6.56"
 //   EdFrancs "1.2.3"   -> throws EConvertError, nothing written
 
 #include <string>
+#include <string_view>
 
-#include "app/core/extended.h"
+#include "app/core/exact_amount.h"
 #include "app/core/globale.h"
 
 namespace tavelo {
@@ -35,8 +41,11 @@ int DecimalsOf(const TEuroFields& fields);
 void EdFrancsKeyUp(TEuroFields& fields, const TSettings& settings);
 // Euros to main currency (and destination).
 void EdEurosKeyUp(TEuroFields& fields, const TSettings& settings);
-// Destination amount from a euro value; nothing when DevDestTaux is zero.
-void ShowDestAmount(Extended euros, TEuroFields& fields, const TSettings& settings);
+// Destination amount from an amount text in a currency of rate `amountRate`
+// (kOneRate for euros): amount * DevDestTaux / amountRate, rounded once;
+// nothing when DevDestTaux is zero.
+void ShowDestAmount(std::string_view amount, const RateDecimal& amountRate, TEuroFields& fields,
+                    const TSettings& settings);
 // Empties EdFrancs, EdEuros and EdDevDest, in that order.
 void ClearAmounts(TEuroFields& fields);
 

@@ -4,6 +4,7 @@
 #include <QShowEvent>
 
 #include "app/core/currency_table.h"
+#include "app/core/exact_amount.h"
 #include "app/core/key_filter.h"
 #include "app/core/main_state.h"
 #include "app/core/number_text.h"
@@ -31,8 +32,8 @@ std::string shortString(std::string text) {
   return text;
 }
 
-// The text FixedText(rate, 7, 5) that the rate field shows.
-QString rateText(const Real48& rate) { return toQt(FixedText(Real48ToExtended(rate), 7, 5)); }
+// The whole rate, as Apply reads it back to the same six bytes.
+QString rateText(const Real48& rate) { return toQt(RateText(rate)); }
 
 void setTextIfChanged(QLineEdit& field, const std::string& text) {
   const QString wanted = toQt(text);

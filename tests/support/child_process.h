@@ -38,8 +38,10 @@ struct ChildRun {
   std::string err;
 };
 
+// `input`: the file standard input reads.
 inline ChildRun runChild(std::vector<std::string> argv, std::vector<std::string> environment,
-                         const std::string& directory, std::chrono::milliseconds limit) {
+                         const std::string& directory, std::chrono::milliseconds limit,
+                         const std::string& input = "/dev/null") {
   ChildRun run;
   int outPipe[2];
   int errPipe[2];
@@ -51,7 +53,7 @@ inline ChildRun runChild(std::vector<std::string> argv, std::vector<std::string>
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
   posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/core/number_text.h"
+
 namespace tavelo::convert {
 namespace {
 
@@ -15,7 +17,12 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string_view currencyLabel(const Currency& currency) {
-  return currency.position ? kDeviseDefinitions[*currency.position].label : std::string_view("euro");
+  return currency.position ? kDeviseDefinitions[*currency.position].label : currency.label;
+}
+
+Real48 currencyRate(const Currency& currency) {
+  if (currency.position) return kDeviseDefinitions[*currency.position].taux;
+  return NarrowToReal48(ParseReal(currency.rate, '.'));
 }
 
 std::optional<Currency> findCurrency(std::string_view name) {

@@ -79,3 +79,26 @@ std::string fromTerminal(std::string_view text) {
 }
 
 }  // namespace tavelo::convert
+
+namespace tavelo::convert {
+
+std::string escapeControls(std::string_view cp1252) {
+  std::string out;
+  out.reserve(cp1252.size());
+  for (const char ch : cp1252) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7F || c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+}  // namespace tavelo::convert

@@ -20,6 +20,7 @@
 #include "lib/messaging/task_list.h"
 #include "lib/messaging/u_msg.h"
 #include "platform/named_mapping.h"
+#include "platform/standard_options.h"
 #include "platform/thread_messages.h"
 #include "tools/errserver/error_server.h"
 
@@ -34,13 +35,20 @@ constexpr std::chrono::milliseconds kLateSendGrace{50};
 
 void stopOnSignal(int) { platform::requestMessageLoopStop(); }
 
+std::string usageText() {
+  return "usage: tavelo-errserver [--log FILE] [--items N]\n"
+         "Receives the error records of the programs of this session (through the\n"
+         "mapping server KORVANE.EXE) and appends them to FILE (" +
+         std::string(errserver::kDefaultLogName) +
+         " by default),\n"
+         "printing each on one line. N: items in the shared buffer, 1 to " +
+         std::to_string(errserver::kMaxItems) + " (default " + std::to_string(errserver::kDefaultItems) +
+         ").\n"
+         "       tavelo-errserver --help | --version\n";
+}
+
 int usage() {
-  std::cerr << "usage: tavelo-errserver [--log FILE] [--items N]\n"
-               "Receives the error records of the programs of this session (through the\n"
-               "mapping server KORVANE.EXE) and appends them to FILE ("
-            << errserver::kDefaultLogName << " by default),\n"
-               "printing each on one line. N: items in the shared buffer, 1 to "
-            << errserver::kMaxItems << " (default " << errserver::kDefaultItems << ").\n";
+  std::cerr << usageText();
   return 2;
 }
 
@@ -75,6 +83,9 @@ std::string unreachableReason() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto answered = platform::answerStandardOptions(argc, argv, "tavelo-errserver", TAVELO_VERSION, usageText())) {
+    return *answered;
+  }
   std::string logPath(errserver::kDefaultLogName);
   std::uint16_t items = errserver::kDefaultItems;
   for (int i = 1; i < argc; ++i) {

@@ -5,13 +5,22 @@
 
 #include <iostream>
 
+#include "platform/standard_options.h"
 #include "tools/korvane/hub_server.h"
 
-int main(int argc, char**) {
-  if (argc != 1) {
-    std::cerr << "usage: KORVANE.EXE\n"
-                 "Serves the mapping server on the session bus (DBUS_SESSION_BUS_ADDRESS).\n";
-    return 2;
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: KORVANE.EXE\n"
+    "Serves the mapping server on the session bus (DBUS_SESSION_BUS_ADDRESS).\n"
+    "       KORVANE.EXE --help | --version\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const auto answered = tavelo::platform::answerStandardOptions(argc, argv, "KORVANE.EXE", TAVELO_VERSION, kUsage)) {
+    return *answered;
   }
+  if (argc != 1) return tavelo::platform::answerUnknownOption("KORVANE.EXE", kUsage, argv[1]);
   return tavelo::korvane::runHubServer(std::cerr);
 }

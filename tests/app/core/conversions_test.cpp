@@ -58,13 +58,16 @@ TEST_P(FromFrancs, ShowsTheEuroAmount) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FromFrancs,
     ::testing::Values(AmountCase{"hundred", "100", "2", "15.24"},
-                      AmountCase{"million", "1000000", "2", "152449.00"},
-                      AmountCase{"tenMillion", "10000000", "2", "1.52449E6"},
-                      AmountCase{"tenMillionThreeDecimals", "10000000", "3", "1524490.000"},
+                      AmountCase{"million", "1000000", "2", "152449.02"},
+                      AmountCase{"tenMillion", "10000000", "2", "1524490.17"},
+                      AmountCase{"tenMillionThreeDecimals", "10000000", "3", "1524490.172"},
+                      AmountCase{"tenThousandEurosAndFiveCents", "65596", "2", "10000.05"},
+                      AmountCase{"halfAMillion", "500000", "2", "76224.51"},
+                      AmountCase{"smallNegativeHasNoSign", "-0.01", "2", "0.00"},
                       AmountCase{"oneNoDecimals", "1", "0", "0"},
                       AmountCase{"rate", "6.55957", "2", "1.00"},
                       AmountCase{"spinNotANumber", "100", "x", "15"},
-                      AmountCase{"spinAboveRange", "100", "99", "15.244901723747"},
+                      AmountCase{"spinAboveRange", "100", "99", "15.244901723741"},
                       AmountCase{"negative", "-100", "2", "-15.24"}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -80,7 +83,9 @@ TEST_P(FromEuros, ShowsTheMainAmount) {
 INSTANTIATE_TEST_SUITE_P(Table, FromEuros,
                          ::testing::Values(AmountCase{"one", "1", "2", "6.56"},
                                            AmountCase{"hundred", "100", "2", "655.96"},
-                                           AmountCase{"million", "1000000", "2", "6.55957E6"}),
+                                           AmountCase{"million", "1000000", "2", "6559570.00"},
+                                           AmountCase{"tieAtFiveDecimals", "0.5", "5", "3.27979"},
+                                           AmountCase{"negativeTie", "-0.5", "5", "-3.27979"}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Conversions, DestinationComesFromTheUnroundedEuroAmount) {

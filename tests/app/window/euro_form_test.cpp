@@ -154,9 +154,10 @@ class EuroFormTest : public testing::EuroWindowTest {
     QTest::addColumn<QString>("francs");
     QTest::addColumn<QString>("euros");
     QTest::newRow("100 francs") << "EdFrancs" << 2 << "100" << "100" << "15.24";
-    QTest::newRow("ten million francs") << "EdFrancs" << 2 << "10000000" << "10000000" << "1.52449E6";
+    QTest::newRow("ten million francs") << "EdFrancs" << 2 << "10000000" << "10000000" << "1524490.17";
+    QTest::newRow("65596 francs, not 10000.00") << "EdFrancs" << 2 << "65596" << "65596" << "10000.05";
     QTest::newRow("ten million francs, 3 decimals") << "EdFrancs" << 3 << "10000000" << "10000000"
-                                                    << "1524490.000";
+                                                    << "1524490.172";
     QTest::newRow("comma typed as the separator") << "EdFrancs" << 2 << "6,55957" << "6.55957" << "1.00";
     QTest::newRow("1 euro") << "EdEuros" << 2 << "1" << "6.56" << "1";
     QTest::newRow("100 euros") << "EdEuros" << 2 << "100" << "655.96" << "100";
@@ -297,12 +298,15 @@ class EuroFormTest : public testing::EuroWindowTest {
     QVERIFY(m_sut->isVisible());
   }
 
-  void irishPoundAppliesTheShownRate() {
+  // The field shows the whole rate, so Apply stores the table's six bytes and
+  // a million Irish pounds give the exact euro amount.
+  void irishPoundAppliesTheWholeRate() {
     chooseFromList(*c().ComboDevise, 4);
-    QCOMPARE(c().EdTaux->text(), QStringLiteral("0.78756"));
+    QCOMPARE(c().EdTaux->text(), QStringLiteral("0.787564"));
     QTest::mouseClick(c().BtnApply, Qt::LeftButton);
-    QCOMPARE(Settings.FFTaux, NarrowToReal48(ParseReal("0.78756")));
-    QVERIFY(Settings.FFTaux != kDeviseDefinitions[4].taux);
+    QCOMPARE(Settings.FFTaux, kDeviseDefinitions[4].taux);
+    typeIn(*c().EdFrancs, "1000000");
+    QCOMPARE(c().EdEuros->text(), QStringLiteral("1269738.08"));
   }
 
   void germanMarkAsDestination() {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kCodes = "FRF BEF DEM ESP IEP ITL LUF NLG ATS PTE FIM EUR";
+constexpr const char* kCodes = "FRF BEF DEM ESP IEP ITL LUF NLG ATS PTE FIM GRD SIT CYP MTL SKK EEK LVL LTL HRK BGN EUR";
 
 // A locale whose decimal symbol is ",", compiled once into the build tree (a
 // second test at the same time finds it there or compiles its own copy).
@@ -68,16 +69,24 @@ class ConvertProgram : public ::testing::Test {
 
   // Runs the converter; checks that nothing was written in its home.
   testing::ChildRun convert(std::vector<std::string> args, const std::string& locale = "C.UTF-8",
-                            const std::string& localeDir = "") {
+                            const std::string& localeDir = "", const std::string& input = "/dev/null") {
     args.insert(args.begin(), TAVELO_CONVERT);
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LC_ALL=" + locale, "HOME=" + m_home.string(),
                                             "XDG_CONFIG_HOME=" + (m_home / "config").string()};
     if (!localeDir.empty()) environment.push_back("LOCPATH=" + localeDir);
     const auto before = listing();
-    testing::ChildRun run = testing::runChild(args, environment, (m_home / "work").string(), 20s);
+    testing::ChildRun run = testing::runChild(args, environment, (m_home / "work").string(), 60s, input);
     EXPECT_TRUE(run.finished) << "the converter did not end";
     EXPECT_EQ(listing(), before) << "the converter wrote a file";
     return run;
+  }
+
+  // Runs the converter with `text` on its standard input.
+  testing::ChildRun convertInput(std::vector<std::string> args, const std::string& text,
+                                 const std::string& locale = "C.UTF-8", const std::string& localeDir = "") {
+    const fs::path file = m_home / "input";
+    std::ofstream(file, std::ios::binary) << text;
+    return convert(std::move(args), locale, localeDir, file.string());
   }
 
  private:
@@ -107,9 +116,19 @@ struct Row {
 
 const Row kRows[] = {
     {"FrancsToEuros", {"100", "FRF"}, 0, "15.24\n", ""},
-    {"SixSignificantDigits", {"1000000", "FRF"}, 0, "152449.00\n", ""},
-    {"ExponentLayout", {"10000000", "FRF"}, 0, "1.52449E6\n", ""},
-    {"ThreeDecimalsKeepsTheDigits", {"--decimals", "3", "10000000", "FRF"}, 0, "1524490.000\n", ""},
+    {"LargeAmountKeepsItsCents", {"1000000", "FRF"}, 0, "152449.02\n", ""},
+    {"TenMillionInFixedForm", {"10000000", "FRF"}, 0, "1524490.17\n", ""},
+    {"ThreeDecimals", {"--decimals", "3", "10000000", "FRF"}, 0, "1524490.172\n", ""},
+    {"TenThousandEurosAndFiveCents", {"65596", "FRF"}, 0, "10000.05\n", ""},
+    {"LireAtNoDecimals", {"--decimals", "0", "100", "EUR", "ITL"}, 0, "193627\n", ""},
+    {"TieRoundsAwayFromZero", {"--decimals=5", "0.5", "EUR", "FRF"}, 0, "3.27979\n", ""},
+    {"NineteenIntegerDigits", {"1E18", "EUR", "EUR"}, 0, "1E18\n", ""},
+    {"OwnRate", {"--rate", "0.787564", "1000000", "OWN"}, 0, "1269738.08\n", ""},
+    {"OwnRateWithACommaAsDestination", {"--rate=0,787564", "100", "EUR", "own"}, 0, "78.76\n", ""},
+    {"LaterCurrencies", {"100", "HRK", "GRD"}, 0, "4522.53\n", ""},
+    {"BulgarianLev", {"1.95583", "BGN"}, 0, "1.00\n", ""},
+    {"OwnWithoutRate", {"100", "OWN"}, 2, "", "tavelo-convert: unknown currency 'OWN'", true},
+    {"BadRate", {"--rate", "x", "1", "OWN"}, 2, "", "tavelo-convert: --rate takes a number, not 'x'", true},
     {"NoDecimals", {"--decimals=0", "1", "FRF"}, 0, "0\n", ""},
     {"EurosToFrancs", {"100", "EUR", "FRF"}, 0, "655.96\n", ""},
     {"FrancsToMarksThroughTheEuro", {"--decimals", "3", "100", "FRF", "DEM"}, 0, "29.816\n", ""},
@@ -120,7 +139,11 @@ const Row kRows[] = {
     {"OptionAfterTheAmount", {"100", "FRF", "--decimals", "1"}, 0, "15.2\n", ""},
     {"UnparsableAmount", {"1.2.3", "FRF"}, 1, "", "tavelo-convert: '1.2.3' is not a valid floating point value.\n"},
     {"EmptyAmount", {"", "FRF"}, 1, "", "tavelo-convert: '' is not a valid floating point value.\n"},
-    {"CommaInTheCLocale", {"1,5", "FRF"}, 1, "", "tavelo-convert: '1,5' is not a valid floating point value.\n"},
+    {"CommaInTheCLocale", {"1,5", "FRF"}, 0, "0.23\n", ""},
+    {"ControlCharactersShownEscaped", {"1\x1B[2J\\", "FRF"}, 1, "",
+     "tavelo-convert: '1\\x1B[2J\\\\' is not a valid floating point value.\n"},
+    {"ControlCharactersInACurrency", {"1", "\x1B]0;x\x07"}, 2, "", "tavelo-convert: unknown currency '\\x1B]0;x\\x07'",
+     true},
     {"AccentedAmountQuotedWhole", {"1\xC3\xA9", "FRF"}, 1, "",
      "tavelo-convert: '1\xC3\xA9' is not a valid floating point value.\n"},
     // An ASCII terminal gets "?" for what it cannot show, never raw bytes.
@@ -134,22 +157,34 @@ const Row kRows[] = {
      "tavelo-convert: --decimals takes a number from 0 to 12, not '13'", true},
     {"DecimalsMissing", {"1", "FRF", "--decimals"}, 2, "", "tavelo-convert: --decimals needs a number from 0 to 12",
      true},
-    {"NoCurrency", {"100"}, 2, "", "tavelo-convert: give AMOUNT FROM and, if you like, TO", true},
-    {"TooManyOperands", {"100", "FRF", "DEM", "ITL"}, 2, "", "tavelo-convert: give AMOUNT FROM and, if you like, TO",
+    {"NoCurrency", {"100"}, 2, "", "tavelo-convert: give [AMOUNT] FROM and, if you like, TO", true},
+    {"TooManyOperands", {"100", "FRF", "DEM", "ITL"}, 2, "", "tavelo-convert: give [AMOUNT] FROM and, if you like, TO",
+     true},
+    {"CsvWithAnAmount", {"--csv", "1", "100", "FRF"}, 2, "", "tavelo-convert: --csv reads the amounts from standard input",
      true},
     {"List", {"--list"}, 0,
-     "FRF  FRENCH Francs         6.55957\n"
-     "BEF  BELGIUM Francs       40.33990\n"
-     "DEM  GERMAN Mark           1.95583\n"
-     "ESP  SPANISH Peseta      166.38600\n"
-     "IEP  IRISH Pound           0.78756\n"
-     "ITL  ITALIAN Lire       1936.27000\n"
-     "LUF  LUXEMBOURG Francs    40.33990\n"
-     "NLG  Florin HOLLAND        2.20371\n"
-     "ATS  Schill.AUTRICHE      13.76030\n"
-     "PTE  Escudo PORTUGAL     200.48200\n"
-     "FIM  FINLAND Mark          5.94573\n"
-     "EUR  euro                  1.00000\n",
+     "FRF  FRENCH Francs         6.55957  1999\n"
+     "BEF  BELGIUM Francs       40.33990  1999\n"
+     "DEM  GERMAN Mark           1.95583  1999\n"
+     "ESP  SPANISH Peseta      166.38600  1999\n"
+     "IEP  IRISH Pound          0.787564  1999\n"
+     "ITL  ITALIAN Lire       1936.27000  1999\n"
+     "LUF  LUXEMBOURG Francs    40.33990  1999\n"
+     "NLG  Florin HOLLAND        2.20371  1999\n"
+     "ATS  Schill.AUTRICHE      13.76030  1999\n"
+     "PTE  Escudo PORTUGAL     200.48200  1999\n"
+     "FIM  FINLAND Mark          5.94573  1999\n"
+     "GRD  GREEK Drachma       340.75000  2001\n"
+     "SIT  SLOVENIAN Tolar     239.64000  2007\n"
+     "CYP  CYPRUS Pound         0.585274  2008\n"
+     "MTL  MALTESE Lira          0.42930  2008\n"
+     "SKK  SLOVAK Koruna        30.12600  2009\n"
+     "EEK  ESTONIAN Kroon       15.64660  2011\n"
+     "LVL  LATVIAN Lats         0.702804  2014\n"
+     "LTL  LITHUANIAN Litas      3.45280  2015\n"
+     "HRK  CROATIAN Kuna         7.53450  2023\n"
+     "BGN  BULGARIAN Lev         1.95583  2026\n"
+     "EUR  euro                  1.00000  -\n",
      ""},
 };
 
@@ -174,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ConvertRows, ::testing::ValuesIn(kRows),
 TEST_F(ConvertProgram, HelpAndVersionGoToStandardOutput) {
   const testing::ChildRun help = convert({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_EQ(help.out.rfind("Usage: tavelo-convert [--decimals N] AMOUNT FROM [TO]\n", 0), 0U) << help.out;
+  EXPECT_EQ(help.out.rfind("Usage: tavelo-convert [OPTIONS] [AMOUNT] FROM [TO]\n", 0), 0U) << help.out;
   EXPECT_NE(help.out.find(kCodes), std::string::npos);
   EXPECT_EQ(help.err, "");
   const testing::ChildRun version = convert({"--version"});
@@ -192,8 +227,91 @@ TEST_F(ConvertProgram, ReadsAndWritesTheRegionalComma) {
   const testing::ChildRun negative = convert({"-,5", "EUR", "FRF"}, "fr_FR.UTF-8", locales);
   EXPECT_EQ(negative.out, "-3,28\n");
   const testing::ChildRun point = convert({"1.5", "FRF"}, "fr_FR.UTF-8", locales);
-  EXPECT_EQ(point.exitCode, 1);
-  EXPECT_EQ(point.err, "tavelo-convert: '1.5' is not a valid floating point value.\n");
+  EXPECT_EQ(point.exitCode, 0) << "either mark is read";
+  EXPECT_EQ(point.out, "0,23\n");
+  const testing::ChildRun dot = convert({"--dot", "100,5", "FRF"}, "fr_FR.UTF-8", locales);
+  EXPECT_EQ(dot.out, "15.32\n");
+  const testing::ChildRun list = convert({"--list"}, "fr_FR.UTF-8", locales);
+  EXPECT_NE(list.out.find("IEP  IRISH Pound          0,787564  1999\n"), std::string::npos) << list.out;
+  // In CSV a comma mark makes the field quoted.
+  const testing::ChildRun csv = convertInput({"--csv", "2", "FRF"}, "a,\"100,5\"\n", "fr_FR.UTF-8", locales);
+  EXPECT_EQ(csv.out, "a,\"100,5\",\"15,32\"\n");
+}
+
+// --- Amounts from standard input.
+
+TEST_F(ConvertProgram, ConvertsEveryLineInOrderAndNamesTheBadOnes) {
+  const testing::ChildRun run =
+      convertInput({"FRF"}, "100\n65596\r\nabc\n\n-0.5\n1,5\n\x1B[31m\n 6.55957 ");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "15.24\n10000.05\n\n\n-0.08\n0.23\n\n1.00\n");
+  EXPECT_EQ(run.err,
+            "tavelo-convert: line 3: 'abc' is not a valid floating point value.\n"
+            "tavelo-convert: line 4: '' is not a valid floating point value.\n"
+            "tavelo-convert: line 7: '\\x1B[31m' is not a valid floating point value.\n");
+  const testing::ChildRun dash = convertInput({"--decimals", "3", "-", "FRF", "DEM"}, "100\n");
+  EXPECT_EQ(dash.exitCode, 0);
+  EXPECT_EQ(dash.out, "29.816\n");
+  const testing::ChildRun empty = convertInput({"EUR", "ITL"}, "");
+  EXPECT_EQ(empty.exitCode, 0);
+  EXPECT_EQ(empty.out, "");
+}
+
+TEST_F(ConvertProgram, CsvRecordsComeBackWithTheAmountAppended) {
+  const std::string input =
+      "name,amount,note\r\n"
+      "\"Dupont, Jean\",100,\"says \"\"hi\"\"\nand bye\"\r\n"
+      "x,abc,y\r\n"
+      "z,\"65596\"\n"
+      "short\n"
+      "last,1";
+  const testing::ChildRun run = convertInput({"--csv", "2", "--header", "FRF"}, input);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out,
+            "name,amount,note,EUR\r\n"
+            "\"Dupont, Jean\",100,\"says \"\"hi\"\"\nand bye\",15.24\r\n"
+            "x,abc,y,\r\n"
+            "z,\"65596\",10000.05\n"
+            "short,\n"
+            "last,1,0.15\n");
+  EXPECT_EQ(run.err,
+            "tavelo-convert: line 4: 'abc' is not a valid floating point value.\n"
+            "tavelo-convert: line 6: no column 2\n");
+  const testing::ChildRun noHeader = convertInput({"--csv=1", "EUR", "FRF"}, "1\n\"2\"\n");
+  EXPECT_EQ(noHeader.exitCode, 0);
+  EXPECT_EQ(noHeader.out, "1,6.56\n\"2\",13.12\n");
+}
+
+// A million amounts in one run give what a million single runs would: checked
+// on a sample of a thousand single runs.
+TEST_F(ConvertProgram, AMillionLinesAgreeWithOneRunPerAmount) {
+  std::mt19937_64 random(1000000);
+  std::string input;
+  std::vector<std::string> amounts;
+  for (int i = 0; i < 1000000; ++i) {
+    std::string amount = std::to_string(random() % 10000000000ULL);
+    const int decimals = static_cast<int>(random() % 7);
+    if (decimals > 0 && amount.size() > static_cast<std::size_t>(decimals)) {
+      amount.insert(amount.size() - static_cast<std::size_t>(decimals), ".");
+    }
+    if (random() % 5 == 0) amount.insert(0, "-");
+    input += amount + "\n";
+    amounts.push_back(std::move(amount));
+  }
+  const testing::ChildRun all = convertInput({"--decimals", "4", "ITL", "IEP"}, input);
+  ASSERT_EQ(all.exitCode, 0) << all.err.substr(0, 500);
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0; pos < all.out.size();) {
+    const std::size_t end = all.out.find('\n', pos);
+    ASSERT_NE(end, std::string::npos);
+    lines.push_back(all.out.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  ASSERT_EQ(lines.size(), amounts.size());
+  for (std::size_t i = 0; i < amounts.size(); i += 1000) {
+    const testing::ChildRun one = convert({"--decimals", "4", amounts[i], "ITL", "IEP"});
+    ASSERT_EQ(one.out, lines[i] + "\n") << "line " << i + 1 << ": " << amounts[i];
+  }
 }
 
 // --- Agreement with the window: the amount the window's own conversion
