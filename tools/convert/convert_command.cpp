@@ -343,7 +343,8 @@ Outcome convertCsv(const Converter& converter, std::string_view text, const Requ
     }
     outcome.out += record.lineEnd.empty() ? std::string_view("\n") : record.lineEnd;
     line += record.lines;
-    if (input.progress && ++records % kProgressStep == 0) input.progress(pos, text.size());
+    ++records;
+    if (input.progress && records % kProgressStep == 0) input.progress(pos, text.size());
   }
   return outcome;
 }

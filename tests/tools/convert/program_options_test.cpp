@@ -4,6 +4,7 @@
 // option it does not know gives the usage on standard error and status 2.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,9 @@ TEST_P(ProgramOptions, AnUnknownOptionGivesTheUsageOnStandardErrorAndStatusTwo) 
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProgram, ProgramOptions, ::testing::ValuesIn(kPrograms),
-                         [](const auto& info) {
+                         [](const auto& row) {
                            std::string name;
-                           for (const char c : std::string(info.param.name)) {
+                           for (const char c : std::string(row.param.name)) {
                              if (std::isalnum(static_cast<unsigned char>(c))) name += c;
                            }
                            return name;
