@@ -145,6 +145,14 @@ UInt128 roundedQuotient(const AmountDigits& amount, std::uint64_t numeratorDigit
     if (!__builtin_mul_overflow(UInt128{digits}, UInt128{numeratorDigits}, &numerator) &&
         timesPowerOfTen(numerator, std::max<std::int64_t>(power, 0), numerator) &&
         timesPowerOfTen(denominatorDigits, std::max<std::int64_t>(-power, 0), denominator)) {
+      if ((numerator >> 64) == 0 && (denominator >> 64) == 0) {  // the common case: one 64-bit division
+        const auto n = static_cast<std::uint64_t>(numerator);
+        const auto d = static_cast<std::uint64_t>(denominator);
+        std::uint64_t quotient = n / d;
+        const std::uint64_t remainder = n - quotient * d;
+        if (remainder >= d - remainder) ++quotient;
+        return quotient;
+      }
       UInt128 quotient = numerator / denominator;
       const UInt128 remainder = numerator - quotient * denominator;
       if (remainder >= denominator - remainder) ++quotient;
@@ -167,17 +175,37 @@ UInt128 roundedQuotient(const AmountDigits& amount, std::uint64_t numeratorDigit
 
 // "-"? integer part "." exactly `decimals` digits.
 std::string fixedText(UInt128 scaled, bool negative, int decimals, char separator) {
-  char buffer[64];
-  char* end = buffer + sizeof buffer;
-  char* p = end;
-  int written = 0;
+  // The digits in 64-bit pieces of 19: a 128-bit division per digit would
+  // cost more than the whole conversion.
+  char digits[48];
+  char* const digitsEnd = digits + sizeof digits;
+  char* first = digitsEnd;
   do {
-    *--p = static_cast<char>('0' + static_cast<int>(scaled % 10));
-    scaled /= 10;
-    if (++written == decimals) *--p = separator;
-  } while (scaled != 0 || written <= decimals);
-  if (negative) *--p = '-';
-  return std::string(p, static_cast<std::size_t>(end - p));
+    std::uint64_t piece = 0;
+    if (scaled < kPowers[19]) {
+      piece = static_cast<std::uint64_t>(scaled);
+      scaled = 0;
+    } else {
+      piece = static_cast<std::uint64_t>(scaled % kPowers[19]);
+      scaled /= kPowers[19];
+    }
+    for (int i = 0; i < 19 && (piece != 0 || scaled != 0); ++i) {
+      *--first = static_cast<char>('0' + piece % 10);
+      piece /= 10;
+    }
+  } while (scaled != 0);
+  while (digitsEnd - first < decimals + 1) *--first = '0';
+  const auto count = static_cast<std::size_t>(digitsEnd - first);
+  const auto fraction = static_cast<std::size_t>(decimals);
+  std::string text;
+  text.reserve(count + 2);
+  if (negative) text += '-';
+  text.append(first, count - fraction);
+  if (fraction > 0) {
+    text += separator;
+    text.append(digitsEnd - fraction, fraction);
+  }
+  return text;
 }
 
 // Results of 19 integer digits or more: the exponent layout of FixedText, from
@@ -262,8 +290,7 @@ std::string ConvertedAmountText(std::string_view amount, const RateDecimal& nume
 
   const std::int64_t power = digits.scale - numerator.scale + denominator.scale + decimals;
   const UInt128 scaled = roundedQuotient(digits, numerator.digits, denominator.digits, power);
-  UInt128 limit = 1;
-  for (int i = 0; i < kFixedIntegerDigits + decimals; ++i) limit *= 10;
+  const UInt128 limit = UInt128{kPowers[kFixedIntegerDigits]} * kPowers[static_cast<std::size_t>(decimals)];
   if (scaled >= limit) return exponentText(parsed, numerator, denominator, decimals, separator, true);
   return fixedText(scaled, negative && scaled != 0, decimals, separator);
 }

@@ -399,9 +399,8 @@ Outcome convertRequest(const Request& request, const Input& input) {
 }  // namespace
 
 std::string usageText() {
-  std::string codes;
-  for (const Currency& currency : kCurrencies) codes += " " + std::string(currency.code);
-  return "Usage: tavelo-convert [OPTIONS] [AMOUNT] FROM [TO]\n"
+  std::string text =
+         "Usage: tavelo-convert [OPTIONS] [AMOUNT] FROM [TO]\n"
          "       tavelo-convert --list\n"
          "Converts AMOUNT from the currency FROM to the currency TO (the euro when\n"
          "left out), exactly, rounded half away from zero, as the Tavelo window does.\n"
@@ -418,8 +417,14 @@ std::string usageText() {
          "  --help         this text\n"
          "  --version      the version\n"
          "\n"
-         "Currencies:" + codes + ",\n"
-         "or the labels that --list shows, in any letter case.\n";
+         "Currencies:";
+  // Appended piece by piece: g++ 12 warns wrongly (-Wrestrict) on "literal" + string.
+  for (const Currency& currency : kCurrencies) {
+    text += ' ';
+    text += currency.code;
+  }
+  text += ",\nor the labels that --list shows, in any letter case.\n";
+  return text;
 }
 
 std::string convertAmount(std::string_view amount, const Real48& from, const Real48& to, int decimals,
