@@ -302,7 +302,9 @@ std::string RateText(const Real48& rate, char separator) {
   if (decimal.digits == 0) return fixedText(0, false, kLeastDecimals, separator);
   const int integerDigits = digitCount(decimal.digits) - decimal.scale;
   const int decimals = std::max(kLeastDecimals, std::min(std::max(decimal.scale, 0), kMostDigits - integerDigits));
-  if (integerDigits + decimals > kFixedIntegerDigits) return FixedText(decimal.value, kMostDigits, kLeastDecimals, separator);
+  if (integerDigits + decimals > kFixedIntegerDigits) {
+    return FixedText(decimal.value, kMostDigits, kLeastDecimals, separator);
+  }
   UInt128 scaled = decimal.digits;
   if (decimals >= decimal.scale) {
     for (int i = decimal.scale; i < decimals; ++i) scaled *= 10;

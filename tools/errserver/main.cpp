@@ -83,7 +83,9 @@ std::string unreachableReason() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto answered = platform::answerStandardOptions(argc, argv, "tavelo-errserver", TAVELO_VERSION, usageText())) {
+  const auto answered =
+      platform::answerStandardOptions(argc, argv, "tavelo-errserver", TAVELO_VERSION, usageText());
+  if (answered) {
     return *answered;
   }
   std::string logPath(errserver::kDefaultLogName);

@@ -18,7 +18,9 @@ constexpr std::string_view kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto answered = tavelo::platform::answerStandardOptions(argc, argv, "KORVANE.EXE", TAVELO_VERSION, kUsage)) {
+  const auto answered =
+      tavelo::platform::answerStandardOptions(argc, argv, "KORVANE.EXE", TAVELO_VERSION, kUsage);
+  if (answered) {
     return *answered;
   }
   if (argc != 1) return tavelo::platform::answerUnknownOption("KORVANE.EXE", kUsage, argv[1]);

@@ -18,7 +18,9 @@ constexpr std::string_view kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto answered = tavelo::platform::answerStandardOptions(argc, argv, "tavelo-logread", TAVELO_VERSION, kUsage)) {
+  const auto answered =
+      tavelo::platform::answerStandardOptions(argc, argv, "tavelo-logread", TAVELO_VERSION, kUsage);
+  if (answered) {
     return *answered;
   }
   if (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0') {

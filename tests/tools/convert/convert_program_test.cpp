@@ -31,7 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kCodes = "FRF BEF DEM ESP IEP ITL LUF NLG ATS PTE FIM GRD SIT CYP MTL SKK EEK LVL LTL HRK BGN EUR";
+constexpr const char* kCodes =
+    "FRF BEF DEM ESP IEP ITL LUF NLG ATS PTE FIM GRD SIT CYP MTL SKK EEK LVL LTL HRK BGN EUR";
 
 // A locale whose decimal symbol is ",", compiled once into the build tree (a
 // second test at the same time finds it there or compiles its own copy).
@@ -160,8 +161,8 @@ const Row kRows[] = {
     {"NoCurrency", {"100"}, 2, "", "tavelo-convert: give [AMOUNT] FROM and, if you like, TO", true},
     {"TooManyOperands", {"100", "FRF", "DEM", "ITL"}, 2, "", "tavelo-convert: give [AMOUNT] FROM and, if you like, TO",
      true},
-    {"CsvWithAnAmount", {"--csv", "1", "100", "FRF"}, 2, "", "tavelo-convert: --csv reads the amounts from standard input",
-     true},
+    {"CsvWithAnAmount", {"--csv", "1", "100", "FRF"}, 2, "",
+     "tavelo-convert: --csv reads the amounts from standard input", true},
     {"List", {"--list"}, 0,
      "FRF  FRENCH Francs         6.55957  1999\n"
      "BEF  BELGIUM Francs       40.33990  1999\n"
