@@ -301,6 +301,7 @@ TEST_F(ConvertProgram, AMillionLinesAgreeWithOneRunPerAmount) {
   }
   const testing::ChildRun all = convertInput({"--decimals", "4", "ITL", "IEP"}, input);
   ASSERT_EQ(all.exitCode, 0) << all.err.substr(0, 500);
+  EXPECT_EQ(all.err, "") << "no progress line when standard error is not a terminal";
   std::vector<std::string> lines;
   for (std::size_t pos = 0; pos < all.out.size();) {
     const std::size_t end = all.out.find('\n', pos);
@@ -313,6 +314,30 @@ TEST_F(ConvertProgram, AMillionLinesAgreeWithOneRunPerAmount) {
     const testing::ChildRun one = convert({"--decimals", "4", amounts[i], "ITL", "IEP"});
     ASSERT_EQ(one.out, lines[i] + "\n") << "line " << i + 1 << ": " << amounts[i];
   }
+}
+
+// A long input shows a progress line when standard error is a terminal (here
+// the pseudo-terminal of script(1)); it is wiped before the program ends.
+TEST_F(ConvertProgram, ALongInputShowsProgressOnATerminal) {
+  const fs::path dir = fs::temp_directory_path() / ("tavelo-progress-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string input;
+  for (int i = 0; i < 600000; ++i) input += "1234567.89\n";
+  std::ofstream(dir / "amounts", std::ios::binary) << input;
+  const std::string command = std::string("'") + TAVELO_CONVERT + "' FRF < '" + (dir / "amounts").string() +
+                              "' > '" + (dir / "out").string() + "'";
+  const testing::ChildRun run = testing::runChild({"/usr/bin/script", "-qec", command, "/dev/null"},
+                                                  {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TERM=dumb"},
+                                                  dir.string(), 60s);
+  std::error_code ignored;
+  const auto outSize = fs::file_size(dir / "out", ignored);
+  fs::remove_all(dir, ignored);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("\rtavelo-convert: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("% of 6600000 bytes"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\r\x1B[K"), std::string::npos) << "the line is wiped at the end";
+  EXPECT_EQ(outSize, 600000U * std::string("188208.66\n").size());
 }
 
 // --- Agreement with the window: the amount the window's own conversion
