@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -236,6 +237,91 @@ TEST(MappingServerWithoutBus, RefusesToStart) {
   ASSERT_TRUE(end);
   EXPECT_EQ(end->exitCode, 1);
   EXPECT_NE(server.standardError().find("no session bus"), std::string::npos) << server.standardError();
+}
+
+// ---- KORVANE.EXE started by the bus on demand ----
+
+// The process that owns `busName` now, or 0 when it has no owner.
+pid_t ownerOf(const std::string& busName) {
+  std::string error;
+  const SessionBus bus = openSessionBus(2s, error);
+  if (!bus) return 0;
+  sd_bus_error failure = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  std::uint32_t pid = 0;
+  if (sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetConnectionUnixProcessID", &failure, &reply, "s", busName.c_str()) >= 0) {
+    sd_bus_message_read(reply, "u", &pid);
+  }
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&failure);
+  return static_cast<pid_t>(pid);
+}
+
+std::string executableOf(pid_t pid) {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+}
+
+// Whether `pid` runs (not ended, nor ended and waiting for its new parent to
+// reap it).
+bool running(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("State:")) return line.find('Z') == std::string::npos;
+  }
+  return false;
+}
+
+const std::string kHubBusName = "net.tavelo.Automation.KorvaneHub";
+
+TEST(ActivatedMappingServer, TheFirstCallStartsItAndASecondCallerFindsIt) {
+  PrivateSessionBus bus({TAVELO_BUILD_SERVICE_DIR});
+  ASSERT_TRUE(bus.running()) << bus.failure();
+  ASSERT_EQ(ownerOf(kHubBusName), 0) << "nothing runs before the first call";
+
+  BusAutomation first;
+  const auto hub = first.createObject("KorvaneHub");
+  const AutomationValue args[] = {std::string("first caller"), std::int32_t{64}};
+  const std::int32_t handle = std::get<std::int32_t>(hub->invoke("OpenChannel", args));
+  const pid_t server = ownerOf(kHubBusName);
+  ASSERT_GT(server, 0);
+  EXPECT_EQ(executableOf(server), std::filesystem::canonical(TAVELO_KORVANE_PATH).string());
+
+  BusAutomation second;
+  const auto found = second.createObject("KorvaneHub");
+  const AutomationValue handleArg[] = {handle};
+  EXPECT_EQ(found->invoke("ChannelName", handleArg), AutomationValue{std::string("first caller")});
+  EXPECT_EQ(ownerOf(kHubBusName), server) << "the second caller finds the same server";
+
+  // Activated by the bus, it still ends with it.
+  bus.stop();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (running(server) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(running(server)) << "KORVANE.EXE outlived its bus";
+}
+
+TEST_F(PrivateBus, AnActivationLongerThanTheBoundCountsAsNoServer) {
+  std::ofstream(m_bus.serviceDir() + "/" + kHubBusName + ".service")
+      << "[D-BUS Service]\nName=" << kHubBusName << "\nExec=/bin/sh -c \"sleep 1.5; exec '"
+      << TAVELO_KORVANE_PATH << "'\"\n";
+  ASSERT_TRUE(::kill(m_bus.daemonPid(), SIGHUP) == 0);  // reload the service directory
+  BusAutomation sut(300ms);
+  const auto hub = waitForObject(sut, "KorvaneHub");
+  ASSERT_TRUE(hub);
+  const AutomationValue args[] = {std::string("late"), std::int32_t{64}};
+  const auto start = std::chrono::steady_clock::now();
+  const std::string failure = failureOf([&] { hub->invoke("OpenChannel", args); });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "the call waited for the slow start";
+  EXPECT_NE(failure.find("no answer in time"), std::string::npos) << failure;
+
+  // Once it has started, it answers.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (ownerOf(kHubBusName) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(hub->invoke("OpenChannel", args), AutomationValue{std::int32_t{1}});
 }
 
 // ---- a server that answers late or oddly ----
