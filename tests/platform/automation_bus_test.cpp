@@ -302,14 +302,33 @@ TEST(ActivatedMappingServer, TheFirstCallStartsItAndASecondCallerFindsIt) {
   EXPECT_FALSE(running(server)) << "KORVANE.EXE outlived its bus";
 }
 
-TEST_F(PrivateBus, AnActivationLongerThanTheBoundCountsAsNoServer) {
-  std::ofstream(m_bus.serviceDir() + "/" + kHubBusName + ".service")
+// A folder of activation files of the test's own, removed at the end.
+struct ServiceDir {
+  ServiceDir() {
+    char pattern[] = "/tmp/tavelo-services-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path = pattern;
+  }
+  ~ServiceDir() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  ServiceDir(const ServiceDir&) = delete;
+  ServiceDir& operator=(const ServiceDir&) = delete;
+  std::string path;
+};
+
+TEST(ActivatedMappingServer, AnActivationLongerThanTheBoundCountsAsNoServer) {
+  // An activation file whose server takes 1.5 s to start.
+  const ServiceDir services;
+  ASSERT_FALSE(services.path.empty());
+  std::ofstream(services.path + "/" + kHubBusName + ".service")
       << "[D-BUS Service]\nName=" << kHubBusName << "\nExec=/bin/sh -c \"sleep 1.5; exec '"
       << TAVELO_KORVANE_PATH << "'\"\n";
-  ASSERT_TRUE(::kill(m_bus.daemonPid(), SIGHUP) == 0);  // reload the service directory
+  PrivateSessionBus bus({services.path});
+  ASSERT_TRUE(bus.running()) << bus.failure();
   BusAutomation sut(300ms);
   const auto hub = waitForObject(sut, "KorvaneHub");
-  ASSERT_TRUE(hub);
+  ASSERT_TRUE(hub) << failureOf([&] { sut.createObject("KorvaneHub"); });
   const AutomationValue args[] = {std::string("late"), std::int32_t{64}};
   const auto start = std::chrono::steady_clock::now();
   const std::string failure = failureOf([&] { hub->invoke("OpenChannel", args); });
