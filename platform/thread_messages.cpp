@@ -1,5 +1,6 @@
 #include "platform/thread_messages.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +62,7 @@ bool privateDirectory(const std::string& directory, bool create) {
 // The address of `threadId`'s queue, when its directory is a private one of
 // this user's (made when `create`); false otherwise.
 bool queueAddress(ThreadId threadId, bool create, sockaddr_un& address, socklen_t& length, std::string& path) {
-  const std::string directory = queueDirectory(::geteuid(), std::getenv("XDG_RUNTIME_DIR"));
+  const std::string directory = ownQueueDirectory();
   path = directory + std::string(kQueueFilePrefix) + std::to_string(threadId);
   if (path.size() >= sizeof address.sun_path || !privateDirectory(directory, create)) return false;
   address = {};
@@ -134,6 +136,36 @@ std::string queueDirectory(uid_t uid, const char* runtimeDir) {
 std::string queueSocketPath(ThreadId threadId, uid_t uid) {
   return queueDirectory(uid, std::getenv("XDG_RUNTIME_DIR")) + std::string(kQueueFilePrefix) +
          std::to_string(threadId);
+}
+
+std::string ownQueueDirectory() { return queueDirectory(::geteuid(), std::getenv("XDG_RUNTIME_DIR")); }
+
+std::vector<ThreadId> queueOwnerThreads() {
+  std::vector<ThreadId> threads;
+  const std::string directory = ownQueueDirectory();
+  if (!privateDirectory(directory, false)) return threads;
+  DIR* const listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return threads;
+  const std::string_view prefix = kQueueFilePrefix.substr(1);  // without the '/'
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view digits = name.substr(prefix.size());
+    ThreadId id = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (error != std::errc{} || end != digits.data() + digits.size() || id == 0) continue;
+    if (entry->d_type != DT_SOCK) {
+      struct stat status {};
+      if (entry->d_type != DT_UNKNOWN || ::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISSOCK(status.st_mode)) {
+        continue;
+      }
+    }
+    threads.push_back(id);
+  }
+  ::closedir(listing);
+  std::sort(threads.begin(), threads.end());
+  return threads;
 }
 
 ThreadId currentThreadId() { return static_cast<ThreadId>(::gettid()); }

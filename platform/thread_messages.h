@@ -87,6 +87,21 @@ std::string queueDirectory(uid_t uid, const char* runtimeDir);
 // XDG_RUNTIME_DIR as the environment gives it.
 std::string queueSocketPath(ThreadId threadId, uid_t uid);
 
+// The calling user's queue directory by the rule above, with XDG_RUNTIME_DIR as
+// the environment gives it: where this process's queue is opened and posts
+// go, and where the process snapshot looks for the programs that can take
+// messages. Not checked here (see queueOwnerThreads).
+std::string ownQueueDirectory();
+
+// The threads of the calling user's programs that have a queue open, as far as
+// their sockets in ownQueueDirectory() tell: the <tid> of every socket named
+// msgq-<tid> there, ascending. Empty when that directory is not a private one
+// of the user's (made by nobody else, entered by nobody else). A socket left
+// by a program that ended without closing its queue is listed too; the caller
+// checks that the thread still lives.
+//   sockets msgq-4242, msgq-17 and a file "notes"  ->  {17, 4242}
+std::vector<ThreadId> queueOwnerThreads();
+
 // The calling thread's id (gettid).
 ThreadId currentThreadId();
 
