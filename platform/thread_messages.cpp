@@ -155,9 +155,10 @@ std::vector<ThreadId> queueOwnerThreads() {
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
     if (error != std::errc{} || end != digits.data() + digits.size() || id == 0) continue;
     if (entry->d_type != DT_SOCK) {
+      // A file system that does not give the type: ask for it.
       struct stat status {};
-      if (entry->d_type != DT_UNKNOWN || ::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISSOCK(status.st_mode)) {
+      if (entry->d_type != DT_UNKNOWN ||
+          ::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(status.st_mode)) {
         continue;
       }
     }
