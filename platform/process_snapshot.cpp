@@ -28,24 +28,30 @@ std::mutex g_mutex;  // guards the two below
 std::map<SnapshotHandle, Snapshot> g_open;
 SnapshotHandle g_lastHandle = 0;  // handles count up from 1: never 0 or kInvalidSnapshot
 
-// Main thread first, the others in ascending id; duplicates dropped.
-void orderThreads(std::uint32_t processId, std::vector<std::uint32_t>& ids) {
-  std::sort(ids.begin(), ids.end(), [processId](std::uint32_t a, std::uint32_t b) {
-    if ((a == processId) != (b == processId)) return a == processId;
+// The queue's thread first, then the main thread, the others in ascending id;
+// duplicates dropped.
+void orderThreads(std::uint32_t processId, std::uint32_t queueThreadId, std::vector<std::uint32_t>& ids) {
+  const auto rank = [&](std::uint32_t id) { return id == queueThreadId ? 0 : id == processId ? 1 : 2; };
+  std::sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (rank(a) != rank(b)) return rank(a) < rank(b);
     return a < b;
   });
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
 Snapshot buildSnapshot(std::vector<OfferedProcess> offered, std::uint32_t flags) {
-  std::sort(offered.begin(), offered.end(),
-            [](const OfferedProcess& a, const OfferedProcess& b) { return a.processId < b.processId; });
+  // The processes that can take a message first, so that the library's
+  // tables of 30 never leave one out for another that cannot.
+  std::sort(offered.begin(), offered.end(), [](const OfferedProcess& a, const OfferedProcess& b) {
+    if ((a.queueThreadId != 0) != (b.queueThreadId != 0)) return a.queueThreadId != 0;
+    return a.processId < b.processId;
+  });
   Snapshot snapshot;
   snapshot.hasProcesses = (flags & kSnapProcess) != 0;
   snapshot.hasThreads = (flags & kSnapThread) != 0;
   if (snapshot.hasProcesses) snapshot.processes.reserve(offered.size());
   for (OfferedProcess& process : offered) {
-    orderThreads(process.processId, process.threadIds);
+    orderThreads(process.processId, process.queueThreadId, process.threadIds);
     if (snapshot.hasProcesses) {
       PROCESSENTRY32 entry{};
       entry.dwSize = sizeof entry;

@@ -8,15 +8,20 @@
 // single-byte name.
 //
 // Which processes are offered. A snapshot lists the processes the caller could
-// exchange thread messages with, scoped so that a receiver and its emitters
-// started together by one user find each other within the library's tables
-// (30 processes, 100 threads): the live processes of the caller's own real user
-// id and the caller's own session id, the caller included, in ascending process
-// id; each with its threads, the main thread (thread id = process id) first and
-// then the others in ascending thread id. Zombies (ended, not yet reaped) are
-// not offered: nothing in them can take a message. Processes of other users or
-// of other sessions (another login, a daemon, a child started with setsid) are
-// never offered.
+// exchange thread messages with, those that can take a message first, so that a
+// receiver finds its emitters within the library's tables (30 processes, 100
+// threads) however many other programs run:
+// 1. the live processes of the caller's own real user id that have a message
+//    queue open (a queue socket of theirs in the user's queue directory, see
+//    thread_messages.h), whatever their session, in ascending process id;
+// 2. then the other live processes of the caller's real user id and of the
+//    caller's own session id, in ascending process id.
+// The caller is among them. Each comes with its threads: the one that owns its
+// queue first, then the main thread (thread id = process id), then the others
+// in ascending thread id. Zombies (ended, not yet reaped) are not offered:
+// nothing in them can take a message. Processes of other users are never
+// offered, nor those of other sessions (another login, a daemon, a child
+// started with setsid) that have no queue.
 //
 // A process is named by the file name of its executable (the last part of
 // /proc/PID/exe, without the " (deleted)" the system adds once the file was
@@ -146,10 +151,12 @@ struct OfferedProcess {
   std::uint32_t parentProcessId = 0;
   std::string exeFile;  // Windows-1252, any length: cut to 259 in the record
   std::vector<std::uint32_t> threadIds;  // any order
+  std::uint32_t queueThreadId = 0;  // its thread that owns a message queue; 0: none
 };
 
 // Where snapshots come from. take() lists the processes to offer, in any order;
-// the snapshot sorts them and their threads as described above. nullopt when
+// the snapshot sorts them (those with a queue thread first) and their threads
+// as described above. nullopt when
 // the processes cannot be listed at all. It may throw; the calls above catch.
 class ProcessSnapshots {
  public:

@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <map>
 
 #include "platform/cp1252.h"
 #include "platform/executable_name.h"
+#include "platform/thread_messages.h"
 
 namespace tavelo::platform {
 namespace {
@@ -88,6 +91,7 @@ std::optional<std::uint32_t> leadingNumber(std::string_view text) {
 struct Status {
   std::uint32_t realUid = 0;
   std::uint32_t parentProcessId = 0;
+  std::uint32_t processId = 0;  // Tgid: the process a thread belongs to
   bool zombie = false;
 };
 
@@ -100,6 +104,7 @@ std::optional<Status> readStatus(int dirFd) {
   Status result;
   result.realUid = *uid;
   result.parentProcessId = leadingNumber(statusField(status, "PPid")).value_or(0);
+  result.processId = leadingNumber(statusField(status, "Tgid")).value_or(0);
   result.zombie = state.front() == 'Z' || state.front() == 'X';
   return result;
 }
@@ -135,6 +140,25 @@ std::optional<std::string> readName(int dirFd) {
   return utf8ToCp1252(command);
 }
 
+// The user's processes that have a queue open, each with its queue's thread:
+// the threads named by the queue sockets, where such a thread still lives in a
+// process of `uid` (a socket left by a program that has ended names a thread
+// that is gone, or, rarely, one of another program, which the scan drops again
+// unless that program lists the thread).
+std::map<std::uint32_t, std::uint32_t> queueOwners(uid_t uid) {
+  std::map<std::uint32_t, std::uint32_t> owners;
+  for (const ThreadId thread : queueOwnerThreads()) {
+    // /proc/<tid> opens for any thread, listed or not.
+    const std::string path = "/proc/" + std::to_string(thread);
+    const Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) continue;
+    const std::optional<Status> status = readStatus(dir.fd);
+    if (!status || status->realUid != uid || status->zombie || status->processId == 0) continue;
+    owners.emplace(status->processId, thread);  // the lowest thread id of a process wins
+  }
+  return owners;
+}
+
 }  // namespace
 
 std::string exeNameFromLink(std::string_view linkTarget) {
@@ -147,24 +171,34 @@ std::optional<std::vector<OfferedProcess>> ProcProcessSnapshots::take() {
   if (proc.dir == nullptr) return std::nullopt;
   const pid_t ownSession = ::getsid(0);
   const uid_t ownUid = ::getuid();
+  const std::map<std::uint32_t, std::uint32_t> owners = queueOwners(ownUid);
   std::vector<OfferedProcess> offered;
   while (const dirent* entry = ::readdir(proc.dir)) {
     const std::optional<std::uint32_t> pid = parseId(entry->d_name);
     if (!pid) continue;
+    const auto owner = owners.find(*pid);
+    const bool ownsQueue = owner != owners.end();
     // A cheap filter first: getsid fails (-1) for a process that has gone.
-    if (::getsid(static_cast<pid_t>(*pid)) != ownSession) continue;
+    if (!ownsQueue && ::getsid(static_cast<pid_t>(*pid)) != ownSession) continue;
     const Fd dir(::openat(::dirfd(proc.dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd < 0) continue;
-    // Asked again once the directory is held: the status read below succeeds
-    // only while that process lives, so this answer is about the same process
-    // even if the id was reused before the directory was opened.
-    if (::getsid(static_cast<pid_t>(*pid)) != ownSession) continue;
+    // Asked again once the directory is held: the reads below succeed only
+    // while that process lives, so this answer is about the same process even
+    // if the id was reused before the directory was opened.
+    if (!ownsQueue && ::getsid(static_cast<pid_t>(*pid)) != ownSession) continue;
     const std::optional<Status> status = readStatus(dir.fd);
     if (!status || status->realUid != ownUid || status->zombie) continue;
     std::vector<std::uint32_t> threads = readThreadIds(dir.fd);
+    std::uint32_t queueThread = 0;
+    if (ownsQueue && std::find(threads.begin(), threads.end(), owner->second) != threads.end()) {
+      queueThread = owner->second;
+    }
+    // A queue socket whose thread is not this process's says nothing about it:
+    // it is offered as any other process, when it is of this session.
+    if (ownsQueue && queueThread == 0 && ::getsid(static_cast<pid_t>(*pid)) != ownSession) continue;
     std::optional<std::string> name = readName(dir.fd);
     if (threads.empty() || !name) continue;  // gone while it was read
-    offered.push_back({*pid, status->parentProcessId, std::move(*name), std::move(threads)});
+    offered.push_back({*pid, status->parentProcessId, std::move(*name), std::move(threads), queueThread});
   }
   return offered;
 }

@@ -1,12 +1,15 @@
 #pragma once
 // The running program's snapshot source: reads /proc.
 //
-// Offers the live processes whose real user id and session id are the caller's
-// (see process_snapshot.h). The session is asked first, with one system call per
-// process, so processes of other sessions cost nothing more; the status, thread
-// directory and executable of the others are read through a descriptor of their
-// /proc directory, so a process id reused mid-scan is never mixed with another
-// process. A process that ends during the scan is left out.
+// Offers the live processes of the caller's real user id that have a message
+// queue open (found from the queue sockets in the user's queue directory,
+// thread_messages.h), and those whose real user id and session id are the
+// caller's (see process_snapshot.h). For the others the session is asked first,
+// with one system call per process, so processes of other sessions cost
+// nothing more; the status, thread directory and executable of those kept are
+// read through a descriptor of their /proc directory, so a process id reused
+// mid-scan is never mixed with another process. A process that ends during the
+// scan is left out.
 
 #include <optional>
 #include <string>

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build directory and checks it as a user's
 # machine would get it, without installing it: its control fields, its file
-# list, a manual page for every program in usr/bin, and, unpacked with
+# list, the mapping server's activation file, a manual page for every program
+# in usr/bin, and, unpacked with
 # `dpkg-deb -x` into a temporary directory, the converter answering on the
 # command line and the window finding its help file on a private X server.
 #
@@ -78,7 +79,8 @@ dpkg-deb --contents "$deb" > "$work/contents"
 files="$(awk '$1 !~ /^d/ { print $6 }' "$work/contents" | sed 's|^\./|/|' | sort)"
 for path in /usr/bin/tavelo /usr/bin/tavelo-convert /usr/bin/tavelo-logread /usr/share/tavelo/Tavelo.hlp \
   /usr/share/applications/tavelo.desktop /usr/share/icons/hicolor/scalable/apps/tavelo.svg \
-  /usr/share/metainfo/org.example.tavelo.metainfo.xml; do
+  /usr/share/metainfo/org.example.tavelo.metainfo.xml /usr/libexec/tavelo/KORVANE.EXE \
+  /usr/share/dbus-1/services/net.tavelo.Automation.KorvaneHub.service; do
   grep -qx "$path" <<< "$files" || fail "the package lacks $path"
 done
 while read -r path; do
@@ -90,6 +92,11 @@ awk '$1 !~ /^d/ && $2 != "root/root" { bad = 1; print "not owned by root: " $6 }
 # --- Unpacked, never installed.
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
+
+# The session bus starts the package's mapping server on demand.
+service="$root/usr/share/dbus-1/services/net.tavelo.Automation.KorvaneHub.service"
+grep -qx 'Exec=/usr/libexec/tavelo/KORVANE.EXE' "$service" || fail "the activation file names: $(grep Exec "$service")"
+grep -qx 'Name=net.tavelo.Automation.KorvaneHub' "$service" || fail "the activation file is for another name"
 
 # Every program in usr/bin has its manual page, and every page reads without
 # a warning from man.

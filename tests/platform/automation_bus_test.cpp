@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -83,8 +84,9 @@ TEST_F(PrivateBus, StoppingTheSupportEndsItsObjectsAndALaterCreateStartsOver) {
   EXPECT_EQ(hub->invoke("OpenChannel", args), AutomationValue{std::int32_t{1}});
   sut.stop();
   EXPECT_NE(failureOf([&] { hub->invoke("OpenChannel", args); }).find("stopped"), std::string::npos);
+  // The first connection's registration left with it, and its handle rests.
   const auto again = sut.createObject("KorvaneHub");
-  EXPECT_EQ(again->invoke("OpenChannel", args), AutomationValue{std::int32_t{1}});
+  EXPECT_EQ(again->invoke("OpenChannel", args), AutomationValue{std::int32_t{2}});
 }
 
 // ---- the mapping server, on the bus and as the tests' fake ----
@@ -230,12 +232,148 @@ TEST_F(PrivateBus, TheMappingServerEndsCleanlyOnSignalsAndWhenTheBusGoesAway) {
   EXPECT_NE(server.standardError().find("went away"), std::string::npos) << server.standardError();
 }
 
+TEST_F(PrivateBus, TheMappingServerForgetsTheNamesOfAPeerThatLeavesTheBus) {
+  ChildProcess server({TAVELO_KORVANE_PATH});
+  BusAutomation stays;
+  const auto hub = waitForObject(stays, "KorvaneHub");
+  ASSERT_TRUE(hub) << server.standardError();
+  const AutomationValue kept[] = {std::string("kept"), std::int32_t{10}};
+  const std::int32_t keptHandle = std::get<std::int32_t>(hub->invoke("OpenChannel", kept));
+
+  std::int32_t goneHandle = 0;
+  {
+    BusAutomation leaves;
+    const auto itsHub = leaves.createObject("KorvaneHub");
+    const AutomationValue gone[] = {std::string("gone"), std::int32_t{20}};
+    goneHandle = std::get<std::int32_t>(itsHub->invoke("OpenChannel", gone));
+    const AutomationValue again[] = {std::string("kept"), std::int32_t{10}};
+    EXPECT_EQ(itsHub->invoke("OpenChannel", again), AutomationValue{keptHandle}) << "a name two peers hold";
+  }  // its connection closes
+
+  const AutomationValue goneArg[] = {goneHandle};
+  std::string failure;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((failure = failureOf([&] { hub->invoke("ChannelName", goneArg); })) == "(no AutomationError)" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(failure.find(korvane::kErrorUnknownHandle), std::string::npos) << failure;
+  const AutomationValue keptArg[] = {keptHandle};
+  EXPECT_EQ(hub->invoke("ChannelName", keptArg), AutomationValue{std::string("kept")}) << "still held by this peer";
+  const AutomationValue fresh[] = {std::string("fresh"), std::int32_t{30}};
+  EXPECT_NE(hub->invoke("OpenChannel", fresh), AutomationValue{goneHandle}) << "the handle rests";
+}
+
 TEST(MappingServerWithoutBus, RefusesToStart) {
   ChildProcess server({TAVELO_KORVANE_PATH}, {"DBUS_SESSION_BUS_ADDRESS"});
   const auto end = server.waitForExit(10s);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->exitCode, 1);
   EXPECT_NE(server.standardError().find("no session bus"), std::string::npos) << server.standardError();
+}
+
+// ---- KORVANE.EXE started by the bus on demand ----
+
+// The process that owns `busName` now, or 0 when it has no owner.
+pid_t ownerOf(const std::string& busName) {
+  std::string error;
+  const SessionBus bus = openSessionBus(2s, error);
+  if (!bus) return 0;
+  sd_bus_error failure = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  std::uint32_t pid = 0;
+  if (sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetConnectionUnixProcessID", &failure, &reply, "s", busName.c_str()) >= 0) {
+    sd_bus_message_read(reply, "u", &pid);
+  }
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&failure);
+  return static_cast<pid_t>(pid);
+}
+
+std::string executableOf(pid_t pid) {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+}
+
+// Whether `pid` runs (not ended, nor ended and waiting for its new parent to
+// reap it).
+bool running(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("State:")) return line.find('Z') == std::string::npos;
+  }
+  return false;
+}
+
+const std::string kHubBusName = "net.tavelo.Automation.KorvaneHub";
+
+TEST(ActivatedMappingServer, TheFirstCallStartsItAndASecondCallerFindsIt) {
+  PrivateSessionBus bus({TAVELO_BUILD_SERVICE_DIR});
+  ASSERT_TRUE(bus.running()) << bus.failure();
+  ASSERT_EQ(ownerOf(kHubBusName), 0) << "nothing runs before the first call";
+
+  BusAutomation first;
+  const auto hub = first.createObject("KorvaneHub");
+  const AutomationValue args[] = {std::string("first caller"), std::int32_t{64}};
+  const std::int32_t handle = std::get<std::int32_t>(hub->invoke("OpenChannel", args));
+  const pid_t server = ownerOf(kHubBusName);
+  ASSERT_GT(server, 0);
+  EXPECT_EQ(executableOf(server), std::filesystem::canonical(TAVELO_KORVANE_PATH).string());
+
+  BusAutomation second;
+  const auto found = second.createObject("KorvaneHub");
+  const AutomationValue handleArg[] = {handle};
+  EXPECT_EQ(found->invoke("ChannelName", handleArg), AutomationValue{std::string("first caller")});
+  EXPECT_EQ(ownerOf(kHubBusName), server) << "the second caller finds the same server";
+
+  // Activated by the bus, it still ends with it.
+  bus.stop();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (running(server) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(running(server)) << "KORVANE.EXE outlived its bus";
+}
+
+// A folder of activation files of the test's own, removed at the end.
+struct ServiceDir {
+  ServiceDir() {
+    char pattern[] = "/tmp/tavelo-services-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path = pattern;
+  }
+  ~ServiceDir() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  ServiceDir(const ServiceDir&) = delete;
+  ServiceDir& operator=(const ServiceDir&) = delete;
+  std::string path;
+};
+
+TEST(ActivatedMappingServer, AnActivationLongerThanTheBoundCountsAsNoServer) {
+  // An activation file whose server takes 1.5 s to start.
+  const ServiceDir services;
+  ASSERT_FALSE(services.path.empty());
+  std::ofstream(services.path + "/" + kHubBusName + ".service")
+      << "[D-BUS Service]\nName=" << kHubBusName << "\nExec=/bin/sh -c \"sleep 1.5; exec '"
+      << TAVELO_KORVANE_PATH << "'\"\n";
+  PrivateSessionBus bus({services.path});
+  ASSERT_TRUE(bus.running()) << bus.failure();
+  BusAutomation sut(300ms);
+  const auto hub = waitForObject(sut, "KorvaneHub");
+  ASSERT_TRUE(hub) << failureOf([&] { sut.createObject("KorvaneHub"); });
+  const AutomationValue args[] = {std::string("late"), std::int32_t{64}};
+  const auto start = std::chrono::steady_clock::now();
+  const std::string failure = failureOf([&] { hub->invoke("OpenChannel", args); });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "the call waited for the slow start";
+  EXPECT_NE(failure.find("no answer in time"), std::string::npos) << failure;
+
+  // Once it has started, it answers.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (ownerOf(kHubBusName) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(hub->invoke("OpenChannel", args), AutomationValue{std::int32_t{1}});
 }
 
 // ---- a server that answers late or oddly ----
@@ -331,6 +469,12 @@ TEST_F(PrivateBus, RepliesThatAreNotOneIntegerOrStringAreAutomationErrors) {
     const std::string failure = failureOf([&] { odd->invoke(method, {}); });
     EXPECT_NE(failure.find(says), std::string::npos) << method << ": " << failure;
   }
+  try {
+    odd->invoke("Fail", {});
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.errorName(), "net.tavelo.Test.Error.Broken") << "an error reply is named";
+    EXPECT_FALSE(e.timedOut());
+  }
   std::string everyByte;
   for (int b = 1; b < 256; ++b) everyByte += static_cast<char>(b);
   const AutomationValue text[] = {everyByte};
@@ -346,9 +490,17 @@ TEST_F(PrivateBus, ACallThatIsNotAnsweredInTimeFailsWithinTheBound) {
   const auto odd = waitForObject(sut, "Odd");
   ASSERT_TRUE(odd);
   const auto start = std::chrono::steady_clock::now();
-  const std::string failure = failureOf([&] { odd->invoke("Slow", {}); });
+  bool timedOut = false;
+  std::string failure;
+  try {
+    odd->invoke("Slow", {});
+  } catch (const AutomationError& e) {
+    failure = e.what();
+    timedOut = e.timedOut();
+  }
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_NE(failure.find("no answer in time"), std::string::npos) << failure;
+  EXPECT_TRUE(timedOut);
   EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 700ms) << "the call waited for the slow answer";
 }

@@ -1,7 +1,11 @@
 // Snapshots of the running system, with child processes of the test's own:
-// how they are named, and which of them are offered.
+// how they are named, and which of them are offered (message queues looked
+// for in a directory of the test's own where that matters).
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,11 +13,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "platform/process_snapshot.h"
+#include "platform/thread_messages.h"
 #include "tests/platform/process_snapshot_support.h"
+#include "tests/support/private_queue_directory.h"
 
 namespace tavelo::platform {
 namespace {
@@ -65,6 +72,83 @@ TEST(ProcSnapshot, ProcessesOfAnotherRealUserAreNotOffered) {
   const std::vector<PROCESSENTRY32> processes = snapshotProcesses();
   EXPECT_NE(findProcess(processes, static_cast<std::uint32_t>(mine.pid())), nullptr);
   EXPECT_EQ(findProcess(processes, static_cast<std::uint32_t>(other.pid())), nullptr);
+}
+
+// A child in a session of its own that opens a message queue, and closes it
+// when told to; killed and reaped at the end.
+class QueueOwnerInOtherSession {
+ public:
+  QueueOwnerInOtherSession() {
+    int toChild[2];
+    int fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    m_pid = ::fork();
+    if (m_pid < 0) throw std::runtime_error("fork");
+    if (m_pid == 0) {
+      ::close(toChild[1]);
+      ::close(fromChild[0]);
+      char byte = 0;
+      if (::setsid() < 0) ::_exit(1);
+      {
+        SocketMessageQueues queues;
+        byte = queues.openQueue() ? 'o' : 'x';
+        if (::write(fromChild[1], &byte, 1) != 1 || ::read(toChild[0], &byte, 1) != 1) ::_exit(1);
+      }  // the queue closes here
+      byte = 'c';
+      if (::write(fromChild[1], &byte, 1) != 1) ::_exit(1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    m_toChild = toChild[1];
+    m_fromChild = fromChild[0];
+  }
+  ~QueueOwnerInOtherSession() {
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+    ::close(m_toChild);
+    ::close(m_fromChild);
+  }
+  QueueOwnerInOtherSession(const QueueOwnerInOtherSession&) = delete;
+  QueueOwnerInOtherSession& operator=(const QueueOwnerInOtherSession&) = delete;
+
+  [[nodiscard]] pid_t pid() const { return m_pid; }
+  // The child's next report: 'o' queue open, 'c' closed; 0 when none came in 10 s.
+  char report() const {
+    pollfd readable{m_fromChild, POLLIN, 0};
+    char byte = 0;
+    if (::poll(&readable, 1, 10000) != 1 || ::read(m_fromChild, &byte, 1) != 1) return 0;
+    return byte;
+  }
+  void closeQueue() const {
+    const char byte = 'c';
+    (void)!::write(m_toChild, &byte, 1);
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_toChild = -1;
+  int m_fromChild = -1;
+};
+
+TEST(ProcSnapshot, AProgramOfAnotherSessionIsOfferedFirstWhileItHasAMessageQueueOpen) {
+  const testing::PrivateQueueDirectory queues;
+  const ProgramDir dir;
+  const ChildProcess sameSession(dir.copyOfSleep(ProgramDir::uniqueName("here-")));
+  const QueueOwnerInOtherSession owner;
+  ASSERT_EQ(owner.report(), 'o');
+
+  const std::vector<PROCESSENTRY32> withQueue = snapshotProcesses();
+  ASSERT_FALSE(withQueue.empty());
+  EXPECT_EQ(withQueue[0].th32ProcessID, static_cast<std::uint32_t>(owner.pid())) << "offered, and first";
+  EXPECT_NE(findProcess(withQueue, static_cast<std::uint32_t>(sameSession.pid())), nullptr);
+
+  owner.closeQueue();
+  ASSERT_EQ(owner.report(), 'c');
+  const std::vector<PROCESSENTRY32> closed = snapshotProcesses();
+  EXPECT_EQ(findProcess(closed, static_cast<std::uint32_t>(owner.pid())), nullptr) << "no queue, another session";
+  EXPECT_NE(findProcess(closed, static_cast<std::uint32_t>(sameSession.pid())), nullptr);
 }
 
 // The state letter of a process, from its status file.

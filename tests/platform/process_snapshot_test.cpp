@@ -18,7 +18,9 @@
 
 #include "platform/process_snapshot_fake.h"
 #include "platform/process_snapshot_proc.h"
+#include "platform/thread_messages.h"
 #include "tests/platform/process_snapshot_support.h"
+#include "tests/support/private_queue_directory.h"
 
 namespace tavelo::platform {
 namespace {
@@ -31,7 +33,9 @@ struct NewThread {
   std::uint32_t id;
 };
 
-// The running system: this test process is always listed.
+// The running system: this test process is always listed. Message queues are
+// looked for in a directory of the test's own, so that the programs of other
+// tests that have queues open are not offered.
 class ProcSource {
  public:
   ~ProcSource() {
@@ -54,8 +58,23 @@ class ProcSource {
     });
     return {static_cast<std::uint32_t>(::getpid()), started.get()};
   }
+  // A thread of this process, not its first, that opens a message queue and
+  // keeps it until the end of the test.
+  NewThread openQueueOnNewThread() {
+    startThread();  // a thread below the queue's in id, so ascending order alone would not put it first
+    std::promise<std::uint32_t> id;
+    std::future<std::uint32_t> opened = id.get_future();
+    m_threads.emplace_back([this, &id] {
+      SocketMessageQueues queues;
+      id.set_value(queues.openQueue() ? currentThreadId() : 0);
+      std::unique_lock lock(m_mutex);
+      m_wake.wait(lock, [this] { return m_release; });
+    });
+    return {static_cast<std::uint32_t>(::getpid()), opened.get()};
+  }
 
  private:
+  testing::PrivateQueueDirectory m_queues;
   ProcProcessSnapshots m_proc;
   std::mutex m_mutex;
   std::condition_variable m_wake;
@@ -79,6 +98,13 @@ class FakeSource {
     m_processes = {{.processId = 4, .exeFile = "a.exe", .threadIds = {5, 4, 30}}};
     m_fake.setProcesses(m_processes);
     return {4, 30};
+  }
+  NewThread openQueueOnNewThread() {
+    m_processes = {{.processId = 4, .exeFile = "a.exe", .threadIds = {5, 4}},
+                   {.processId = 9, .exeFile = "B.EXE", .threadIds = {12, 9, 10}},
+                   {.processId = 20, .exeFile = "D.EXE", .threadIds = {23, 21, 20}, .queueThreadId = 23}};
+    m_fake.setProcesses(m_processes);
+    return {20, 23};
   }
 
  private:
@@ -138,6 +164,25 @@ TYPED_TEST(SnapshotContract, ProcessesAscendEachWithItsThreadsMainThreadFirst) {
     }
   }
   EXPECT_EQ(t, threads.size()) << "every thread belongs to a listed process";
+}
+
+TYPED_TEST(SnapshotContract, AProcessWithAMessageQueueComesFirstWithItsQueueThreadFirst) {
+  const NewThread queue = this->m_source.openQueueOnNewThread();
+  ASSERT_NE(queue.id, 0U);
+  const SnapshotHandle snapshot = CreateToolhelp32Snapshot(kSnapAll, 0);
+  const std::vector<PROCESSENTRY32> processes = readProcesses(snapshot);
+  const std::vector<THREADENTRY32> threads = readThreads(snapshot);
+  EXPECT_TRUE(CloseHandle(snapshot));
+
+  ASSERT_GE(processes.size(), 2U);
+  ASSERT_GE(threads.size(), 3U);
+  EXPECT_EQ(processes[0].th32ProcessID, queue.owner);
+  EXPECT_EQ(threads[0].th32ThreadID, queue.id) << "the queue's thread first";
+  EXPECT_EQ(threads[1].th32ThreadID, queue.owner) << "then the main thread";
+  for (std::size_t p = 2; p < processes.size(); ++p) {
+    EXPECT_LT(processes[p - 1].th32ProcessID, processes[p].th32ProcessID) << "the others ascend";
+  }
+  for (std::size_t p = 1; p < processes.size(); ++p) EXPECT_NE(processes[p].th32ProcessID, queue.owner);
 }
 
 TYPED_TEST(SnapshotContract, ASnapshotHoldsWhatRanWhenItWasOpened) {

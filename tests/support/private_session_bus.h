@@ -1,13 +1,19 @@
 #pragma once
 // A session bus of the test's own: a dbus-daemon on a temporary config that
 // listens in a temporary directory and activates services only from a
-// temporary service directory. While it lives, DBUS_SESSION_BUS_ADDRESS names
+// temporary service directory, and from the directories the test names (the
+// build tree's activation files, so that the first call to the mapping server
+// starts the build tree's KORVANE.EXE). While it lives, DBUS_SESSION_BUS_ADDRESS names
 // it in this process (the value before is put back at the end); the daemon is
 // killed and the directory removed on every exit path.
 //
 //   PrivateSessionBus bus;
 //   ASSERT_TRUE(bus.running()) << bus.failure();
 //   ChildProcess server({KORVANE_PATH});      // inherits the address
+//
+//   PrivateSessionBus activating({TAVELO_BUILD_SERVICE_DIR});
+//   // the first call to net.tavelo.Automation.KorvaneHub starts KORVANE.EXE; the
+//   // daemon's end ends it too (it leaves when its bus goes away)
 
 #include <stdlib.h>
 
@@ -18,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_environment.h"
@@ -26,7 +33,9 @@ namespace tavelo::testing {
 
 class PrivateSessionBus {
  public:
-  PrivateSessionBus() {
+  // `extraServiceDirs`: further folders of activation files, searched after
+  // the bus's own serviceDir().
+  explicit PrivateSessionBus(const std::vector<std::string>& extraServiceDirs = {}) {
     char pattern[] = "/tmp/tavelo-bus-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) {
       m_failure = "mkdtemp failed";
@@ -35,12 +44,14 @@ class PrivateSessionBus {
     m_dir = pattern;
     std::filesystem::create_directory(serviceDir());
     const std::string config = m_dir + "/bus.conf";
+    std::string serviceDirs = "  <servicedir>" + serviceDir() + "</servicedir>\n";
+    for (const std::string& dir : extraServiceDirs) serviceDirs += "  <servicedir>" + dir + "</servicedir>\n";
     std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                              "<busconfig>\n"
                              "  <type>session</type>\n"
                              "  <listen>unix:dir=" << m_dir << "</listen>\n"
-                             "  <servicedir>" << serviceDir() << "</servicedir>\n"
+                          << serviceDirs <<
                              "  <auth>EXTERNAL</auth>\n"
                              "  <policy context=\"default\">\n"
                              "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"

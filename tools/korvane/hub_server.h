@@ -1,7 +1,9 @@
 #pragma once
 // The mapping server's bus side: owns the bus name of "KorvaneHub" on the
 // session bus and answers OpenChannel, ChannelName and ChannelSize from a
-// ChannelTable until SIGINT or SIGTERM arrives or the bus goes away.
+// ChannelTable until SIGINT or SIGTERM arrives or the bus goes away. Each
+// registration is the calling peer's (its unique name); the bus daemon's
+// NameOwnerChanged tells when a peer leaves, and its registrations go with it.
 
 #include <ostream>
 

@@ -1,7 +1,8 @@
 // KORVANE.EXE: the mapping server. Owns the bus name of the ProgID
 // "KorvaneHub" on the session bus and hands out handles of named mappings
 // (OpenChannel, ChannelName, ChannelSize) to the programs that share them.
-// Started by hand; runs until SIGINT or SIGTERM, or until the bus goes away.
+// Started by the session bus at the first call to that name (its activation
+// file), or by hand; runs until SIGINT or SIGTERM, or until the bus goes away.
 
 #include <iostream>
 

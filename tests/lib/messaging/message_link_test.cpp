@@ -1,7 +1,8 @@
 // Two real programs linked through the message manager, under a private
 // session bus with the real mapping server: the emitter is started first, the
 // receiver announces its buffer, the emitter links and posts 1000 items, the
-// receiver checks and frees every one.
+// receiver checks and frees every one. The programs find each other's message
+// queues in a directory of the test's own.
 
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "platform/automation.h"
 #include "tests/support/child_process.h"
+#include "tests/support/private_queue_directory.h"
 #include "tests/support/private_session_bus.h"
 
 namespace tavelo::messaging {
@@ -44,6 +46,7 @@ class MessageLink : public ::testing::Test {
   // A mapping name no other run uses.
   static std::string uniqueName() { return "LINK" + std::to_string(::getpid()); }
 
+  testing::PrivateQueueDirectory m_queues;
   PrivateSessionBus m_bus;
 };
 

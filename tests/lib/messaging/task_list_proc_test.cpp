@@ -1,5 +1,7 @@
 // The task list over the running system: it finds this test program and the
-// children it starts, and leaves out what runs in another session.
+// children it starts, and leaves out what runs in another session. Message
+// queues are looked for in a directory of the test's own, so that other
+// programs of the user with queues open (other tests') are not listed first.
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "platform/executable_name.h"
 #include "tests/lib/errors/log_test_support.h"
 #include "tests/platform/process_snapshot_support.h"
+#include "tests/support/private_queue_directory.h"
 
 namespace tavelo::messaging {
 namespace {
@@ -57,6 +60,7 @@ class TaskListProcTest : public ::testing::Test {
   }
 
   errors::testing::ScopedTempDir m_dir;
+  tavelo::testing::PrivateQueueDirectory m_queues;
   TCTaskList sut;
 };
 
