@@ -11,6 +11,9 @@
 #include <chrono>
 #include <cstddef>
 
+#include "tavelo_export.h"
+
+TAVELO_API_BEGIN
 namespace tavelo::platform::sys {
 
 enum class Op { Open, Read, Write, Seek, Fsync, Close, Rename, Lock, Truncate, Stat, Count };
@@ -57,3 +60,4 @@ struct FaultScope {
 };
 
 }  // namespace tavelo::platform::sys
+TAVELO_API_END
