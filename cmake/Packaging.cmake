@@ -45,7 +45,9 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_VENDOR "The Tavelo developers")
 set(CPACK_PACKAGE_CONTACT "The Tavelo developers <tavelo@example.org>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "euro converter for the currencies the euro replaced")
+# No CPACK_PACKAGE_DESCRIPTION_SUMMARY: CPack would put it first in every
+# package's description; each package's description below starts with its own.
+set(tavelo_summary "euro converter for the currencies the euro replaced")
 set(CPACK_PACKAGE_DESCRIPTION
     "Tavelo converts amounts between the euro and the eleven national currencies\n"
     "that the euro replaced, at their fixed rates, on every key released, with a\n"
@@ -73,6 +75,7 @@ set(CPACK_COMPONENTS_ALL tavelo libtavelo2 libtavelo-dev)
 set(tavelo_deb_version ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
 
 set(CPACK_DEBIAN_TAVELO_PACKAGE_NAME tavelo)
+set(CPACK_COMPONENT_TAVELO_DESCRIPTION "${tavelo_summary}\n${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_TAVELO_PACKAGE_DEPENDS "libtavelo2 (= ${tavelo_deb_version})")
 # The programs link libtavelo.so.2 from the package above; dpkg-shlibdeps is
 # shown where it is, and the dependency on it is the one stated just above.
@@ -88,9 +91,13 @@ set(CPACK_COMPONENT_LIBTAVELO2_DESCRIPTION
     "programs through the mapping server and reports failures live to the\n"
     "error server.")
 string(REPLACE ";" "" CPACK_COMPONENT_LIBTAVELO2_DESCRIPTION "${CPACK_COMPONENT_LIBTAVELO2_DESCRIPTION}")
-# The shlibs file, so that packages built against it depend on it.
-set(CPACK_DEBIAN_LIBTAVELO2_PACKAGE_GENERATE_SHLIBS ON)
+# The shlibs file, so that packages built against it depend on it (only the
+# library's package holds a shared library), and the trigger that runs
+# ldconfig once after all packages are unpacked.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+configure_file(${PROJECT_SOURCE_DIR}/debian/libtavelo2.triggers ${CMAKE_BINARY_DIR}/debian/libtavelo2/triggers COPYONLY)
+set(CPACK_DEBIAN_LIBTAVELO2_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/libtavelo2/triggers)
 
 set(CPACK_DEBIAN_LIBTAVELO-DEV_PACKAGE_NAME libtavelo-dev)
 set(CPACK_DEBIAN_LIBTAVELO-DEV_PACKAGE_SECTION libdevel)

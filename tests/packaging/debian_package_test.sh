@@ -150,9 +150,14 @@ while read -r path; do
   [[ "$path" =~ ^(/usr/include/tavelo/|$libdir/|/usr/share/doc/libtavelo-dev/) ]] || fail "libtavelo-dev holds $path"
 done <<< "$devfiles"
 
-# Lintian, where it is installed: it reads the packages offline.
+# Lintian reads the packages offline. Two tags do not apply: these packages
+# are not uploaded to Debian, so no bug of theirs can be closed; and CPack
+# writes ldconfig calls into the library's scripts itself, beside the ldconfig
+# trigger the package declares.
 if command -v lintian > /dev/null; then
-  lintian --no-tag-display-limit --fail-on error,warning "$deb" "$libdeb" "$devdeb" > "$work/lintian.log" 2>&1 ||
+  lintian --tag-display-limit 0 --fail-on error,warning \
+    --suppress-tags initial-upload-closes-no-bugs,maintscript-calls-ldconfig \
+    "$deb" "$libdeb" "$devdeb" > "$work/lintian.log" 2>&1 ||
     { cat "$work/lintian.log" >&2; fail "lintian finds faults in the packages"; }
 fi
 
