@@ -19,14 +19,6 @@ FaultHook g_faultHook = nullptr;  // set by tests only (sys_io_faults.h)
 // True when a test's fault fires for this call; errno is then set.
 bool faultFires(Op op) { return g_faultHook != nullptr && g_faultHook(op); }
 
-template <typename Call>
-auto retryOnEintr(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result != -1 || errno != EINTR) return result;
-  }
-}
-
 // Writes `size` bytes with `write(done)`, which writes from byte `done` on,
 // until all are written or a call fails.
 template <typename Write>

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 
@@ -15,6 +16,18 @@
 
 TAVELO_API_BEGIN
 namespace tavelo::platform::sys {
+
+// Calls `call` again while it fails with EINTR (answers -1 with errno EINTR);
+// returns its first other answer. The one retry loop of the program: every
+// system call that can be interrupted goes through it.
+//   retryOnEintr([&] { return ::read(fd, data, size); })
+template <typename Call>
+auto retryOnEintr(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
 
 enum class Op { Open, Read, Write, Seek, Fsync, Close, Rename, Lock, Truncate, Stat, Count };
 
