@@ -26,6 +26,10 @@ function(tavelo_library name alias)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   if(alias IN_LIST TAVELO_LIBRARY_PARTS)
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden)
+    # Position-independent code would otherwise treat every exported function
+    # as replaceable at load time and stop inlining calls to it inside the
+    # library; nothing here is meant to be replaced that way.
+    target_compile_options(${name} PRIVATE -fno-semantic-interposition)
     target_link_libraries(${name} PUBLIC tavelo_export_header)
   else()
     set(public)

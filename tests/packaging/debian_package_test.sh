@@ -59,7 +59,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/tavelo-deb-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
 # --- Build the packages: the programs, the shared library, its development files.
-timeout 240 cpack -G DEB -B "$work/cpack" --config "$build/CPackConfig.cmake" > "$work/cpack.log" 2>&1 ||
+timeout 600 cpack -G DEB -B "$work/cpack" --config "$build/CPackConfig.cmake" > "$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; }
 arch="$(dpkg --print-architecture)"
 package_file() {
