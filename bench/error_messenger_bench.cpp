@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
     if (!bus.running() || !korvane.answers()) {
       std::fprintf(stderr, "no private session bus or mapping server: %s\n", bus.failure().c_str());
     } else {
-      for (const lib::UnitSteps& unit : lib::LibraryUnits()) unit.initialization();
+      lib::startLibrary();
       platform::openApplicationQueue();
       messaging::VGErrMsgHook = true;
       messaging::PSetErrMsgHook();
@@ -217,8 +217,7 @@ int main(int argc, char** argv) {
         status = 0;
       }
       platform::setApplicationMessageHandler({});
-      const auto units = lib::LibraryUnits();
-      for (auto it = units.rbegin(); it != units.rend(); ++it) it->finalization();
+      lib::stopLibrary();
     }
   }
   std::filesystem::current_path(previous);

@@ -43,11 +43,10 @@ std::int64_t monotonicNs() {
 // --steps: runs the steps and prints how long they took.
 int stepsMain() {
   const std::int64_t begin = monotonicNs();
-  for (const lib::UnitSteps& unit : lib::LibraryUnits()) unit.initialization();
+  lib::startLibrary();
   const std::int64_t end = monotonicNs();
   std::printf("%lld\n", static_cast<long long>(end - begin));
-  const auto units = lib::LibraryUnits();
-  for (auto it = units.rbegin(); it != units.rend(); ++it) it->finalization();
+  lib::stopLibrary();
   return 0;
 }
 

@@ -130,7 +130,7 @@ void stopOnSignal(int) { platform::requestMessageLoopStop(); }
 // item it is told of and writes its CPU time after each kBatch items, until
 // SIGTERM (8-byte nanosecond counts).
 int managerReceiver(const char* name, int fd) {
-  for (const lib::UnitSteps& unit : lib::LibraryUnits()) unit.initialization();
+  lib::startLibrary();
   QuietBoxes boxes;
   platform::setMessageBoxes(&boxes);
   if (!platform::openApplicationQueue()) return 3;
@@ -429,13 +429,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the mapping server did not answer\n");
     return 1;
   }
-  for (const lib::UnitSteps& unit : lib::LibraryUnits()) unit.initialization();
+  lib::startLibrary();
   if (!platform::openApplicationQueue()) return 1;
 
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const auto units = lib::LibraryUnits();
-  for (auto it = units.rbegin(); it != units.rend(); ++it) it->finalization();
+  lib::stopLibrary();
   return 0;
 }

@@ -9,14 +9,47 @@ function(tavelo_warnings target)
   endif()
 endfunction()
 
-# tavelo_library(<name> <alias> SOURCES ... [DEPS ...])
+# The static parts that make up the shared utility library libtavelo (see
+# lib/CMakeLists.txt). Compiled once, position-independent and with symbols
+# hidden unless a public header exports them; tests link the parts themselves
+# and so reach internals the shared library hides.
+set(TAVELO_LIBRARY_PARTS tavelo::platform tavelo::text tavelo::errors tavelo::buffer tavelo::messaging)
+
+# tavelo_library(<name> <alias> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
+# A dependency on a part of the utility library, in a target that is not one
+# of its parts, resolves per program: a program marked with tavelo_program()
+# links the shared libtavelo, anything else (tests, benchmarks) the static part.
 function(tavelo_library name alias)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   add_library(${alias} ALIAS ${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(alias IN_LIST TAVELO_LIBRARY_PARTS)
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden)
+    # Position-independent code would otherwise treat every exported function
+    # as replaceable at load time and stop inlining calls to it inside the
+    # library; nothing here is meant to be replaced that way.
+    target_compile_options(${name} PRIVATE -fno-semantic-interposition)
+    target_link_libraries(${name} PUBLIC tavelo_export_header)
+  else()
+    set(public)
+    foreach(dep IN LISTS ARG_PUBLIC_DEPS)
+      if(dep IN_LIST TAVELO_LIBRARY_PARTS)
+        set(dep "$<IF:$<BOOL:$<TARGET_PROPERTY:TAVELO_PROGRAM>>,tavelo::tavelo,${dep}>")
+      endif()
+      list(APPEND public "${dep}")
+    endforeach()
+    set(ARG_PUBLIC_DEPS ${public})
+  endif()
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
   tavelo_warnings(${name})
+endfunction()
+
+# tavelo_program(<target>): an executable that ships (or runs as the shipped
+# one would): it links the utility library as the shared libtavelo.
+function(tavelo_program target)
+  set_target_properties(${target} PROPERTIES TAVELO_PROGRAM ON)
+  target_link_libraries(${target} PRIVATE tavelo::tavelo)
 endfunction()
 
 # tavelo_add_test(<name> LABELS unit|gui|integration|stress SOURCES ... DEPS ... [NO_MAIN])
@@ -26,7 +59,7 @@ endfunction()
 function(tavelo_add_test name)
   cmake_parse_arguments(ARG "NO_MAIN;OWN_SESSION" "" "LABELS;SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} tavelo::testing GTest::gtest GTest::gmock)
   if(ARG_OWN_SESSION)
     # Tests that read the task list of their own session run in a new one.
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/own_session_main.cpp)

@@ -47,6 +47,9 @@
 #include <string_view>
 #include <variant>
 
+#include "tavelo_export.h"
+
+TAVELO_API_BEGIN
 namespace tavelo::platform {
 
 class AutomationError : public std::runtime_error {
@@ -156,3 +159,4 @@ Automation& automation();
 void setAutomation(Automation* automation);
 
 }  // namespace tavelo::platform
+TAVELO_API_END

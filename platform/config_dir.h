@@ -14,6 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "tavelo_export.h"
+
+TAVELO_API_BEGIN
 namespace tavelo::platform {
 
 // The directory, or nullopt when no absolute home can be found.
@@ -29,3 +32,4 @@ std::optional<std::string> configFilePath(std::string_view fileName);
 bool ensureDirectory(const std::string& path, unsigned mode = 0700);
 
 }  // namespace tavelo::platform
+TAVELO_API_END

@@ -13,6 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "tavelo_export.h"
+
+TAVELO_API_BEGIN
 namespace tavelo::platform {
 
 // Every byte maps to one Unicode character; the five bytes Windows-1252 leaves
@@ -42,3 +45,4 @@ char32_t cp1252ToCodePoint(unsigned char byte);
 std::optional<unsigned char> codePointToCp1252(char32_t codePoint);
 
 }  // namespace tavelo::platform
+TAVELO_API_END

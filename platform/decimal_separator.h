@@ -8,6 +8,9 @@
 //   LC_NUMERIC=C      -> '.'
 //   LC_NUMERIC=fr_FR  -> ','
 
+#include "tavelo_export.h"
+
+TAVELO_API_BEGIN
 namespace tavelo::platform {
 
 // The symbol in force. Read from the locale on first use and kept.
@@ -32,3 +35,4 @@ class ScopedDecimalSeparator {
 };
 
 }  // namespace tavelo::platform
+TAVELO_API_END

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "tavelo_export.h"
+
+TAVELO_API_BEGIN
 namespace tavelo::platform {
 
 // Full path of the running executable (Windows-1252 bytes as the file system
@@ -20,3 +23,4 @@ std::string runningExecutableName();
 std::string_view fileNamePart(std::string_view path);
 
 }  // namespace tavelo::platform
+TAVELO_API_END

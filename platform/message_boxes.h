@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "tavelo_export.h"
+
+TAVELO_API_BEGIN
 namespace tavelo::platform {
 
 enum class BoxAnswer { Ok, Yes, No, Cancel };
@@ -46,3 +49,4 @@ const std::string& applicationTitle();
 void setApplicationTitle(std::string title);
 
 }  // namespace tavelo::platform
+TAVELO_API_END

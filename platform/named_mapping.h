@@ -55,6 +55,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tavelo_export.h"
+
+TAVELO_API_BEGIN
 namespace tavelo::platform {
 
 // 0 is never a valid handle.
@@ -161,3 +164,4 @@ void setNamedMappings(NamedMappings* mappings);
 void releaseCreatedMappings();
 
 }  // namespace tavelo::platform
+TAVELO_API_END

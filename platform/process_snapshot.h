@@ -57,6 +57,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "tavelo_export.h"
+
+TAVELO_API_BEGIN
 namespace tavelo::platform {
 
 // Snapshot flags. Heaps and modules are accepted and list nothing: only
@@ -170,3 +173,4 @@ ProcessSnapshots& processSnapshots() noexcept;
 void setProcessSnapshots(ProcessSnapshots* source) noexcept;
 
 }  // namespace tavelo::platform
+TAVELO_API_END

@@ -17,7 +17,9 @@
 #include <string_view>
 
 #include "platform/profile_text.h"
+#include "tavelo_export.h"
 
+TAVELO_API_BEGIN
 namespace tavelo::platform {
 
 // Reads a whole regular file into `bytes`. False (errno set) when the file is
@@ -56,3 +58,4 @@ bool writeProfileStrings(const std::string& path, std::string_view section,
                          std::span<const ProfileValue> values);
 
 }  // namespace tavelo::platform
+TAVELO_API_END

@@ -33,6 +33,9 @@
 #include <string>
 #include <string_view>
 
+#include "tavelo_export.h"
+
+TAVELO_API_BEGIN
 namespace tavelo::platform {
 
 // Longest value a read returns, in characters.
@@ -48,3 +51,4 @@ std::string withProfileValue(std::string_view fileBytes, std::string_view sectio
                              std::string_view key, std::string_view value);
 
 }  // namespace tavelo::platform
+TAVELO_API_END

@@ -17,8 +17,11 @@
 #include <memory>
 #include <string>
 
+#include "tavelo_export.h"
+
 struct sd_bus;
 
+TAVELO_API_BEGIN
 namespace tavelo::platform {
 
 struct SessionBusCloser {
@@ -42,3 +45,4 @@ inline std::uint64_t toBusMicroseconds(std::chrono::steady_clock::duration durat
 }
 
 }  // namespace tavelo::platform
+TAVELO_API_END

@@ -6,41 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 namespace tavelo::platform::sys {
 namespace {
 
-struct Fault {
-  int error = 0;  // 0 = none armed
-  int skip = 0;
-};
+FaultHook g_faultHook = nullptr;  // set by tests only (sys_io_faults.h)
 
-std::array<Fault, static_cast<std::size_t>(Op::Count)> g_faults{};
-
-// True when an injected fault fires for this call; errno is then set.
-bool faultFires(Op op) {
-  Fault& fault = g_faults[static_cast<std::size_t>(op)];
-  if (fault.error == 0) return false;
-  if (fault.skip > 0) {
-    --fault.skip;
-    return false;
-  }
-  errno = fault.error;
-  fault.error = 0;
-  return true;
-}
-
-template <typename Call>
-auto retryOnEintr(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result != -1 || errno != EINTR) return result;
-  }
-}
+// True when a test's fault fires for this call; errno is then set.
+bool faultFires(Op op) { return g_faultHook != nullptr && g_faultHook(op); }
 
 // Writes `size` bytes with `write(done)`, which writes from byte `done` on,
 // until all are written or a call fails.
@@ -170,10 +147,6 @@ int lockFileWithin(int fd, bool exclusive, std::chrono::milliseconds limit) {
 
 int unlockFile(int fd) { return retryOnEintr([&] { return ::flock(fd, LOCK_UN); }); }
 
-void injectFault(Op op, int error, int skip) {
-  g_faults[static_cast<std::size_t>(op)] = Fault{error, skip};
-}
-
-void clearFaults() { g_faults.fill(Fault{}); }
+FaultHook exchangeFaultHook(FaultHook hook) noexcept { return std::exchange(g_faultHook, hook); }
 
 }  // namespace tavelo::platform::sys

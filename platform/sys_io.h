@@ -4,14 +4,30 @@
 // Each retries on EINTR, finishes short reads and writes, and returns -1 with
 // errno set where the call failed, so the caller reports the failure once, at
 // the place it happened. Tests inject a failure (ENOSPC, EACCES, EIO …) into a
-// chosen call through FaultInjection.
+// chosen call with platform/sys_io_faults.h.
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 
+#include "tavelo_export.h"
+
+TAVELO_API_BEGIN
 namespace tavelo::platform::sys {
+
+// Calls `call` again while it fails with EINTR (answers -1 with errno EINTR);
+// returns its first other answer. The one retry loop of the program: every
+// system call that can be interrupted goes through it.
+//   retryOnEintr([&] { return ::read(fd, data, size); })
+template <typename Call>
+auto retryOnEintr(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
 
 enum class Op { Open, Read, Write, Seek, Fsync, Close, Rename, Lock, Truncate, Stat, Count };
 
@@ -44,16 +60,12 @@ int lockFile(int fd, bool exclusive);
 int lockFileWithin(int fd, bool exclusive, std::chrono::milliseconds limit);
 int unlockFile(int fd);
 
-// Makes the `skip`+1-th next call of `op` fail with `error` (tests only).
-void injectFault(Op op, int error, int skip = 0);
-void clearFaults();
-
-// Clears injected faults at the end of a scope.
-struct FaultScope {
-  FaultScope() = default;
-  ~FaultScope() { clearFaults(); }
-  FaultScope(const FaultScope&) = delete;
-  FaultScope& operator=(const FaultScope&) = delete;
-};
+// The seam a test's fault switch uses (platform/sys_io_faults.h, in the
+// testing target): asked before each call above, a hook that answers true
+// makes the call fail with the errno it set. The program installs none.
+using FaultHook = bool (*)(Op op);
+// Installs `hook` (nullptr: none) and returns the one before, to be put back.
+FaultHook exchangeFaultHook(FaultHook hook) noexcept;
 
 }  // namespace tavelo::platform::sys
+TAVELO_API_END

@@ -52,6 +52,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "tavelo_export.h"
+
+TAVELO_API_BEGIN
 namespace tavelo::platform {
 
 using ThreadId = std::uint32_t;
@@ -264,3 +267,4 @@ LoopExit runMessageLoop(const std::function<bool()>& stop,
 void requestMessageLoopStop() noexcept;
 
 }  // namespace tavelo::platform
+TAVELO_API_END

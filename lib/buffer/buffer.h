@@ -51,7 +51,9 @@
 
 #include "lib/buffer/global_mem.h"
 #include "lib/errors/error_record.h"
+#include "tavelo_export.h"
 
+TAVELO_API_BEGIN
 namespace tavelo::buffer {
 
 class TOBuffer {
@@ -168,3 +170,4 @@ class TOBuffer {
 };
 
 }  // namespace tavelo::buffer
+TAVELO_API_END

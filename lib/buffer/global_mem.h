@@ -37,6 +37,9 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "tavelo_export.h"
+
+TAVELO_API_BEGIN
 namespace tavelo::buffer {
 
 using UWord = std::uint16_t;
@@ -123,3 +126,4 @@ constexpr std::int64_t itemOffset(std::uint32_t index, std::uint32_t itemSize) {
 }
 
 }  // namespace tavelo::buffer
+TAVELO_API_END

@@ -16,6 +16,9 @@
 #include <cstddef>
 #include <span>
 
+#include "tavelo_export.h"
+
+TAVELO_API_BEGIN
 namespace tavelo::errors {
 
 class ErrorMessenger {
@@ -37,3 +40,4 @@ ErrorMessenger* errorMessenger() noexcept;
 void setErrorMessenger(ErrorMessenger* messenger) noexcept;
 
 }  // namespace tavelo::errors
+TAVELO_API_END

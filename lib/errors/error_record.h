@@ -17,6 +17,9 @@
 #include <string_view>
 #include <type_traits>
 
+#include "tavelo_export.h"
+
+TAVELO_API_BEGIN
 namespace tavelo::errors {
 
 inline constexpr std::size_t kTextCapacity = 100;
@@ -113,3 +116,4 @@ void PErrInitObj(TPError unitErr, TPError err, std::string_view className,
                  std::string_view objectNote, std::uint8_t route) noexcept;
 
 }  // namespace tavelo::errors
+TAVELO_API_END

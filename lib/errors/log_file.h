@@ -23,7 +23,9 @@
 #include <string_view>
 
 #include "lib/errors/error_record.h"
+#include "tavelo_export.h"
 
+TAVELO_API_BEGIN
 namespace tavelo::errors {
 
 inline constexpr std::string_view kUnknownLogName = "Unknow.LOG";
@@ -75,3 +77,4 @@ enum class AppendOutcome {
 AppendOutcome appendRecord(const char* path, const TError& rec, std::size_t* position = nullptr) noexcept;
 
 }  // namespace tavelo::errors
+TAVELO_API_END

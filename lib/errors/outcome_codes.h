@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "tavelo_export.h"
+
+TAVELO_API_BEGIN
 namespace tavelo::errors {
 
 // Codes. 4, 5, 7 and 9 are never recorded.
@@ -86,3 +89,4 @@ constexpr std::string_view describeOutcome(std::uint8_t code, std::uint16_t subC
 }
 
 }  // namespace tavelo::errors
+TAVELO_API_END

@@ -21,7 +21,9 @@
 #include <string_view>
 
 #include "lib/errors/error_record.h"
+#include "tavelo_export.h"
 
+TAVELO_API_BEGIN
 namespace tavelo::errors {
 
 // Appends "\" + name (the name cut to 255 characters) to Path, keeping its first
@@ -58,3 +60,4 @@ inline TPError FErrLeave(std::uint8_t savedLength, TPError err, std::uint8_t cod
 }
 
 }  // namespace tavelo::errors
+TAVELO_API_END

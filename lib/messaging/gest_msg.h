@@ -84,7 +84,9 @@
 #include "platform/automation.h"
 #include "platform/named_mapping.h"
 #include "platform/thread_messages.h"
+#include "tavelo_export.h"
 
+TAVELO_API_BEGIN
 namespace tavelo::messaging {
 
 inline constexpr std::uint32_t kWmUser = 1024;
@@ -231,3 +233,4 @@ class TCGestMsg : public Component {
 };
 
 }  // namespace tavelo::messaging
+TAVELO_API_END

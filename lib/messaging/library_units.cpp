@@ -29,4 +29,12 @@ constexpr std::array<UnitSteps, 7> kUnits = {{
 
 std::span<const UnitSteps> LibraryUnits() { return kUnits; }
 
+void startLibrary() {
+  for (const UnitSteps& unit : kUnits) unit.initialization();
+}
+
+void stopLibrary() {
+  for (auto it = kUnits.rbegin(); it != kUnits.rend(); ++it) it->finalization();
+}
+
 }  // namespace tavelo::lib

@@ -4,10 +4,19 @@
 // Each step runs at most once per process, behind its unit's own guard; the
 // program's entry runs the initializations in this order before the settings
 // step and the finalizations in reverse order at shutdown.
+//
+// A program built on the library that has no start-up order of its own:
+//
+//   startLibrary();     // CharTables, SlotTable, U_BUFFER, ... U_Error
+//   ...                 // open the application queue, use the library
+//   stopLibrary();      // the finalizations, U_Error first
 
 #include <span>
 #include <string_view>
 
+#include "tavelo_export.h"
+
+TAVELO_API_BEGIN
 namespace tavelo::lib {
 
 struct UnitSteps {
@@ -18,4 +27,10 @@ struct UnitSteps {
 
 std::span<const UnitSteps> LibraryUnits();
 
+// Runs every unit's initialization, in LibraryUnits() order.
+void startLibrary();
+// Runs every unit's finalization, in reverse order.
+void stopLibrary();
+
 }  // namespace tavelo::lib
+TAVELO_API_END

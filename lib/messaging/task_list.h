@@ -40,7 +40,9 @@
 
 #include "lib/errors/error_record.h"
 #include "platform/process_snapshot.h"
+#include "tavelo_export.h"
 
+TAVELO_API_BEGIN
 namespace tavelo::messaging {
 
 inline constexpr std::size_t kMaxTasks = 30;
@@ -129,3 +131,4 @@ bool FNextProcess(TCTaskList& list, TaskEntry& entry) noexcept;
 int indexOfName(const TaskNameList& names, std::string_view name) noexcept;
 
 }  // namespace tavelo::messaging
+TAVELO_API_END

@@ -26,7 +26,9 @@
 
 #include "lib/errors/error_messenger_seam.h"
 #include "lib/messaging/gest_msg.h"
+#include "tavelo_export.h"
 
+TAVELO_API_BEGIN
 namespace tavelo::messaging {
 
 inline constexpr std::uint16_t kErrItemSize = 720;  // one TError
@@ -69,3 +71,4 @@ errors::ErrorMessenger& errMsgReporter() noexcept;
 void ErrorUnitInitialization();
 
 }  // namespace tavelo::messaging
+TAVELO_API_END

@@ -21,7 +21,9 @@
 
 #include "lib/messaging/task_list.h"
 #include "platform/automation.h"
+#include "tavelo_export.h"
 
+TAVELO_API_BEGIN
 namespace tavelo::messaging {
 
 inline constexpr std::string_view kChannelHubProgId = "KorvaneHub";
@@ -47,3 +49,4 @@ void AutomationInitialization();
 void AutomationFinalization();
 
 }  // namespace tavelo::messaging
+TAVELO_API_END

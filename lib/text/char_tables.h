@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "tavelo_export.h"
+
+TAVELO_API_BEGIN
 namespace tavelo::text {
 
 inline constexpr std::size_t kSpecialCount = 57;
@@ -40,3 +43,4 @@ void BuildCharTables();
 void CharTablesInitialization();
 
 }  // namespace tavelo::text
+TAVELO_API_END

@@ -4,6 +4,9 @@
 #include <array>
 #include <cstdint>
 
+#include "tavelo_export.h"
+
+TAVELO_API_BEGIN
 namespace tavelo::text {
 
 struct TSlotRecord {
@@ -19,3 +22,4 @@ extern std::array<TSlotRecord, 5> SlotTable;
 void SlotTableInitialization();
 
 }  // namespace tavelo::text
+TAVELO_API_END

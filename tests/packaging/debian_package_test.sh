@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build directory and checks it as a user's
-# machine would get it, without installing it: its control fields, its file
-# list, the mapping server's activation file, a manual page for every program
-# in usr/bin, and, unpacked with
+# Builds the Debian packages from a build directory (tavelo, libtavelo2,
+# libtavelo-dev) and checks them as a user's machine would get them, without
+# installing them: their control fields, their file lists, the mapping
+# server's activation file, the installed headers compiling alone, lintian
+# where it is installed, a manual page for every program in usr/bin, and,
+# the programs and the library unpacked with
 # `dpkg-deb -x` into a temporary directory, the converter answering on the
 # command line and the window finding its help file on a private X server.
 #
@@ -24,6 +26,7 @@ if [[ "${2:-}" == "--window" ]]; then
   # A clean environment: only the unpacked tree can supply the help file.
   (cd "$home" && exec env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/config" \
     XDG_DATA_HOME="$home/data" XDG_DATA_DIRS="$home/nodata" XDG_RUNTIME_DIR="$home" LC_ALL=C.UTF-8 \
+    LD_LIBRARY_PATH="$TAVELO_UNPACKED_LIBS" \
     DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" "$root/usr/bin/tavelo" 2> "$home/stderr") &
   pid=$!
   trap 'kill "$pid" 2>/dev/null || true' EXIT
@@ -56,42 +59,116 @@ fi
 work="$(mktemp -d "${TMPDIR:-/tmp}/tavelo-deb-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-# --- Build the package.
-timeout 240 cpack -G DEB -B "$work/cpack" --config "$build/CPackConfig.cmake" > "$work/cpack.log" 2>&1 ||
+# --- Build the packages: the programs, the shared library, its development files.
+timeout 600 cpack -G DEB -B "$work/cpack" --config "$build/CPackConfig.cmake" > "$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; }
-debs=("$work"/cpack/*.deb)
-[[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "cpack made no single .deb"
-deb="${debs[0]}"
-[[ "$(basename "$deb")" =~ ^tavelo_[0-9.]+-1_[a-z0-9]+\.deb$ ]] || fail "unexpected package file name $(basename "$deb")"
+arch="$(dpkg --print-architecture)"
+package_file() {
+  local found=("$work"/cpack/"$1"_*.deb)
+  [[ ${#found[@]} -eq 1 && -f "${found[0]}" ]] || fail "cpack made no single $1 package"
+  [[ "$(basename "${found[0]}")" =~ ^$1_[0-9.]+-1_${arch}\.deb$ ]] || fail "unexpected package file name $(basename "${found[0]}")"
+  echo "${found[0]}"
+}
+deb="$(package_file tavelo)"
+libdeb="$(package_file libtavelo2)"
+devdeb="$(package_file libtavelo-dev)"
+all_debs=("$work"/cpack/*.deb)
+[[ ${#all_debs[@]} -eq 3 ]] || fail "cpack made ${#all_debs[@]} packages, not 3"
 
-# --- Control fields: dependencies come from the binaries.
-field() { dpkg-deb --field "$deb" "$1"; }
-[[ "$(field Package)" == tavelo ]] || fail "Package is $(field Package)"
-[[ "$(field Architecture)" == "$(dpkg --print-architecture)" ]] || fail "Architecture is $(field Architecture)"
-depends="$(field Depends)"
-for library in libc6 libstdc++6 libqt6core6 libqt6widgets6; do
+# --- Control fields: dependencies come from the binaries, and each package
+# depends on the library of the same version.
+field() { dpkg-deb --field "$1" "$2"; }
+version="$(field "$deb" Version)"
+for d in "$deb" "$libdeb" "$devdeb"; do
+  [[ "$(field "$d" Architecture)" == "$arch" ]] || fail "$(basename "$d"): Architecture is $(field "$d" Architecture)"
+  [[ "$(field "$d" Version)" == "$version" ]] || fail "$(basename "$d"): Version is not $version"
+  [[ -n "$(field "$d" Maintainer)" && -n "$(field "$d" Description)" ]] || fail "$(basename "$d"): Maintainer or Description missing"
+done
+[[ "$(field "$deb" Package)" == tavelo ]] || fail "Package is $(field "$deb" Package)"
+depends="$(field "$deb" Depends)"
+for library in libc6 libstdc++6 libqt6core6 libqt6widgets6 libtavelo2; do
   [[ ", $depends," == *", $library ("* ]] || fail "Depends lacks $library: $depends"
 done
-[[ -n "$(field Maintainer)" && -n "$(field Description)" ]] || fail "Maintainer or Description missing"
+[[ ", $depends," == *", libtavelo2 (= $version),"* ]] || fail "tavelo does not depend on libtavelo2 (= $version): $depends"
+libdepends="$(field "$libdeb" Depends)"
+for library in libc6 libstdc++6 libsystemd0; do
+  [[ ", $libdepends," == *", $library ("* ]] || fail "libtavelo2's Depends lacks $library: $libdepends"
+done
+[[ ", $(field "$devdeb" Depends)," == *", libtavelo2 (= $version),"* ]] || fail "libtavelo-dev does not depend on libtavelo2 (= $version)"
+[[ "$(field "$libdeb" Section)" == libs && "$(field "$devdeb" Section)" == libdevel ]] || fail "library sections"
 
-# --- The file list.
-dpkg-deb --contents "$deb" > "$work/contents"
-files="$(awk '$1 !~ /^d/ { print $6 }' "$work/contents" | sed 's|^\./|/|' | sort)"
-for path in /usr/bin/tavelo /usr/bin/tavelo-convert /usr/bin/tavelo-logread /usr/share/tavelo/Tavelo.hlp \
+# --- The file lists (files and links, without directories).
+list_files() {
+  dpkg-deb --contents "$1" > "$work/contents"
+  awk '$1 !~ /^d/ && $2 != "root/root" { bad = 1; print "not owned by root: " $6 } END { exit bad }' "$work/contents" >&2 ||
+    fail "$(basename "$1"): files not owned by root"
+  awk '$1 !~ /^d/ { print $6 }' "$work/contents" | sed 's|^\./|/|' | sort
+}
+files="$(list_files "$deb")"
+for path in /usr/bin/tavelo /usr/bin/tavelo-convert /usr/bin/tavelo-logread /usr/bin/tavelo-errserver \
+  /usr/libexec/tavelo/KORVANE.EXE /usr/share/tavelo/Tavelo.hlp \
   /usr/share/applications/tavelo.desktop /usr/share/icons/hicolor/scalable/apps/tavelo.svg \
-  /usr/share/metainfo/org.example.tavelo.metainfo.xml /usr/libexec/tavelo/KORVANE.EXE \
+  /usr/share/metainfo/org.example.tavelo.metainfo.xml /usr/share/doc/tavelo/copyright \
   /usr/share/dbus-1/services/net.tavelo.Automation.KorvaneHub.service; do
   grep -qx "$path" <<< "$files" || fail "the package lacks $path"
 done
 while read -r path; do
   [[ "$path" =~ ^/usr/(bin|libexec|share)/ ]] || fail "the package holds $path, outside bin, libexec and share"
+  [[ "$path" != /usr/share/doc/libtavelo* ]] || fail "the programs' package holds $path"
 done <<< "$files"
-awk '$1 !~ /^d/ && $2 != "root/root" { bad = 1; print "not owned by root: " $6 } END { exit bad }' "$work/contents" >&2 ||
-  fail "files not owned by root"
+
+# The library's package: the library, its SONAME link, its documents; nothing else.
+libfiles="$(list_files "$libdeb")"
+soname="$(objdump -p "$build/lib/libtavelo.so.2" | awk '$1 == "SONAME" { print $2 }')"
+[[ "$soname" == libtavelo.so.2 ]] || fail "the library's SONAME is $soname"
+libdir="$(grep -m1 '/libtavelo\.so\.2$' <<< "$libfiles" | xargs dirname)"
+expected="$(printf '%s\n' "$libdir/libtavelo.so.2" "$libdir/libtavelo.so.$(field "$deb" Version | cut -d- -f1).0" \
+  /usr/share/doc/libtavelo2/changelog.Debian.gz /usr/share/doc/libtavelo2/copyright | sort)"
+[[ "$libfiles" == "$expected" ]] || fail "libtavelo2 holds:"$'\n'"$libfiles"$'\n'"expected:"$'\n'"$expected"
+
+# The development package: every public header and only those, the link for
+# the linker, the CMake package, tavelo.pc, the examples.
+devfiles="$(list_files "$devdeb")"
+for path in "$libdir/libtavelo.so" "$libdir/pkgconfig/tavelo.pc" "$libdir/cmake/Tavelo/TaveloConfig.cmake" \
+  "$libdir/cmake/Tavelo/TaveloConfigVersion.cmake" "$libdir/cmake/Tavelo/TaveloTargets.cmake" \
+  /usr/include/tavelo/tavelo_export.h /usr/include/tavelo/lib/messaging/gest_msg.h \
+  /usr/include/tavelo/lib/errors/trace.h /usr/include/tavelo/platform/thread_messages.h \
+  /usr/share/doc/libtavelo-dev/copyright /usr/share/doc/libtavelo-dev/examples/CMakeLists.txt \
+  /usr/share/doc/libtavelo-dev/examples/Makefile /usr/share/doc/libtavelo-dev/examples/report_failures.cpp \
+  /usr/share/doc/libtavelo-dev/examples/item_emitter.cpp /usr/share/doc/libtavelo-dev/examples/item_receiver.cpp; do
+  grep -qx "$path" <<< "$devfiles" || fail "libtavelo-dev lacks $path"
+done
+headers="$(grep '^/usr/include/' <<< "$devfiles" | sed 's|^/usr/include/tavelo/||')"
+# Every installed header is self-contained in the installed tree: each
+# compiles alone against /usr/include/tavelo of the package.
+dpkg-deb -x "$devdeb" "$work/dev"
+while read -r header; do
+  [[ "$header" != *fake* && "$header" != lib/buffer/local_heap.h && "$header" != platform/process_snapshot_proc.h ]] ||
+    fail "an internal header is installed: $header"
+  printf '#include "%s"\n' "$header" | c++ -std=c++20 -fsyntax-only -I"$work/dev/usr/include/tavelo" -x c++ - ||
+    fail "the installed $header does not compile alone"
+done <<< "$headers"
+while read -r path; do
+  [[ "$path" =~ ^(/usr/include/tavelo/|$libdir/|/usr/share/doc/libtavelo-dev/) ]] || fail "libtavelo-dev holds $path"
+done <<< "$devfiles"
+
+# Lintian reads the packages offline. Two tags do not apply: these packages
+# are not uploaded to Debian, so no bug of theirs can be closed; and CPack
+# writes ldconfig calls into the library's scripts itself, beside the ldconfig
+# trigger the package declares.
+if command -v lintian > /dev/null; then
+  lintian --tag-display-limit 0 --fail-on error,warning \
+    --suppress-tags initial-upload-closes-no-bugs,maintscript-calls-ldconfig \
+    "$deb" "$libdeb" "$devdeb" > "$work/lintian.log" 2>&1 ||
+    { cat "$work/lintian.log" >&2; fail "lintian finds faults in the packages"; }
+fi
 
 # --- Unpacked, never installed.
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
+dpkg-deb -x "$libdeb" "$root"
+# The programs find libtavelo.so.2 in the unpacked tree, as they would in /usr.
+export TAVELO_UNPACKED_LIBS="$root$libdir"
 
 # The session bus starts the package's mapping server on demand.
 service="$root/usr/share/dbus-1/services/net.tavelo.Automation.KorvaneHub.service"
@@ -115,7 +192,7 @@ for page in "$root"/usr/share/man/man*/*; do
 done
 
 # The command-line converter from the package.
-converted="$(env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 "$root/usr/bin/tavelo-convert" 100 FRF)" ||
+converted="$(env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 LD_LIBRARY_PATH="$TAVELO_UNPACKED_LIBS" "$root/usr/bin/tavelo-convert" 100 FRF)" ||
   fail "tavelo-convert 100 FRF failed"
 [[ "$converted" == 15.24 ]] || fail "tavelo-convert 100 FRF printed '$converted'"
 
@@ -128,4 +205,4 @@ rm "$root/usr/share/tavelo/Tavelo.hlp"
 found="$(timeout 120 "${xserver[@]}" bash "$here/debian_package_test.sh" "$build" --window "$root" "$work/home2" 30)"
 [[ "$found" == absent ]] || fail "a help window came up without the package's help file"
 
-echo "PASS: $(basename "$deb"): $programs programs with manual pages; help file found from the unpacked tree"
+echo "PASS: $(basename "$deb"), $(basename "$libdeb"), $(basename "$devdeb"): $programs programs with manual pages; help file found from the unpacked tree"

@@ -18,6 +18,7 @@
 
 #include "platform/config_dir.h"
 #include "platform/sys_io.h"
+#include "platform/sys_io_faults.h"
 #include "tests/support/directory_listing.h"
 
 namespace tavelo::platform {

@@ -1,4 +1,5 @@
 #include "platform/sys_io.h"
+#include "platform/sys_io_faults.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -19,6 +19,7 @@
 #include "app/core/real48.h"
 #include "platform/decimal_separator.h"
 #include "platform/sys_io.h"
+#include "platform/sys_io_faults.h"
 #include "tests/app/core/settings_fixture.h"
 
 namespace tavelo {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/sys_io.h"
+#include "platform/sys_io_faults.h"
 #include "tests/lib/errors/log_test_support.h"
 #include "tests/support/recording_message_boxes.h"
 

@@ -51,14 +51,8 @@ inline std::optional<std::uint32_t> checkItem(std::span<const std::byte> item) {
   return n;
 }
 
-inline void startLibrary() {
-  for (const lib::UnitSteps& unit : lib::LibraryUnits()) unit.initialization();
-}
-
-inline void stopLibrary() {
-  const auto units = lib::LibraryUnits();
-  for (auto it = units.rbegin(); it != units.rend(); ++it) it->finalization();
-}
+using lib::startLibrary;
+using lib::stopLibrary;
 
 // Boxes that show nothing and count each text.
 class CountingBoxes final : public platform::MessageBoxes {

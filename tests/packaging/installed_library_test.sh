@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# The library as another program gets it: installs the build to a temporary
+# prefix, builds the examples out of tree against it, once with CMake
+# (find_package(Tavelo 2)) and once with pkg-config (tavelo.pc), and runs them
+# on a private session bus with the installed mapping server: the emitter's
+# items reach the receiver, and the failure-reporting example's records reach
+# the installed tavelo-errserver.
+#
+#   tests/packaging/installed_library_test.sh BUILD_DIR
+#
+# Runs in a session of its own: the server announces itself to the programs of
+# its session, and here those are this test's children only.
+set -euo pipefail
+build="$(cd "$1" && pwd)"
+
+if [[ "$(ps -o sid= -p $$ | tr -d ' ')" != "$$" ]]; then
+  exec setsid --wait bash "$0" "$@"
+fi
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/tavelo-installed-XXXXXX")"
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Waits up to $2 tenths of a second for file $1 to hold a line matching $3.
+wait_for_line() {
+  local _
+  for _ in $(seq "$2"); do
+    grep -q -- "$3" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# --- Install, as a user would, to a prefix of its own.
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" > "$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; fail "cmake --install failed"; }
+examples="$prefix/share/doc/libtavelo-dev/examples"
+[[ -f "$examples/report_failures.cpp" ]] || fail "no examples under share/doc/libtavelo-dev/examples"
+libdir="$(dirname "$(find "$prefix" -name 'libtavelo.so.2' | head -n 1)")"
+[[ -n "$libdir" && -L "$libdir/libtavelo.so" ]] || fail "libtavelo.so.2 or its development link not installed"
+export LD_LIBRARY_PATH="$libdir"  # the installed programs carry no run path
+
+# --- Out of tree with CMake.
+unset CMAKE_CXX_COMPILER_LAUNCHER
+(cmake -S "$examples" -B "$work/with-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" &&
+  cmake --build "$work/with-cmake") > "$work/cmake.log" 2>&1 ||
+  { cat "$work/cmake.log" >&2; fail "the examples do not build with CMake"; }
+
+# --- Out of tree with pkg-config (and make, from a copy of the folder).
+cp -r "$examples" "$work/with-pkg-config"
+PKG_CONFIG_PATH="$libdir/pkgconfig" make -C "$work/with-pkg-config" CXXFLAGS="-O1 -Wall -Wextra -Werror" \
+  > "$work/make.log" 2>&1 || { cat "$work/make.log" >&2; fail "the examples do not build with pkg-config"; }
+
+for dir in with-cmake with-pkg-config; do
+  for program in item_emitter item_receiver report_failures; do
+    readelf -d "$work/$dir/$program" | grep -q 'NEEDED.*\[libtavelo\.so\.2\]' ||
+      fail "$dir/$program does not link libtavelo.so.2"
+  done
+done
+
+# --- A private session bus.
+mkdir "$work/bus"
+cat > "$work/bus/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$work/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+dbus-daemon --config-file="$work/bus/bus.conf" --nofork --nopidfile --print-address=3 3> "$work/bus/address" &
+pids+=($!)
+wait_for_line "$work/bus/address" 100 unix: || fail "dbus-daemon gave no address"
+DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/bus/address")"
+export DBUS_SESSION_BUS_ADDRESS
+
+# --- The installed mapping server, until it owns its name.
+"$prefix/libexec/tavelo/KORVANE.EXE" 2> "$work/korvane.err" &
+pids+=($!)
+owned=no
+for _ in $(seq 100); do
+  if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:net.tavelo.Automation.KorvaneHub 2>/dev/null | grep -q 'boolean true'; then
+    owned=yes
+    break
+  fi
+  sleep 0.1
+done
+[[ $owned == yes ]] || { cat "$work/korvane.err" >&2; fail "KORVANE.EXE did not take its bus name"; }
+
+# --- Two programs linked: the emitter (CMake build) waits, the receiver announces.
+mkdir "$work/run"
+cd "$work/run"
+"$work/with-cmake/item_emitter" hello "second item" > emitter.out 2>&1 &
+emitter=$!
+pids+=($emitter)
+wait_for_line emitter.out 100 "waiting for a receiver" || { cat emitter.out >&2; fail "item_emitter did not start"; }
+timeout 60 "$work/with-cmake/item_receiver" 2 > receiver.out 2> receiver.err ||
+  { cat receiver.out receiver.err emitter.out >&2; fail "item_receiver did not get its two items"; }
+wait "$emitter" || { cat emitter.out >&2; fail "item_emitter failed"; }
+[[ "$(cat receiver.out)" == $'hello\nsecond item' ]] || fail "item_receiver printed: $(cat receiver.out)"
+grep -qx "sent 2 items" emitter.out || fail "item_emitter said: $(cat emitter.out)"
+
+# --- Failures reported live (pkg-config build) to the installed error server.
+"$work/with-pkg-config/report_failures" 3 > reporter.out 2>&1 &
+reporter=$!
+pids+=($reporter)
+wait_for_line reporter.out 100 "waiting for the error server" || { cat reporter.out >&2; fail "report_failures did not start"; }
+"$prefix/bin/tavelo-errserver" --log "$work/run/received.LOG" > server.out 2> server.err &
+server=$!
+pids+=($server)
+wait "$reporter" || { cat reporter.out >&2; fail "report_failures failed"; }
+grep -qx "3 failures reported to the error server" reporter.out ||
+  { cat reporter.out server.err >&2; fail "report_failures did not link to the server"; }
+for _ in $(seq 300); do
+  [[ "$(wc -l < server.out)" -ge 3 ]] && break
+  sleep 0.1
+done
+kill -TERM "$server"
+wait "$server" || { cat server.err >&2; fail "tavelo-errserver did not end cleanly on SIGTERM"; }
+[[ "$(wc -l < server.out)" -eq 3 ]] || { cat server.out server.err >&2; fail "the server printed $(wc -l < server.out) records, not 3"; }
+for n in 1 2 3; do
+  grep -q "division $n by zero refused" server.out || { cat server.out >&2; fail "record $n not printed by the server"; }
+done
+grep -q 'path="\\\\Divide"' server.out || { cat server.out >&2; fail "the records lack their call path"; }
+[[ "$(stat -c %s received.LOG)" -eq $((3 * 720)) ]] || fail "the server's log holds $(stat -c %s received.LOG) bytes, not 3 records"
+[[ ! -e report_failures.LOG ]] || fail "records went to the program's own log file"
+grep -q "3 records received" server.err || { cat server.err >&2; fail "the server's summary: $(cat server.err)"; }
+
+echo "PASS: built against the installed package with CMake and pkg-config; items linked; 3 records at the error server"
