@@ -1,5 +1,6 @@
 #include "platform/thread_messages.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -68,6 +69,45 @@ bool queueAddress(ThreadId threadId, bool create, sockaddr_un& address, socklen_
   std::memcpy(address.sun_path, path.data(), path.size());
   length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
   return true;
+}
+
+// Whether a process is bound to the socket at `address`: a datagram connect
+// succeeds only then, and fails with ECONNREFUSED at once for a socket file
+// whose process has ended.
+enum class SocketState { Live, Stale, Absent };
+
+SocketState probeSocket(const sockaddr_un& address, socklen_t length) {
+  const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (probe < 0) return SocketState::Absent;
+  int result = 0;
+  do {
+    result = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), length);
+  } while (result != 0 && errno == EINTR);
+  const int error = errno;
+  ::close(probe);
+  if (result == 0) return SocketState::Live;
+  return error == ECONNREFUSED ? SocketState::Stale : SocketState::Absent;
+}
+
+// Removes the queue sockets in `directory` that no process is bound to any
+// more (left by programs that ended on a signal).
+void removeStaleQueues(const std::string& directory) {
+  DIR* const listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(kQueueFilePrefix.substr(1))) continue;
+    const std::string path = directory + "/" + std::string(name);
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) continue;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
+    if (probeSocket(address, length) == SocketState::Stale) ::unlink(path.c_str());
+  }
+  ::closedir(listing);
 }
 
 int waitMilliseconds(std::chrono::steady_clock::time_point until) {
@@ -224,9 +264,17 @@ bool SocketMessageQueues::openQueue() {
   if (!queueAddress(self, true, address, length, path)) return false;
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  // A socket file left by a process that ended without closing its queue: a
-  // thread id belongs to one living thread at a time, so it is nobody's now.
+  // A queue of the same thread id that a live process still listens on
+  // belongs to a thread of another pid namespace: refused, never taken over.
+  // A socket file left by a process that ended is nobody's now: it goes, and
+  // so do the other queues of ended programs.
+  if (probeSocket(address, length) == SocketState::Live) {
+    ::close(fd);
+    errno = EADDRINUSE;
+    return false;
+  }
   ::unlink(path.c_str());
+  removeStaleQueues(path.substr(0, path.rfind('/')));
   const int on = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
       ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {

@@ -21,6 +21,11 @@
 // everything else (another user such as root, a shorter or longer datagram, no
 // credentials) is dropped without a word.
 //
+// Opening a queue whose socket a live process still listens on (the same
+// thread id in another pid namespace) fails with EADDRINUSE instead of taking
+// it over; sockets of programs that ended without closing their queue (killed
+// by a signal) are removed when a queue opens.
+//
 // Posting to thread id 0 or to a thread without a queue fails at once. A queue
 // holds only a few datagrams (net.unix.max_dgram_qlen, often 10), so a post to
 // a full queue waits up to kFullQueueWait for room before it fails: a fast

@@ -209,6 +209,15 @@ void TCGestMsg::link() noexcept {
   _Linked = true;
 }
 
+bool TCGestMsg::viewLost() noexcept {
+  if (!m_view || !platform::viewDamaged(m_view.data)) return false;
+  // The mapping was shrunk under the view by another program: the link is
+  // dropped without a box, so that reports go to the log file.
+  _Linked = false;
+  _ItemHeld = false;
+  return true;
+}
+
 void* TCGestMsg::FGetItem() noexcept {
   if (!_Linked) {
     show(kMsgNotLinked);
@@ -219,6 +228,7 @@ void* TCGestMsg::FGetItem() noexcept {
   // Items smaller than ours would be overrun by a caller that fills _ItemSize
   // bytes: such a buffer has no item for this manager.
   if (_Buffer.BuffSize >= _ItemSize) _SlotId = _Buffer.FReserveItem(item);
+  if (viewLost()) return nullptr;
   if (item == nullptr) {
     show(kMsgBufferFull);
     return nullptr;
@@ -233,6 +243,8 @@ bool TCGestMsg::FPostItem() noexcept {
     show(kMsgNotLinked);
     return false;
   }
+  // What was written into a view that was lost meanwhile reaches nobody.
+  if (viewLost()) return false;
   // Only the held item is sent: the slot of an earlier reservation may have
   // been freed by the receiver and reserved by another emitter since.
   if (_ItemHeld && _Buffer.FSendItem(_SlotId)->Code == errors::kCodeSuccess) {
@@ -245,8 +257,10 @@ bool TCGestMsg::FPostItem() noexcept {
     }
     if (told) return true;
     // The receiver will never learn of this item (its queue is gone, or stayed
-    // full past the post's bound): free the slot rather than leave it sent for
-    // ever, and say that nothing was delivered.
+    // full past the post's bound): take it back and free the slot rather than
+    // leave it sent for ever, and say that nothing was delivered. A receiver
+    // that took it first (at its shutdown) has it: delivered.
+    if (!_Buffer.takeSent(_SlotId)) return true;
     _Buffer.FKillItem(_SlotId);
     return false;
   }

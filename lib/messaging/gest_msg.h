@@ -57,8 +57,14 @@
 //   view is no smaller than _ItemSize (a buffer of smaller items gives none).
 // - FPostItem without a held item sends nothing: the slot of the last
 //   reservation may by now be another emitter's. An item whose notice cannot
-//   be posted is freed again and FPostItem answers false: no slot stays sent
-//   for a receiver that will never hear of it.
+//   be posted is taken back and freed again and FPostItem answers false: no
+//   slot stays sent for a receiver that will never hear of it. The take-back
+//   is a compare-and-swap of Sent, as the receiver's take: when the receiver
+//   took the item first, FPostItem answers true.
+// - An emitter whose mapping another program shrinks under its view does not
+//   die of SIGBUS (named_mapping.h): FGetItem answers nullptr and FPostItem
+//   false, both without a box, and the link is dropped, so that the record
+//   goes to the log file.
 // - The wrong-handler warning is shown once per manager, and a call made
 //   while that box is open (its own modal loop) returns at once.
 // Nothing here throws.
@@ -188,6 +194,9 @@ class TCGestMsg : public Component {
  private:
   void show(std::string_view text) noexcept;
   void link() noexcept;
+  // True, with the link dropped, once the emitter's view was damaged (its
+  // mapping shrunk under it, platform::viewDamaged).
+  bool viewLost() noexcept;
   // Releases what was kept before and keeps these instead.
   void keepMapping(platform::MappingHandle mapping, platform::MappingView view) noexcept;
 

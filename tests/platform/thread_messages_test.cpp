@@ -160,6 +160,31 @@ TEST_F(QueueDirectory, ASocketFileLeftByAnEndedProgramIsTakenOver) {
   EXPECT_EQ(sut.take(), (ThreadMessage{1134, 3, 4}));
 }
 
+// The same thread id in another pid namespace: its live queue is not stolen;
+// the sockets of ended programs go when a queue opens, live ones stay.
+TEST_F(QueueDirectory, ALiveQueueOfTheSameThreadIdIsRefusedAndEndedOnesAreCleaned) {
+  ASSERT_EQ(::mkdir(queues().c_str(), 0700), 0);
+  const int live = boundSocket(queues() + queueFile());
+  ASSERT_GE(live, 0);
+  SocketMessageQueues sut;
+  errno = 0;
+  EXPECT_FALSE(sut.openQueue());
+  EXPECT_EQ(errno, EADDRINUSE);
+  struct stat status {};
+  EXPECT_EQ(::lstat((queues() + queueFile()).c_str(), &status), 0) << "the live queue's socket was removed";
+  ::close(live);
+
+  const int ended = boundSocket(queues() + "/msgq-999999991");
+  const int other = boundSocket(queues() + "/msgq-999999992");
+  ASSERT_GE(ended, 0);
+  ASSERT_GE(other, 0);
+  ::close(ended);
+  ASSERT_TRUE(sut.openQueue());
+  EXPECT_NE(::lstat((queues() + "/msgq-999999991").c_str(), &status), 0) << "an ended program's socket stayed";
+  EXPECT_EQ(::lstat((queues() + "/msgq-999999992").c_str(), &status), 0) << "a live socket was removed";
+  ::close(other);
+}
+
 TEST_F(QueueDirectory, ADirectoryOthersMayEnterOrReplaceIsNeitherListenedInNorPostedTo) {
   const std::string elsewhere = m_root + "/elsewhere";
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);

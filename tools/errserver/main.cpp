@@ -4,9 +4,11 @@
 //
 //   tavelo-errserver [--log FILE] [--items N]
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,17 +22,13 @@
 #include "lib/messaging/task_list.h"
 #include "lib/messaging/u_msg.h"
 #include "platform/named_mapping.h"
+#include "platform/session_bus.h"
 #include "platform/thread_messages.h"
 #include "tools/errserver/error_server.h"
 
 namespace {
 
 using namespace tavelo;
-
-// How long an emitter that marked an item sent just before the queue closed
-// takes to find its notice refused and free the item again; items still
-// sent after this are taken at shutdown.
-constexpr std::chrono::milliseconds kLateSendGrace{50};
 
 void stopOnSignal(int) { platform::requestMessageLoopStop(); }
 
@@ -65,11 +63,28 @@ void stopLibrary() {
 }
 
 // Why no program can reach this server, for its one line on standard error.
-std::string unreachableReason() {
+std::string unreachableReason(const errserver::ErrorServer& server) {
+  // Out of descriptors, nothing else works either: said first.
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe < 0 && (errno == EMFILE || errno == ENFILE)) {
+    return std::string("out of file descriptors (") + std::strerror(errno) + ")";
+  }
+  if (probe >= 0) ::close(probe);
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (bus == nullptr || *bus == '\0') return "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
-  if (!messaging::VGChannelHub) return "the mapping server (KORVANE.EXE) does not answer on the session bus";
-  return "its shared buffer could not be made or registered";
+  if (!messaging::VGChannelHub) {
+    std::string error;
+    if (!platform::openSessionBus(std::chrono::milliseconds(500), error)) {
+      return std::string("the session bus does not answer (") + error + ")";
+    }
+    return "the mapping server (KORVANE.EXE) does not answer on the session bus";
+  }
+  if (server.nameTaken()) return "every name tried for its shared buffer is taken by an object it cannot use";
+  const auto object = platform::shmObjectName(std::string(errserver::kBufferName) + server.receiver().Name);
+  if (object && ::access(("/dev/shm" + *object).c_str(), F_OK) == 0) {
+    return "the mapping server (KORVANE.EXE) did not register its shared buffer (its table may be full)";
+  }
+  return "its shared buffer could not be made in /dev/shm";
 }
 
 }  // namespace
@@ -104,9 +119,14 @@ int main(int argc, char** argv) {
   errserver::ErrorServer server(logPath, std::cout, std::cerr);
   platform::setApplicationMessageHandler(
       [&server](platform::ThreadMessage& message, bool& handled) { server.onMessage(message, handled); });
-  // A name of its own per process: two servers never share a buffer.
-  if (!server.start(items, "ErrServer" + std::to_string(::getpid()))) {
-    std::cerr << "tavelo-errserver: " << unreachableReason() << "; no program can reach it\n";
+  // What servers killed before left in their buffers, before anything new.
+  if (const std::size_t left = server.takeAbandonedBuffers(); left != 0) {
+    std::cerr << "tavelo-errserver: " << left << " records left by an ended server taken" << std::endl;
+  }
+  // A name of its own per process, with a random part no other program can
+  // take first: two servers never share a buffer.
+  if (!server.start(items, errserver::componentName(::getpid()))) {
+    std::cerr << "tavelo-errserver: " << unreachableReason(server) << "; no program can reach it\n";
     platform::releaseCreatedMappings();
     return 1;
   }
@@ -117,11 +137,11 @@ int main(int argc, char** argv) {
   platform::runMessageLoop({});
 
   // Notices already queued first; then the queue is closed, so that a later
-  // post fails at once and its emitter writes the record to its own log
-  // file; then whatever is still marked sent.
+  // post fails at once; then whatever is still marked sent. An emitter whose
+  // post failed takes its item back by the same compare-and-swap: each item
+  // goes to this log or to the emitter's own, never to both.
   platform::dispatchPendingMessages();
   platform::messageQueues().closeQueue();
-  std::this_thread::sleep_for(kLateSendGrace);
   server.takeSentItems();
   platform::setApplicationMessageHandler({});
   platform::releaseCreatedMappings();

@@ -680,6 +680,42 @@ TEST_F(GestMsgTest, AnyAnnouncementOfTheKindIsSafe) {
   EXPECT_TRUE(m_boxes.shown().empty());
 }
 
+// Queues of a receiver that ends just as a notice is posted: it takes the
+// item still marked sent, then its queue is gone and the post fails.
+class EndingReceiverQueues final : public platform::MessageQueues {
+ public:
+  explicit EndingReceiverQueues(buffer::TOBuffer& receiverBuffer) : m_buffer(receiverBuffer) {}
+  bool post(platform::ThreadId, const ThreadMessage& message) override {
+    if (message.message == kMsgItemNotice) took = m_buffer.takeSent(static_cast<buffer::UWord>(message.wParam));
+    return false;
+  }
+  bool openQueue() override { return false; }
+  [[nodiscard]] int queueFd() const override { return -1; }
+  [[nodiscard]] platform::ThreadId queueThreadId() const override { return 0; }
+  std::optional<ThreadMessage> take() override { return std::nullopt; }
+  void closeQueue() override {}
+  bool took = false;
+
+ private:
+  buffer::TOBuffer& m_buffer;
+};
+
+TEST_F(GestMsgTest, AnItemTheReceiverTookBeforeTheNoticeFailedIsDeliveredNotFreed) {
+  const auto rx = linked();
+  TestMsg& tx = *m_emitter;
+  ASSERT_NE(tx.FGetItem(), nullptr);
+  EndingReceiverQueues ending(rx->_Buffer);
+  platform::setMessageQueues(&ending);
+  const bool posted = tx.FPostItem();
+  platform::setMessageQueues(&m_queues);
+
+  ASSERT_TRUE(ending.took);
+  EXPECT_TRUE(posted) << "the receiver has the record: it must not be written again";
+  EXPECT_EQ(header(rx->_View).Slots[0].Used, 1) << "not freed under the receiver";
+  EXPECT_EQ(header(rx->_View).UsedCount, 1);
+  EXPECT_TRUE(m_boxes.shown().empty());
+}
+
 TEST_F(GestMsgTest, DestroyedManagersReleaseTheirViewsAndMappings) {
   {
     const auto rx = linked();

@@ -79,7 +79,14 @@ class ErrorServerLink : public ::testing::Test {
         m_server->send(SIGTERM);
         m_server->waitForExit(10s);
       }
-      ::unlink(serverObject().c_str());
+      for (const std::string& object : serverObjects(m_server->pid())) ::unlink(object.c_str());
+    }
+    if (m_secondServer) {
+      if (m_secondServer->running()) {
+        m_secondServer->send(SIGTERM);
+        m_secondServer->waitForExit(10s);
+      }
+      for (const std::string& object : serverObjects(m_secondServer->pid())) ::unlink(object.c_str());
     }
   }
 
@@ -87,6 +94,37 @@ class ErrorServerLink : public ::testing::Test {
   fs::path emitterLog() const { return emitterDir() / "errmsg_emitter.LOG"; }
   fs::path serverLog() const { return m_dir.path() / "received.LOG"; }
   std::vector<Record> expected() const { return readRecords(emitterDir() / "expected.bin"); }
+  fs::path secondServerLog() const { return m_dir.path() / "received2.LOG"; }
+
+  // Every record the emitter reported is in exactly one place, exactly once,
+  // and nothing else is anywhere.
+  void expectEachOnce(const std::vector<fs::path>& logs) const {
+    const std::vector<Record> all = expected();
+    ASSERT_EQ(all.size(), 20000U);
+    std::map<Record, int> seen;
+    std::size_t total = 0;
+    for (const fs::path& log : logs) {
+      for (const Record& rec : readRecords(log)) {
+        ++seen[rec];
+        ++total;
+      }
+    }
+    std::size_t missing = 0;
+    std::size_t twice = 0;
+    for (const Record& rec : all) {
+      const auto it = seen.find(rec);
+      if (it == seen.end()) {
+        ++missing;
+        continue;
+      }
+      twice += it->second > 1 ? 1 : 0;
+      seen.erase(it);
+    }
+    EXPECT_EQ(missing, 0U) << "records lost";
+    EXPECT_EQ(twice, 0U) << "records written more than once";
+    EXPECT_TRUE(seen.empty()) << seen.size() << " records that were never reported (torn?)";
+    EXPECT_EQ(total, all.size());
+  }
 
   std::unique_ptr<ChildProcess> startServer(std::vector<std::string> options = {}) {
     std::vector<std::string> argv = {TAVELO_ERRSERVER_PATH, "--log", serverLog()};
@@ -135,9 +173,15 @@ class ErrorServerLink : public ::testing::Test {
     return true;
   }
 
-  // The server's shared-memory object, named after its process id.
-  std::string serverObject() const {
-    return "/dev/shm" + *platform::shmObjectName("U_ERRORErrServer" + std::to_string(m_server->pid()));
+  // The shared-memory objects of the server with process id `pid`: named
+  // after it, with a random part.
+  static std::vector<std::string> serverObjects(pid_t pid) {
+    const std::string prefix = platform::shmObjectName("U_ERRORErrServer" + std::to_string(pid) + "-")->substr(1);
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/dev/shm")) {
+      if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+    }
+    return found;
   }
 
   errors::testing::ScopedTempDir m_dir;
@@ -145,6 +189,7 @@ class ErrorServerLink : public ::testing::Test {
   std::unique_ptr<tavelo::testing::MappingServer> m_korvane;
   std::unique_ptr<ChildProcess> m_emitter;
   std::unique_ptr<ChildProcess> m_server;
+  std::unique_ptr<ChildProcess> m_secondServer;
   std::size_t m_consumed = 0;
 };
 
@@ -185,7 +230,7 @@ TEST_F(ErrorServerLink, RecordsReachTheServerWholeThenTheLogFileOnceItIsGone) {
   }
   EXPECT_NE(printed.find("path=\"\\\\Outer\\\\Inner2\""), std::string::npos) << "the full call path";
   EXPECT_NE(m_server->standardError().find("200 records received"), std::string::npos) << m_server->standardError();
-  EXPECT_FALSE(fs::exists(serverObject())) << "the shared memory is released";
+  EXPECT_TRUE(serverObjects(m_server->pid()).empty()) << "the shared memory is released";
 }
 
 TEST_F(ErrorServerLink, AFullBufferSendsTheRestToTheLogFileAndLosesNone) {
@@ -213,16 +258,36 @@ TEST_F(ErrorServerLink, AServerStoppedMidStreamLosesNoRecordAndTearsNone) {
   ASSERT_TRUE(nextAnswer(60s).has_value());
   ASSERT_TRUE(m_server->waitForExit(10s));
 
-  const std::vector<Record> all = expected();
-  ASSERT_EQ(all.size(), 20000U);
-  std::map<Record, int> seen;
-  for (const Record& rec : readRecords(serverLog())) ++seen[rec];
-  for (const Record& rec : readRecords(emitterLog())) ++seen[rec];
-  std::size_t missing = 0;
-  for (const Record& rec : all) missing += seen.erase(rec) == 0 ? 1 : 0;
-  EXPECT_EQ(missing, 0U) << "records lost";
-  EXPECT_TRUE(seen.empty()) << seen.size() << " records that were never reported (torn?)";
+  expectEachOnce({serverLog(), emitterLog()});
   EXPECT_LT(readRecords(serverLog()).size(), 20000U) << "the server stopped before the end";
+}
+
+// A server killed outright in the middle of 20,000 records leaves its buffer
+// with items marked sent; the next server takes them, and removes the object.
+TEST_F(ErrorServerLink, AServerKilledMidStreamLosesNothingOnceAnotherStarts) {
+  m_server = startServer();
+  ASSERT_EQ(ask("link 10"), "linked") << m_server->standardError();
+  command("report 0 20000");
+  ASSERT_TRUE(serverPrinted(100)) << m_server->standardError();
+  m_server->send(SIGKILL);
+  ASSERT_TRUE(m_server->waitForExit(10s));
+  ASSERT_TRUE(nextAnswer(120s).has_value());
+  ASSERT_FALSE(serverObjects(m_server->pid()).empty()) << "a killed server removes nothing";
+
+  m_secondServer = std::make_unique<ChildProcess>(
+      std::vector<std::string>{TAVELO_ERRSERVER_PATH, "--log", secondServerLog()});
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (m_secondServer->standardError().find("announced") == std::string::npos &&
+         m_secondServer->running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  m_secondServer->send(SIGTERM);
+  const auto end = m_secondServer->waitForExit(10s);
+  ASSERT_TRUE(end && end->exited) << m_secondServer->standardError();
+  EXPECT_EQ(end->exitCode, 0) << m_secondServer->standardError();
+
+  expectEachOnce({serverLog(), secondServerLog(), emitterLog()});
+  EXPECT_TRUE(serverObjects(m_server->pid()).empty()) << "the killed server's object is left";
 }
 
 // Without a mapping server, or without a bus, no program could reach it.

@@ -159,7 +159,13 @@ TEST_F(ErrorServerTest, AtShutdownTakesTheItemsStillSentInSlotOrder) {
   EXPECT_EQ(logged(), expected);
   EXPECT_EQ(m_out.str(), line(1, 1) + line(3, 2));
   EXPECT_EQ(slot(1).Used, 1) << "the item being filled stays its emitter's";
-  EXPECT_EQ(usedCount(), 1);
+  // Taken, but left in use: an emitter whose notice failed finds its item
+  // gone (and counts it delivered) instead of a slot another may now hold.
+  EXPECT_EQ(slot(0).Sent, 0);
+  EXPECT_EQ(slot(2).Sent, 0);
+  EXPECT_FALSE(m_tx._Buffer.takeSent(0));
+  EXPECT_FALSE(m_tx._Buffer.takeSent(2));
+  EXPECT_EQ(usedCount(), 3);
 }
 
 class UnwritableLogTest : public ErrorServerTest {
@@ -176,7 +182,7 @@ TEST_F(UnwritableLogTest, RecordsAreStillPrintedAndTheFailureIsSaidOnce) {
   EXPECT_EQ(m_err.str(),
             "tavelo-errserver: cannot open or lock missing-directory/received.LOG; records are still printed\n");
   EXPECT_EQ(m_server.writeFailures(), 2U);
-  EXPECT_EQ(usedCount(), 0);
+  EXPECT_EQ(usedCount(), 2);
 }
 
 TEST(ErrorServerStart, WithoutTheMappingServerNothingIsAnnounced) {
