@@ -1,15 +1,18 @@
 #include "tools/errserver/error_server.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <span>
 #include <utility>
@@ -68,6 +71,72 @@ pid_t componentPid(std::string_view name) noexcept {
   return static_cast<pid_t>(pid);
 }
 
+namespace {
+
+// Whether the log at `path` ends, within its last few records, with `rec`.
+bool logEndsWith(const char* path, const errors::TError& rec) {
+  constexpr std::size_t kTail = 8;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool found = false;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const auto whole = static_cast<std::size_t>(st.st_size) / errors::kErrorRecordSize;
+    std::array<std::byte, errors::kErrorRecordSize> bytes{};
+    for (std::size_t k = 0; k < kTail && k < whole && !found; ++k) {
+      const auto at = static_cast<off_t>((whole - 1 - k) * errors::kErrorRecordSize);
+      found = ::pread(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size()) &&
+              std::memcmp(bytes.data(), &rec, bytes.size()) == 0;
+    }
+  }
+  ::close(fd);
+  return found;
+}
+
+}  // namespace
+
+std::size_t ErrorServer::takeAbandoned(const std::string& object) noexcept {
+  std::size_t taken = 0;
+  const platform::MappingView view = platform::mapExistingObject(object);
+  const std::string journalObject = object + std::string(kJournalSuffix);
+  const platform::MappingView journalView = platform::mapExistingObject(journalObject);
+  if (view) {
+    buffer::TOBuffer left;
+    if (left.FSubscribe(view.data, view.size)->Code == 0 && left.BuffSize >= errors::kErrorRecordSize) {
+      const auto copy = [&](std::size_t slot, errors::TError& rec) {
+        const std::span<std::byte> item = left.itemAt(static_cast<buffer::UWord>(slot));
+        if (item.size() < errors::kErrorRecordSize) return false;
+        std::memcpy(&rec, item.data(), errors::kErrorRecordSize);
+        return !platform::viewDamaged(view.data);  // shrunk meanwhile: zeros, not records
+      };
+      // The item the ended server had in hand: written unless its log ends with it.
+      if (journalView && journalView.size >= sizeof(TakeJournal)) {
+        auto* journal = reinterpret_cast<TakeJournal*>(journalView.data);
+        const std::uint32_t inHand = std::atomic_ref<std::uint32_t>(journal->takenSlotPlusOne).load();
+        journal->logPath[sizeof journal->logPath - 1] = '\0';
+        errors::TError rec;
+        if (inHand != 0 && inHand <= left.BuffNumber && copy(inHand - 1, rec) &&
+            !logEndsWith(journal->logPath, rec)) {
+          record(rec);
+          ++taken;
+        }
+      }
+      for (std::size_t slot = 0; slot < left.BuffNumber; ++slot) {
+        if (!left.takeSent(static_cast<buffer::UWord>(slot))) continue;
+        errors::TError rec;
+        if (!copy(slot, rec)) break;
+        record(rec);
+        ++taken;
+      }
+    }
+  }
+  platform::unmapExistingObject(view);
+  platform::unmapExistingObject(journalView);
+  ::shm_unlink(object.c_str());
+  ::shm_unlink(journalObject.c_str());
+  return taken;
+}
+
 std::size_t ErrorServer::takeAbandonedBuffers() noexcept {
   std::size_t taken = 0;
   try {
@@ -79,32 +148,14 @@ std::size_t ErrorServer::takeAbandonedBuffers() noexcept {
     if (DIR* const listing = ::opendir("/dev/shm")) {
       while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
-        if (!name.starts_with(filePrefix)) continue;
+        if (!name.starts_with(filePrefix) || name.ends_with(kJournalSuffix)) continue;
         const pid_t pid = componentPid(name.substr(filePrefix.size()));
         if (pid == 0 || pid == ::getpid() || serverRunning(pid)) continue;
         abandoned.emplace_back("/" + std::string(name));
       }
       ::closedir(listing);
     }
-    for (const std::string& object : abandoned) {
-      const platform::MappingView view = platform::mapExistingObject(object);
-      if (!view) continue;  // gone meanwhile, or not this user's private object
-      buffer::TOBuffer left;
-      if (left.FSubscribe(view.data, view.size)->Code == 0 && left.BuffSize >= errors::kErrorRecordSize) {
-        for (std::size_t slot = 0; slot < left.BuffNumber; ++slot) {
-          if (!left.takeSent(static_cast<buffer::UWord>(slot))) continue;
-          const std::span<std::byte> item = left.itemAt(static_cast<buffer::UWord>(slot));
-          if (item.size() < errors::kErrorRecordSize) continue;
-          errors::TError rec;
-          std::memcpy(&rec, item.data(), errors::kErrorRecordSize);
-          if (platform::viewDamaged(view.data)) break;  // shrunk meanwhile: zeros, not records
-          record(rec);
-          ++taken;
-        }
-      }
-      platform::unmapExistingObject(view);
-      ::shm_unlink(object.c_str());
-    }
+    for (const std::string& object : abandoned) taken += takeAbandoned(object);
   } catch (...) {
     // No memory for the names: what is left stays for the next server.
   }
@@ -134,7 +185,9 @@ bool ErrorServer::start(std::uint16_t items, std::string_view componentName) noe
     }
     if (m_receiver._FCreateChannel()) m_receiver._PPostLink(m_receiver._Handle);
   }
-  return m_receiver._Handle != 0;
+  if (m_receiver._Handle == 0) return false;
+  openJournal();
+  return true;
 }
 
 bool ErrorServer::nameTaken() const noexcept {
@@ -154,7 +207,7 @@ void ErrorServer::onMessage(platform::ThreadMessage& message, bool& handled) noe
   // Taken by compare-and-swap: a notice of a slot not sent (a stray, a
   // repeat, an item its emitter took back) changes nothing.
   if (message.lParam != messaging::kErrMsgKind || message.wParam >= m_receiver._NbItem ||
-      !m_receiver._Buffer.takeSent(static_cast<std::uint16_t>(message.wParam))) {
+      !takeNoted(static_cast<std::uint16_t>(message.wParam))) {
     ++m_refused;
     return;
   }
@@ -164,7 +217,7 @@ void ErrorServer::onMessage(platform::ThreadMessage& message, bool& handled) noe
 std::size_t ErrorServer::takeSentItems() noexcept {
   std::size_t taken = 0;
   for (std::uint16_t slot = 0; slot < m_receiver._NbItem; ++slot) {
-    if (!m_receiver._Buffer.takeSent(slot)) continue;
+    if (!takeNoted(slot)) continue;
     // Not freed: an emitter whose notice failed finds its item taken and
     // counts it delivered; a freed slot could meanwhile be another's.
     take(slot, false);
@@ -173,17 +226,54 @@ std::size_t ErrorServer::takeSentItems() noexcept {
   return taken;
 }
 
+bool ErrorServer::takeNoted(std::uint16_t slot) noexcept {
+  if (!m_receiver._Buffer.takeSent(slot)) return false;
+  // Noted at once: killed from here until the record is written, the next
+  // server finds the item in hand (its slot still in use, Sent 0).
+  if (m_journal != nullptr) {
+    std::atomic_ref<std::uint32_t>(m_journal->takenSlotPlusOne).store(slot + 1u, std::memory_order_seq_cst);
+  }
+  return true;
+}
+
 void ErrorServer::take(std::uint16_t slot, bool free) noexcept {
   const std::span<std::byte> item = m_receiver._Buffer.itemAt(slot);
-  if (item.size() < errors::kErrorRecordSize) {
-    ++m_refused;
+  if (item.size() >= errors::kErrorRecordSize) {
+    // Copied out first: once the slot is free an emitter may fill it again.
+    errors::TError rec;
+    std::memcpy(&rec, item.data(), errors::kErrorRecordSize);
+    record(rec);
+    // Written (or failed for good): the item is no longer in hand. Cleared
+    // before the free, which lets an emitter fill the slot again.
+    if (m_journal != nullptr) {
+      std::atomic_ref<std::uint32_t>(m_journal->takenSlotPlusOne).store(0, std::memory_order_seq_cst);
+    }
+    if (free) m_receiver._Buffer.FKillItem(slot);
     return;
   }
-  // Copied out first: once the slot is free an emitter may fill it again.
-  errors::TError rec;
-  std::memcpy(&rec, item.data(), errors::kErrorRecordSize);
-  if (free) m_receiver._Buffer.FKillItem(slot);
-  record(rec);
+  ++m_refused;
+  if (m_journal != nullptr) {
+    std::atomic_ref<std::uint32_t>(m_journal->takenSlotPlusOne).store(0, std::memory_order_seq_cst);
+  }
+}
+
+void ErrorServer::openJournal() noexcept {
+  try {
+    platform::NamedMappings& mappings = platform::namedMappings();
+    const std::string name = m_receiver._Name + m_receiver.Name + std::string(kJournalSuffix);
+    const platform::MappingHandle handle = mappings.createFileMapping(name, sizeof(TakeJournal));
+    if (handle == 0) return;
+    const platform::MappingView view = mappings.mapViewOfFile(handle, sizeof(TakeJournal));
+    mappings.closeHandle(handle);
+    if (!view) return;
+    auto* journal = reinterpret_cast<TakeJournal*>(view.data);
+    const std::string path = std::filesystem::absolute(m_logPath).string();
+    if (path.size() >= sizeof journal->logPath) return;  // kept mapped: a view is never given back here
+    std::memcpy(journal->logPath, path.c_str(), path.size() + 1);
+    m_journal = journal;
+  } catch (...) {
+    // No journal: a kill at the wrong moment may cost the record in hand.
+  }
 }
 
 void ErrorServer::record(const errors::TError& rec) noexcept {

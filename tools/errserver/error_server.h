@@ -84,8 +84,10 @@ class ErrorServer {
   // At start-up, before announcing: the buffers that error servers of this
   // user left when they ended without removing them (killed), those whose
   // creator no longer runs. Every item still marked sent in them is taken
-  // into this server's log (and printed), in slot order, then the object is
-  // removed. Returns how many records were taken.
+  // into this server's log (and printed), in slot order, and so is the item
+  // the ended server had taken when it was killed, unless its journal's log
+  // already ends with it; then the objects are removed. Returns how many
+  // records were taken.
   std::size_t takeAbandonedBuffers() noexcept;
 
   // At shutdown, once no notice can come any more: takes every item still
@@ -100,10 +102,16 @@ class ErrorServer {
   [[nodiscard]] std::size_t writeFailures() const { return m_writeFailures; }
 
  private:
-  // Copies the item of a slot this server took (takeSent) and records it;
-  // frees the slot when `free`.
+  // Takes slot's item by takeSent, noting it in the journal first; false
+  // when it was not sent.
+  bool takeNoted(std::uint16_t slot) noexcept;
+  // Copies the item of a slot this server took and records it; frees the
+  // slot when `free`; then clears the journal.
   void take(std::uint16_t slot, bool free) noexcept;
   void record(const errors::TError& rec) noexcept;
+  void openJournal() noexcept;
+  // The records of one abandoned buffer at `object`, with its journal.
+  std::size_t takeAbandoned(const std::string& object) noexcept;
 
   std::string m_logPath;
   std::ostream& m_out;
@@ -115,6 +123,18 @@ class ErrorServer {
   bool m_createFailureSaid = false;
   bool m_writeFailureSaid = false;
   bool m_outputFailureSaid = false;
+  // The journal: a small object of this server's own next to its buffer,
+  // "<mapping name>.taking", saying which item it has taken but perhaps not
+  // yet written, and to which log, so that a server starting after this one
+  // was killed can tell whether that record reached the log.
+  struct TakeJournal* m_journal = nullptr;
 };
+
+// The journal's layout (between servers of one build, not the protocol).
+struct TakeJournal {
+  std::uint32_t takenSlotPlusOne;  // 0: no item in hand
+  char logPath[4092];              // absolute, NUL-terminated
+};
+inline constexpr std::string_view kJournalSuffix = ".taking";
 
 }  // namespace tavelo::errserver
