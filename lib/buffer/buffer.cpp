@@ -364,6 +364,12 @@ TPError TOBuffer::FKillItem(UWord Id) {
   return leave(errors::kCodeSuccess, errors::kSubSuccess);
 }
 
+bool TOBuffer::slotReserved(UWord Id) const noexcept {
+  TGlobalMem* const mem = header();
+  if (mem == nullptr || Id >= boundedCount(load(mem->ItemNumber))) return false;
+  return load(mem->Slots[Id].Used) == 1 && load(mem->Slots[Id].Sent) == 0;
+}
+
 bool TOBuffer::takeSent(UWord Id) noexcept {
   TGlobalMem* const mem = header();
   if (mem == nullptr || Id >= boundedCount(load(mem->ItemNumber))) return false;

@@ -147,6 +147,10 @@ class TOBuffer {
   //   FSendItem(2); takeSent(2) -> true; takeSent(2) -> false
   bool takeSent(UWord Id) noexcept;
 
+  // True while slot Id is reserved (Used 1, Sent 0); false without a header
+  // or with Id >= ItemNumber.
+  [[nodiscard]] bool slotReserved(UWord Id) const noexcept;
+
   // Item Id's bytes in this process's own view or block, for its receiver.
   // Empty when there is no header, Id >= ItemNumber, or the item would not lie
   // inside the known memory.

@@ -128,6 +128,7 @@ bool TCGestMsg::_FCreateChannel() noexcept {
     keepMapping(mapping, view);
     _View = view.data;
     _Buffer.FAlloc(view.data, view.size);
+    m_holders.create(name);
     return true;
   } catch (...) {
     // No memory for the name: nothing created, nothing announced.
@@ -206,8 +207,11 @@ void TCGestMsg::link() noexcept {
   // Outcomes not consulted: a header refused here leaves a link with no items.
   _Buffer.FSubscribe(view.data, view.size);
   _Buffer.FAddSubscriber();
+  m_holders.open(*name);
   _Linked = true;
 }
+
+std::size_t TCGestMsg::reclaimAbandonedSlots() noexcept { return m_holders.reclaim(_Buffer); }
 
 bool TCGestMsg::viewLost() noexcept {
   if (!m_view || !platform::viewDamaged(m_view.data)) return false;
@@ -227,7 +231,12 @@ void* TCGestMsg::FGetItem() noexcept {
   void* item = nullptr;
   // Items smaller than ours would be overrun by a caller that fills _ItemSize
   // bytes: such a buffer has no item for this manager.
-  if (_Buffer.BuffSize >= _ItemSize) _SlotId = _Buffer.FReserveItem(item);
+  if (_Buffer.BuffSize >= _ItemSize) {
+    _SlotId = _Buffer.FReserveItem(item);
+    // Full: perhaps of slots whose emitters were killed before sending them.
+    if (item == nullptr && reclaimAbandonedSlots() != 0) _SlotId = _Buffer.FReserveItem(item);
+    if (item != nullptr) m_holders.hold(_SlotId);
+  }
   if (viewLost()) return nullptr;
   if (item == nullptr) {
     show(kMsgBufferFull);
@@ -245,6 +254,9 @@ bool TCGestMsg::FPostItem() noexcept {
   }
   // What was written into a view that was lost meanwhile reaches nobody.
   if (viewLost()) return false;
+  // No holder is left on a slot that is sent (or given up): a free or sent
+  // slot never names a holder.
+  if (_ItemHeld) m_holders.release(_SlotId);
   // Only the held item is sent: the slot of an earlier reservation may have
   // been freed by the receiver and reserved by another emitter since.
   if (_ItemHeld && _Buffer.FSendItem(_SlotId)->Code == errors::kCodeSuccess) {

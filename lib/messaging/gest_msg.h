@@ -20,6 +20,10 @@
 // The mapping is named _Name followed by the component's Name, cut to 255
 // characters, and is NbItem * FItemSize() + 8819 bytes long.
 //
+// Next to the buffer, a receiver makes "<mapping name>.holders", where each
+// emitter records which slot it holds between FGetItem and FPostItem, so that
+// the slot of an emitter killed in between comes back (slot_holders.h).
+//
 //   TCGestMsg rx(nullptr);  rx.Name = "VGSrv";
 //   rx.PInitMsg(0, 0, RouteFile, 1, 3, "ERR");   // mapping "ERRVGSrv" of 14819 bytes,
 //                                                // announced: {1124, handle << 16, own thread}
@@ -79,6 +83,7 @@
 #include <string_view>
 
 #include "lib/buffer/buffer.h"
+#include "lib/messaging/slot_holders.h"
 #include "platform/named_mapping.h"
 #include "platform/thread_messages.h"
 
@@ -175,6 +180,11 @@ class TCGestMsg : public Component {
   // cannot be posted: the slot is freed again, as nobody will take the item.
   bool FPostItem() noexcept;
 
+  // Frees the reserved slots of this manager's buffer whose emitter ended
+  // before sending them (SlotHolders); their count. A receiver calls it now
+  // and then; an emitter that finds no free item calls it itself.
+  std::size_t reclaimAbandonedSlots() noexcept;
+
   std::uint16_t _NbItem = 0;
   std::uint8_t _Role = 0;
   bool _Linked = false;
@@ -204,6 +214,7 @@ class TCGestMsg : public Component {
   // What this manager mapped, released only when it is destroyed.
   platform::MappingHandle m_mapping = 0;
   platform::MappingView m_view;
+  SlotHolders m_holders;
   bool m_wrongHandlerShown = false;
 };
 

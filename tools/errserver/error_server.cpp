@@ -134,6 +134,7 @@ std::size_t ErrorServer::takeAbandoned(const std::string& object) noexcept {
   platform::unmapExistingObject(journalView);
   ::shm_unlink(object.c_str());
   ::shm_unlink(journalObject.c_str());
+  ::shm_unlink((object + std::string(messaging::kHoldersSuffix)).c_str());
   return taken;
 }
 
@@ -148,7 +149,10 @@ std::size_t ErrorServer::takeAbandonedBuffers() noexcept {
     if (DIR* const listing = ::opendir("/dev/shm")) {
       while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
-        if (!name.starts_with(filePrefix) || name.ends_with(kJournalSuffix)) continue;
+        if (!name.starts_with(filePrefix) || name.ends_with(kJournalSuffix) ||
+            name.ends_with(messaging::kHoldersSuffix)) {
+          continue;
+        }
         const pid_t pid = componentPid(name.substr(filePrefix.size()));
         if (pid == 0 || pid == ::getpid() || serverRunning(pid)) continue;
         abandoned.emplace_back("/" + std::string(name));

@@ -96,6 +96,10 @@ class ErrorServer {
   // taken, counts it delivered. Returns how many.
   std::size_t takeSentItems() noexcept;
 
+  // Gives back the slots of emitters that ended between reserving and
+  // sending an item (TCGestMsg::reclaimAbandonedSlots); their count.
+  std::size_t reclaimAbandonedSlots() noexcept { return m_receiver.reclaimAbandonedSlots(); }
+
   [[nodiscard]] const messaging::TCErrorMsg& receiver() const { return m_receiver; }
   [[nodiscard]] std::size_t received() const { return m_received; }
   [[nodiscard]] std::size_t refused() const { return m_refused; }

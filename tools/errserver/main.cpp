@@ -30,6 +30,8 @@ namespace {
 
 using namespace tavelo;
 
+constexpr std::chrono::milliseconds kReclaimEvery{500};
+
 void stopOnSignal(int) { platform::requestMessageLoopStop(); }
 
 int usage() {
@@ -134,7 +136,12 @@ int main(int argc, char** argv) {
   std::cerr << "tavelo-errserver: announced to " << programs << " programs of this session (handle "
             << server.receiver()._Handle << ", " << items << " items); records go to " << logPath << std::endl;
 
-  platform::runMessageLoop({});
+  // Woken now and then to give back the slots of emitters killed between
+  // reserving and sending an item.
+  while (platform::runMessageLoop({}, std::chrono::steady_clock::now() + kReclaimEvery) ==
+         platform::LoopExit::Deadline) {
+    server.reclaimAbandonedSlots();
+  }
 
   // Notices already queued first; then the queue is closed, so that a later
   // post fails at once; then whatever is still marked sent. An emitter whose

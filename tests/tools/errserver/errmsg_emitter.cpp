@@ -14,6 +14,7 @@
 //                          reported record's 720 bytes are appended to
 //                          DIR/expected.bin. B: boxes shown, F: of which
 //                          " plus de place dans le buffer !!! "
+//   hold                -> "held": an item reserved and kept, never posted
 //   quit                -> "bye", exit status 0
 // Prints "ready" first, once the hook is installed. Exit status 2 bad usage,
 // 3 no queue or no FIFO, 4 the hook was not installed.
@@ -135,6 +136,8 @@ int main(int argc, char** argv) {
       expected.flush();
       answer("reported " + std::to_string(count) + " boxes " + std::to_string(boxes.total() - boxesBefore) +
              " full " + std::to_string(boxes.counts[std::string(messaging::kMsgBufferFull)] - fullBefore));
+    } else if (verb == "hold") {
+      answer(messaging::VGErrMsg->FGetErrItem() != nullptr ? "held" : "not held");
     } else if (verb == "quit") {
       answer("bye");
       break;

@@ -290,6 +290,81 @@ TEST_F(ErrorServerLink, AServerKilledMidStreamLosesNothingOnceAnotherStarts) {
   EXPECT_TRUE(serverObjects(m_server->pid()).empty()) << "the killed server's object is left";
 }
 
+// A second program built on the library, driven by the same commands.
+class Victim {
+ public:
+  explicit Victim(const fs::path& dir) : m_dir(dir) {
+    fs::create_directory(m_dir);
+    if (::mkfifo((m_dir / "commands").c_str(), 0600) != 0) return;
+    m_process = std::make_unique<ChildProcess>(std::vector<std::string>{TAVELO_ERRMSG_EMITTER_PATH, m_dir});
+  }
+  std::optional<std::string> ask(const std::string& line, std::chrono::milliseconds limit) {
+    const int fifo = ::open((m_dir / "commands").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fifo < 0) return std::nullopt;
+    const std::string text = line + '\n';
+    const bool written = ::write(fifo, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fifo);
+    if (!written) return std::nullopt;
+    return answer(limit);
+  }
+  std::optional<std::string> answer(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const std::string& out = m_process->standardOutput();
+      if (const auto end = out.find('\n', m_consumed); end != std::string::npos) {
+        std::string line = out.substr(m_consumed, end - m_consumed);
+        m_consumed = end + 1;
+        return line;
+      }
+      if (!m_process->running() || std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  ChildProcess& process() { return *m_process; }
+  [[nodiscard]] bool started() const { return m_process != nullptr; }
+
+ private:
+  fs::path m_dir;
+  std::unique_ptr<ChildProcess> m_process;
+  std::size_t m_consumed = 0;
+};
+
+// An emitter killed between FGetItem and FPostItem: with one item only, the
+// slot would be lost for ever; it is free again within 2 s, and the reports
+// of another program reach the server.
+TEST_F(ErrorServerLink, ASlotHeldByAKilledEmitterComesBackAndLaterReportsArrive) {
+  Victim victim(m_dir.path() / "victim");
+  ASSERT_TRUE(victim.started());
+  ASSERT_EQ(victim.answer(10s), "ready") << victim.process().standardError();
+  m_server = startServer({"--items", "1"});
+  ASSERT_EQ(ask("link 10"), "linked") << m_server->standardError();
+  ASSERT_EQ(victim.ask("link 10", 10s), "linked");
+  ASSERT_EQ(victim.ask("hold", 10s), "held");
+  victim.process().send(SIGKILL);
+  ASSERT_TRUE(victim.process().waitForExit(5s));
+
+  // The server's buffer, read as another program would: slot 0's Used byte.
+  std::string object;
+  for (const std::string& found : serverObjects(m_server->pid())) {
+    if (!found.ends_with(".holders") && !found.ends_with(".taking")) object = found;
+  }
+  ASSERT_FALSE(object.empty());
+  const auto slotUsed = [&] {
+    const std::optional<errors::testing::Bytes> bytes = errors::testing::readFileBytes(object);
+    return bytes && bytes->size() > 20 ? (*bytes)[20] : 0xFF;
+  };
+  ASSERT_EQ(slotUsed(), 1);
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (slotUsed() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(slotUsed(), 0) << "the killed emitter's slot is still held after 2 s";
+
+  // One item: one report at a time, each taken before the next.
+  for (std::size_t k = 1; k <= 5; ++k) {
+    ASSERT_EQ(ask("report 0 1"), "reported 1 boxes 0 full 0") << "report " << k;
+    ASSERT_TRUE(serverPrinted(k)) << m_server->standardError();
+  }
+}
+
 // Without a mapping server, or without a bus, no program could reach it.
 TEST(ErrorServerProgram, WithoutTheMappingServerItSaysSoAndEnds) {
   const errors::testing::ScopedTempDir dir;
