@@ -115,8 +115,22 @@ int main(int argc, char** argv) {
 
   startLibrary();
   if (!platform::openApplicationQueue()) {
-    std::cerr << "tavelo-errserver: cannot open its message queue\n";
+    const int error = errno;
+    const std::string note = platform::queueDirectoryNote(::geteuid());
+    std::cerr << "tavelo-errserver: cannot open its message queue";
+    if (error == EADDRINUSE) {
+      std::cerr << ": its thread id is taken by a live queue of another process (another pid namespace)";
+    } else if (!note.empty()) {
+      std::cerr << ": " << note;
+    } else {
+      std::cerr << " in " << platform::queueDirectory(::geteuid(), std::getenv("XDG_RUNTIME_DIR")) << " ("
+                << std::strerror(error) << ")";
+    }
+    std::cerr << "\n";
     return 1;
+  }
+  if (const std::string note = platform::queueDirectoryNote(::geteuid()); !note.empty()) {
+    std::cerr << "tavelo-errserver: " << note << std::endl;
   }
   errserver::ErrorServer server(logPath, std::cout, std::cerr);
   platform::setApplicationMessageHandler(

@@ -391,5 +391,19 @@ TEST(ErrorServerProgram, WithoutASessionBusItSaysSoAndEnds) {
   EXPECT_EQ(server.standardOutput(), "");
 }
 
+// A bus address that leads nowhere (the bus died): the bus is blamed, not the
+// mapping server.
+TEST(ErrorServerProgram, WithABusThatDoesNotAnswerItBlamesTheBus) {
+  const errors::testing::ScopedTempDir dir;
+  ChildProcess server({TAVELO_ERRSERVER_PATH},
+                      {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir.path() / "no-bus").string()});
+  const auto end = server.waitForExit(10s);
+  ASSERT_TRUE(end && end->exited);
+  EXPECT_EQ(end->exitCode, 1);
+  const std::string& said = server.standardError();
+  EXPECT_TRUE(said.starts_with("tavelo-errserver: the session bus does not answer (")) << said;
+  EXPECT_TRUE(said.ends_with("; no program can reach it\n")) << said;
+}
+
 }  // namespace
 }  // namespace tavelo::errserver
