@@ -348,11 +348,10 @@ TPError TOBuffer::FKillItem(UWord Id) {
   TBuffSlot& slot = mem->Slots[Id];
   if (load(slot.Used) == 0) return leave(errors::kCodeBadCall, errors::kSubSlotNotInUse);
   // Sent is cleared while the slot is still in use, so that the next owner
-  // finds it 0; by compare-and-swap, so that it never clears a later owner's
-  // send after a free that came first.
-  std::uint8_t sent = 1;
-  shared(slot.Sent).compare_exchange_strong(sent, std::uint8_t{0}, std::memory_order_relaxed,
-                                            std::memory_order_relaxed);
+  // finds it 0. Not an ownership step: whoever frees the slot holds it (or
+  // took its item), and a second party freeing it at the same moment writes
+  // the same 0. A receiver's take (takeSent) has cleared it already.
+  if (load(slot.Sent) != 0) store(slot.Sent, std::uint8_t{0});
   // The free: one exchange. Only the party that found 1 freed the slot and
   // counts it; a second free at the same moment finds 0 and is refused as the
   // free of a free slot. Release: the consumer's reads of the item, and Sent 0,
