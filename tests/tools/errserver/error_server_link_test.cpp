@@ -365,6 +365,34 @@ TEST_F(ErrorServerLink, ASlotHeldByAKilledEmitterComesBackAndLaterReportsArrive)
   }
 }
 
+// Another program of the user cuts the server's object down to one page
+// while a program is linked: neither dies of SIGBUS; the program's records go
+// to its own log file, and the server still ends normally.
+TEST_F(ErrorServerLink, AnObjectShrunkByAPeerCrashesNeitherSide) {
+  m_server = startServer();
+  ASSERT_EQ(ask("link 10"), "linked") << m_server->standardError();
+  ASSERT_EQ(ask("report 0 2"), "reported 2 boxes 0 full 0");
+  ASSERT_TRUE(serverPrinted(2)) << m_server->standardError();
+  std::string object;
+  for (const std::string& found : serverObjects(m_server->pid())) {
+    if (!found.ends_with(".holders") && !found.ends_with(".taking")) object = found;
+  }
+  ASSERT_FALSE(object.empty());
+  ASSERT_EQ(::truncate(object.c_str(), 4096), 0);
+
+  ASSERT_EQ(ask("report 0 3"), "reported 3 boxes 0 full 0") << m_emitter->standardError();
+  m_server->send(SIGTERM);
+  const auto end = m_server->waitForExit(10s);
+  ASSERT_TRUE(end && end->exited) << "the server died of signal " << (end ? end->signal : 0);
+  EXPECT_EQ(end->exitCode, 0);
+
+  const std::vector<Record> all = expected();
+  ASSERT_EQ(all.size(), 5U);
+  EXPECT_TRUE(readRecords(serverLog()) == slice(all, 0, 2));
+  EXPECT_TRUE(readRecords(emitterLog()) == slice(all, 2, 5)) << readRecords(emitterLog()).size();
+  EXPECT_EQ(ask("report 0 1"), "reported 1 boxes 0 full 0") << "the program lives on";
+}
+
 // Without a mapping server, or without a bus, no program could reach it.
 TEST(ErrorServerProgram, WithoutTheMappingServerItSaysSoAndEnds) {
   const errors::testing::ScopedTempDir dir;
