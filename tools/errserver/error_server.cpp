@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,21 +34,9 @@ static_assert(std::atomic_ref<std::uint8_t>::is_always_lock_free, "Sent is read 
 
 namespace {
 
-// The name the kernel keeps for a running tavelo-errserver (15 characters).
-constexpr std::string_view kServerCommand = "tavelo-errserve";
-
-// Whether `pid` is a running error server: a process that ended, or whose
-// number now belongs to another program, has left its buffer for good.
-bool serverRunning(pid_t pid) {
-  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
-  const std::string path = "/proc/" + std::to_string(pid) + "/comm";
-  std::FILE* const file = std::fopen(path.c_str(), "re");
-  if (file == nullptr) return true;  // cannot tell: left alone
-  char name[32] = {};
-  const bool read = std::fgets(name, sizeof name, file) != nullptr;
-  std::fclose(file);
-  return !read || std::string_view(name).starts_with(kServerCommand);
-}
+// Whether process `pid` still runs. A number taken since by another program
+// keeps the object until that one ends: never a live server's buffer taken.
+bool serverRunning(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
@@ -154,12 +143,25 @@ std::size_t ErrorServer::takeAbandonedBuffers() noexcept {
           continue;
         }
         const pid_t pid = componentPid(name.substr(filePrefix.size()));
-        if (pid == 0 || pid == ::getpid() || serverRunning(pid)) continue;
+        if (pid == 0 || pid == ::getpid()) continue;
         abandoned.emplace_back("/" + std::string(name));
       }
       ::closedir(listing);
     }
-    for (const std::string& object : abandoned) taken += takeAbandoned(object);
+    for (const std::string& object : abandoned) {
+      // A server holds a lock on its journal while it runs, whatever pid
+      // namespace it is in; the lock taken here also keeps two starting
+      // servers from taking one buffer. Without a journal, the process id.
+      const std::string journal = object + std::string(kJournalSuffix);
+      const int lock = ::shm_open(journal.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+      if (lock >= 0 ? ::flock(lock, LOCK_EX | LOCK_NB) != 0
+                    : serverRunning(componentPid(object.substr(filePrefix.size() + 1)))) {
+        if (lock >= 0) ::close(lock);
+        continue;
+      }
+      taken += takeAbandoned(object);
+      if (lock >= 0) ::close(lock);
+    }
   } catch (...) {
     // No memory for the names: what is left stays for the next server.
   }
@@ -168,6 +170,10 @@ std::size_t ErrorServer::takeAbandonedBuffers() noexcept {
 
 ErrorServer::ErrorServer(std::string logPath, std::ostream& out, std::ostream& err)
     : m_logPath(std::move(logPath)), m_out(out), m_err(err) {}
+
+ErrorServer::~ErrorServer() {
+  if (m_journalLock >= 0) ::close(m_journalLock);
+}
 
 bool ErrorServer::start(std::uint16_t items, std::string_view componentName) noexcept {
   try {
@@ -270,6 +276,11 @@ void ErrorServer::openJournal() noexcept {
     const platform::MappingView view = mappings.mapViewOfFile(handle, sizeof(TakeJournal));
     mappings.closeHandle(handle);
     if (!view) return;
+    // Locked for as long as this server runs: the sign that it does.
+    const std::optional<std::string> object = platform::shmObjectName(name);
+    const int lock = object ? ::shm_open(object->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0) : -1;
+    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) ::close(lock);
+    else if (lock >= 0) m_journalLock = lock;
     auto* journal = reinterpret_cast<TakeJournal*>(view.data);
     const std::string path = std::filesystem::absolute(m_logPath).string();
     if (path.size() >= sizeof journal->logPath) return;  // kept mapped: a view is never given back here

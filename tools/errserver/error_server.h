@@ -64,6 +64,7 @@ inline constexpr std::string_view kBufferName = "U_ERROR";
 class ErrorServer {
  public:
   ErrorServer(std::string logPath, std::ostream& out, std::ostream& err);
+  ~ErrorServer();
   ErrorServer(const ErrorServer&) = delete;
   ErrorServer& operator=(const ErrorServer&) = delete;
 
@@ -83,7 +84,8 @@ class ErrorServer {
 
   // At start-up, before announcing: the buffers that error servers of this
   // user left when they ended without removing them (killed), those whose
-  // creator no longer runs. Every item still marked sent in them is taken
+  // creator no longer runs (its journal's lock is free; without a journal,
+  // its process id is not in use). Every item still marked sent in them is taken
   // into this server's log (and printed), in slot order, and so is the item
   // the ended server had taken when it was killed, unless its journal's log
   // already ends with it; then the objects are removed. Returns how many
@@ -132,6 +134,9 @@ class ErrorServer {
   // yet written, and to which log, so that a server starting after this one
   // was killed can tell whether that record reached the log.
   struct TakeJournal* m_journal = nullptr;
+  // The journal's object, locked (flock) while this server runs: a starting
+  // server leaves alone the buffer of a server whose journal is locked.
+  int m_journalLock = -1;
 };
 
 // The journal's layout (between servers of one build, not the protocol).

@@ -290,6 +290,25 @@ TEST_F(ErrorServerLink, AServerKilledMidStreamLosesNothingOnceAnotherStarts) {
   EXPECT_TRUE(serverObjects(m_server->pid()).empty()) << "the killed server's object is left";
 }
 
+// A second server leaves the buffer of one that runs alone.
+TEST_F(ErrorServerLink, AStartingServerLeavesARunningServersBufferAlone) {
+  m_server = startServer();
+  ASSERT_EQ(ask("link 10"), "linked") << m_server->standardError();
+  const std::vector<std::string> before = serverObjects(m_server->pid());
+  m_secondServer = std::make_unique<ChildProcess>(
+      std::vector<std::string>{TAVELO_ERRSERVER_PATH, "--log", secondServerLog()});
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (m_secondServer->standardError().find("announced") == std::string::npos &&
+         m_secondServer->running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(m_secondServer->standardError().find("left by an ended server"), std::string::npos)
+      << m_secondServer->standardError();
+  EXPECT_EQ(serverObjects(m_server->pid()), before);
+  ASSERT_EQ(ask("report 0 3"), "reported 3 boxes 0 full 0");
+  EXPECT_TRUE(serverPrinted(3)) << m_server->standardError();
+}
+
 // A second program built on the library, driven by the same commands.
 class Victim {
  public:
