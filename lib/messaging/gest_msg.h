@@ -171,13 +171,17 @@ class TCGestMsg : public Component {
   void _PPostLink(std::int32_t handle) noexcept;
 
   // An item to fill with at most _ItemSize bytes: the held one while one is
-  // held, else a newly reserved one; nullptr when none (box). Not linked:
-  // the scratch block (box).
+  // held, else a newly reserved one (when none is free, the slots of emitters
+  // that ended while holding one are given back first); nullptr when none
+  // (box), or without a box when the view was lost. Not linked: the scratch
+  // block (box).
   void* FGetItem() noexcept;
   // Sends the held item and posts {1134, _SlotId, _Kind} to _DestThreadId.
   // False (box) when not linked, when no item is held, or when the send is
   // refused (the hold is then dropped). False, without a box, when the notice
-  // cannot be posted: the slot is freed again, as nobody will take the item.
+  // cannot be posted: the item is taken back (takeSent) and its slot freed
+  // again, as nobody will take it; true when the receiver took it first.
+  // False, without a box, when the view was lost (an object shrunk under it).
   bool FPostItem() noexcept;
 
   // Frees the reserved slots of this manager's buffer whose emitter ended
