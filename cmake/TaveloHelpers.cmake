@@ -19,7 +19,9 @@ function(tavelo_library name alias)
   tavelo_warnings(${name})
 endfunction()
 
-# tavelo_add_test(<name> LABELS unit|gui|integration|stress SOURCES ... DEPS ... [NO_MAIN])
+# tavelo_add_test(<name> LABELS unit|gui|integration|stress|tsan SOURCES ... DEPS ... [NO_MAIN])
+# tsan: in-process concurrency tests, run with the unit tests and also under
+# ThreadSanitizer. One label per target (the discovery cannot carry a list).
 # NO_MAIN: the test brings its own main (for example one that creates a QApplication).
 # One GoogleTest executable, registered case by case with CTest under the given labels.
 # Tests fix their own environment (locale, config directory, display) in code.
