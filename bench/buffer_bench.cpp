@@ -1,9 +1,12 @@
 // One item cycle of the shared buffer (FReserveItem, FSendItem, FKillItem) on a
 // header of 1100 items in a mapping, against the floor: the bare atomic claim
 // and release of one slot byte of the same memory, and the atomic steps alone
-// that a cycle cannot do without.
-// Goals: the cycle on an empty buffer within 3 times the floor; the cycle whose
-// only free slot is the last of 1100 under 2 microseconds.
+// that a cycle cannot do without: the three locked operations of the layout
+// (claim, count up, count down) with a plain release, and the four of a cycle
+// whose free is an exchange.
+// Goals: the cycle on an empty buffer within 1.2 times the three locked
+// operations; the cycle whose only free slot is the last of 1100 under 2
+// microseconds.
 
 #include <sys/mman.h>
 
@@ -89,6 +92,27 @@ void BM_CycleAtomicsOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The same with the free as the atomic step it must be (an exchange of Used,
+// the count lowered only by the party that won it): four locked operations.
+void BM_CycleAtomicsAtomicFree(benchmark::State& state) {
+  SharedBuffer buffer;
+  tavelo::buffer::TGlobalMem& mem = *buffer.sut._PtGlobalMem;
+  std::atomic_ref<std::uint8_t> used(mem.Slots[0].Used);
+  std::atomic_ref<std::uint8_t> sent(mem.Slots[0].Sent);
+  std::atomic_ref<std::uint16_t> count(mem.UsedCount);
+  for (auto _ : state) {
+    std::uint8_t expected = 0;
+    const bool claimed = used.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                                      std::memory_order_relaxed);
+    benchmark::DoNotOptimize(claimed);
+    count.fetch_add(1, std::memory_order_relaxed);
+    sent.store(1, std::memory_order_release);
+    sent.store(0, std::memory_order_relaxed);
+    if (used.exchange(0, std::memory_order_release) != 0) count.fetch_sub(1, std::memory_order_relaxed);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_ItemCycleEmptyBuffer(benchmark::State& state) {
   SharedBuffer buffer;
   itemCycle(state, buffer.sut, 0);
@@ -103,6 +127,7 @@ void BM_ItemCycleLastSlotFree(benchmark::State& state) {
 
 BENCHMARK(BM_SlotClaimFloor)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_CycleAtomicsOnly)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_CycleAtomicsAtomicFree)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_ItemCycleEmptyBuffer)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_ItemCycleLastSlotFree)->Repetitions(5)->DisplayAggregatesOnly();
 

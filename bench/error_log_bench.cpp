@@ -1,6 +1,7 @@
-// Appending one error record to the log file (open, lock, measure, write,
-// close) against the plain open(O_APPEND) + write + close of 720 bytes.
-// Goal: FErrToFile at most 1.5 times the time of the plain append.
+// Appending one error record to the log file (open, lock, measure and check
+// the owner, the file-size limit guard, write, close) against the plain
+// open(O_APPEND) + write + close of 720 bytes.
+// Goal: FErrToFile at most 1.4 times the time of the plain append.
 
 #include <fcntl.h>
 #include <unistd.h>

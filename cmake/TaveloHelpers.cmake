@@ -52,12 +52,15 @@ function(tavelo_program target)
   target_link_libraries(${target} PRIVATE tavelo::tavelo)
 endfunction()
 
-# tavelo_add_test(<name> LABELS unit|gui|integration|stress SOURCES ... DEPS ... [NO_MAIN])
+# tavelo_add_test(<name> LABELS unit|gui|integration|stress|tsan SOURCES ... DEPS ... [NO_MAIN])
+# tsan: in-process concurrency tests, run with the unit tests and also under
+# ThreadSanitizer. One label per target (the discovery cannot carry a list).
 # NO_MAIN: the test brings its own main (for example one that creates a QApplication).
+# RESOURCE_LOCK name: cases of tests that share the name never run at the same time.
 # One GoogleTest executable, registered case by case with CTest under the given labels.
 # Tests fix their own environment (locale, config directory, display) in code.
 function(tavelo_add_test name)
-  cmake_parse_arguments(ARG "NO_MAIN;OWN_SESSION" "" "LABELS;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_MAIN;OWN_SESSION" "RESOURCE_LOCK" "LABELS;SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tavelo::testing GTest::gtest GTest::gmock)
   if(ARG_OWN_SESSION)
@@ -69,8 +72,12 @@ function(tavelo_add_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   tavelo_warnings(${name})
   include(GoogleTest)
+  set(properties LABELS "${ARG_LABELS}")
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
     NO_PRETTY_VALUES
-    PROPERTIES LABELS "${ARG_LABELS}"
+    PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()

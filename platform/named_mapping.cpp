@@ -1,12 +1,16 @@
 #include "platform/named_mapping.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace tavelo::platform {
 namespace {
@@ -62,6 +66,20 @@ std::optional<std::string> objectNameToCreate(std::string_view name, std::uint32
   return objectName;
 }
 
+// Gives the new object all its pages now: a sparse object on a full
+// shared-memory file system would be refused only later, by a SIGBUS in the
+// middle of a write into a view. False with errno set (ENOSPC when full).
+bool reservePages(int fd, std::uint32_t size) {
+  int result = 0;
+  do {
+    result = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+  } while (result == EINTR);
+  // A file system that cannot reserve (EOPNOTSUPP) keeps the object sparse.
+  if (result == 0 || result == EOPNOTSUPP) return true;
+  errno = result;
+  return false;
+}
+
 int openObject(const std::string& objectName, std::uint32_t size, bool& created) {
   // The name may be removed between a refused exclusive create and the open:
   // try again a few times rather than fail on that race.
@@ -70,7 +88,8 @@ int openObject(const std::string& objectName, std::uint32_t size, bool& created)
     if (fd >= 0) {
       // fchmod: a umask of 0200 or 0400 must not leave the owner without access.
       if (::fchmod(fd, 0600) != 0 ||
-          retryOnEintr([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) != 0) {
+          retryOnEintr([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) != 0 ||
+          !reservePages(fd, size)) {
         const int saved = errno;
         ::shm_unlink(objectName.c_str());
         ::close(fd);
@@ -96,7 +115,125 @@ int openObject(const std::string& objectName, std::uint32_t size, bool& created)
   return -1;
 }
 
+// ---- the guard against objects shrunk under a view ----
+//
+// A peer of the same user may shrink an object (ftruncate) while this process
+// has it mapped; touching a page past the new end raises SIGBUS. Checking the
+// size before each access cannot close the gap between the check and the
+// access, so the fault itself is handled: a SIGBUS whose address lies in one
+// of the views below has the whole view replaced, in place, by private zero
+// pages (mmap MAP_FIXED, a plain system call, used here from the handler), so
+// that the faulting access and every later one go to memory of this process's
+// own, and the view is marked damaged for its users to see (viewDamaged). Any
+// other SIGBUS goes to the disposition that was in force before.
+
+struct GuardedView {
+  std::atomic<std::uintptr_t> start{0};  // 0: a free entry
+  std::atomic<std::size_t> length{0};
+  std::atomic<bool> damaged{false};
+};
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler reads the table without a lock");
+
+constexpr std::size_t kGuardedViews = 64;  // views beyond this are mapped unguarded
+std::array<GuardedView, kGuardedViews> g_guarded;
+struct sigaction g_previousBusAction {};
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  for (GuardedView& view : g_guarded) {
+    // Acquire: the length stored before the start was published.
+    const std::uintptr_t start = view.start.load(std::memory_order_acquire);
+    const std::size_t length = view.length.load(std::memory_order_relaxed);
+    if (start == 0 || address < start || address - start >= length) continue;
+    const int savedErrno = errno;
+    void* const replaced = ::mmap(reinterpret_cast<void*>(start), length, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    errno = savedErrno;
+    if (replaced == MAP_FAILED) break;
+    view.damaged.store(true, std::memory_order_relaxed);
+    return;  // the access is made again, now in the private pages
+  }
+  // Not one of our views: as if this handler had never been installed.
+  const struct sigaction& previous = g_previousBusAction;
+  if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+    previous.sa_sigaction(signal, info, context);
+  } else if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler != SIG_DFL &&
+             previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(signal);
+  } else {
+    // The default action ends the process when the access faults again.
+    ::sigaction(SIGBUS, &previous, nullptr);
+  }
+}
+
+void installBusGuard() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction action {};
+    action.sa_sigaction = &onBusError;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &g_previousBusAction);
+  });
+}
+
+void guardView(std::byte* data, std::size_t length) {
+  installBusGuard();
+  for (GuardedView& view : g_guarded) {
+    std::uintptr_t expected = 0;
+    // The entry is claimed with a placeholder start of 1 (no view starts
+    // there), filled, then published with the real start.
+    if (!view.start.compare_exchange_strong(expected, 1, std::memory_order_relaxed)) continue;
+    view.length.store(length, std::memory_order_relaxed);
+    view.damaged.store(false, std::memory_order_relaxed);
+    view.start.store(reinterpret_cast<std::uintptr_t>(data), std::memory_order_release);
+    return;
+  }
+}
+
+void unguardView(const std::byte* data) {
+  for (GuardedView& view : g_guarded) {
+    if (view.start.load(std::memory_order_acquire) == reinterpret_cast<std::uintptr_t>(data)) {
+      view.start.store(0, std::memory_order_release);
+      return;
+    }
+  }
+}
+
 }  // namespace
+
+bool viewDamaged(const std::byte* data) noexcept {
+  for (const GuardedView& view : g_guarded) {
+    if (view.start.load(std::memory_order_acquire) == reinterpret_cast<std::uintptr_t>(data)) {
+      return view.damaged.load(std::memory_order_relaxed);
+    }
+  }
+  return false;
+}
+
+MappingView mapExistingObject(const std::string& objectName) {
+  const int fd = retryOnEintr([&] { return ::shm_open(objectName.c_str(), O_RDWR | O_NOFOLLOW, 0); });
+  if (fd < 0) return {};
+  struct stat st {};
+  if (!isPrivateObject(fd) || ::fstat(fd, &st) != 0 || st.st_size <= 0) {
+    closeKeepingErrno(fd);
+    return {};
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* const data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  closeKeepingErrno(fd);
+  if (data == MAP_FAILED) return {};
+  auto* bytes = static_cast<std::byte*>(data);
+  guardView(bytes, size);
+  return {bytes, size};
+}
+
+void unmapExistingObject(const MappingView& view) {
+  if (!view) return;
+  unguardView(view.data);
+  ::munmap(view.data, view.size);
+}
 
 std::optional<std::string> shmObjectName(std::string_view mappingName, uid_t uid) {
   if (mappingName.empty()) return std::nullopt;
@@ -161,6 +298,7 @@ MappingView PosixNamedMappings::mapViewOfFile(MappingHandle handle, std::size_t 
   if (data == MAP_FAILED) return {};
   auto* bytes = static_cast<std::byte*>(data);
   m_views.emplace(bytes, size);
+  guardView(bytes, size);
   return {bytes, size};
 }
 
@@ -171,6 +309,7 @@ bool PosixNamedMappings::unmapViewOfFile(std::byte* data) {
     errno = EINVAL;
     return false;
   }
+  unguardView(it->first);
   const int result = ::munmap(it->first, it->second);
   m_views.erase(it);
   return result == 0;

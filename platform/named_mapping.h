@@ -34,6 +34,16 @@
 // releaseCreatedMappings() first, for example once its message loop has
 // stopped on SIGTERM. Removing a name leaves every existing view intact.
 //
+// New objects get all their pages at creation (posix_fallocate): on a full
+// shared-memory file system the creation fails (ENOSPC) instead of a later
+// write into a view dying of SIGBUS.
+//
+// A peer of the same user that shrinks an object cannot crash its users: a
+// SIGBUS in a view of this layer has the view replaced by private zero pages
+// (the access goes on there) and marks it damaged, which viewDamaged tells;
+// any other SIGBUS goes to the disposition in force before. Users check
+// viewDamaged after writing into a view whose contents must reach a peer.
+//
 // Failures return 0 / an empty view with errno set: ENAMETOOLONG or EINVAL for
 // a refused name, EINVAL for size 0, EACCES for a squatted object, EBADF for an
 // unknown handle, ENXIO for a view larger than the object, else the system's.
@@ -83,6 +93,20 @@ class NamedMappings {
   // Removes the names of every object this process created (views stay).
   virtual void releaseCreatedMappings() = 0;
 };
+
+// True once a SIGBUS in the view at `data` (from mapViewOfFile of the POSIX
+// mappings) had it replaced by private zero pages: the object was shrunk
+// under it, and what is written there reaches nobody. False for any other
+// address.
+bool viewDamaged(const std::byte* data) noexcept;
+
+// Maps the whole of an existing object of this user's by its shared-memory
+// name ("/tavelo-1000-..."), guarded against shrinking as the views above;
+// for a program that takes over what an ended one left. An empty view when
+// the object is not there, not the user's private one (EACCES), or empty.
+MappingView mapExistingObject(const std::string& objectName);
+// Releases a view of mapExistingObject.
+void unmapExistingObject(const MappingView& view);
 
 // The shared-memory name of a mapping name for user `uid` (see the rule
 // above), or nullopt when the name is empty or its encoded form is too long.

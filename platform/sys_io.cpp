@@ -94,9 +94,10 @@ int closeFile(int fd) {
 int statFile(int fd, FileStatus& status) {
   if (faultFires(Op::Stat)) return -1;
   struct statx facts {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_SIZE, &facts) == 0) {
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_UID, &facts) == 0) {
     status.mode = facts.stx_mode;
     status.size = static_cast<off_t>(facts.stx_size);
+    status.owner = facts.stx_uid;
     return 0;
   }
   if (errno != ENOSYS) return -1;
@@ -104,6 +105,7 @@ int statFile(int fd, FileStatus& status) {
   if (::fstat(fd, &info) != 0) return -1;
   status.mode = info.st_mode;
   status.size = info.st_size;
+  status.owner = info.st_uid;
   return 0;
 }
 

@@ -53,6 +53,17 @@ constexpr std::size_t kLongestQueueFile = kQueueFilePrefix.size() + 10;
 // nobody else may enter or write to; with `create`, it is made first when it
 // does not exist.
 bool privateDirectory(const std::string& directory, bool create) {
+  if (create) {
+    // Parents first (~/.local/state may not be there yet), for the user alone.
+    for (std::size_t slash = directory.find('/', 1); slash != std::string::npos;
+         slash = directory.find('/', slash + 1)) {
+      const std::string parent = directory.substr(0, slash);
+      struct stat status {};
+      if (::stat(parent.c_str(), &status) != 0 && ::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
+        return false;
+      }
+    }
+  }
   if (create && ::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat status {};
   if (::lstat(directory.c_str(), &status) != 0) return false;
@@ -70,6 +81,45 @@ bool queueAddress(ThreadId threadId, bool create, sockaddr_un& address, socklen_
   std::memcpy(address.sun_path, path.data(), path.size());
   length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
   return true;
+}
+
+// Whether a process is bound to the socket at `address`: a datagram connect
+// succeeds only then, and fails with ECONNREFUSED at once for a socket file
+// whose process has ended.
+enum class SocketState { Live, Stale, Absent };
+
+SocketState probeSocket(const sockaddr_un& address, socklen_t length) {
+  const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (probe < 0) return SocketState::Absent;
+  int result = 0;
+  do {
+    result = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), length);
+  } while (result != 0 && errno == EINTR);
+  const int error = errno;
+  ::close(probe);
+  if (result == 0) return SocketState::Live;
+  return error == ECONNREFUSED ? SocketState::Stale : SocketState::Absent;
+}
+
+// Removes the queue sockets in `directory` that no process is bound to any
+// more (left by programs that ended on a signal).
+void removeStaleQueues(const std::string& directory) {
+  DIR* const listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(kQueueFilePrefix.substr(1))) continue;
+    const std::string path = directory + "/" + std::string(name);
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) continue;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
+    if (probeSocket(address, length) == SocketState::Stale) ::unlink(path.c_str());
+  }
+  ::closedir(listing);
 }
 
 int waitMilliseconds(std::chrono::steady_clock::time_point until) {
@@ -121,6 +171,42 @@ std::optional<ThreadMessage> decodeThreadMessage(std::span<const std::byte> data
                        getLe32(datagram.data() + 8)};
 }
 
+namespace {
+
+std::string sharedTmpDirectory(uid_t uid) { return "/tmp/tavelo-" + std::to_string(uid); }
+
+// The directory under the user's home: XDG_STATE_HOME/tavelo when that is an
+// absolute path, else ~/.local/state/tavelo; empty when neither is known or
+// its queues' names would not fit a socket address.
+std::string stateDirectory() {
+  std::string directory;
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  if (state != nullptr && state[0] == '/') {
+    directory = std::string(state) + "/tavelo";
+  } else if (home != nullptr && home[0] == '/') {
+    directory = std::string(home) + "/.local/state/tavelo";
+  } else {
+    return {};
+  }
+  if (directory.size() + kLongestQueueFile >= sizeof(sockaddr_un::sun_path)) return {};
+  return directory;
+}
+
+// Why the shared temporary directory cannot hold user `uid`'s queues, or
+// nothing when it can (it is the user's private directory, or not there yet).
+std::string tmpDirectoryProblem(uid_t uid) {
+  const std::string tmp = sharedTmpDirectory(uid);
+  struct stat status {};
+  if (::lstat(tmp.c_str(), &status) != 0) return {};
+  if (!S_ISDIR(status.st_mode)) return tmp + " is not a directory";
+  if (status.st_uid != uid) return tmp + " belongs to user " + std::to_string(status.st_uid);
+  if ((status.st_mode & 077) != 0) return tmp + " may be entered by other users";
+  return {};
+}
+
+}  // namespace
+
 std::string queueDirectory(uid_t uid, const char* runtimeDir) {
   constexpr std::string_view kOwnDirectory = "/tavelo";
   const std::string_view runtime = runtimeDir != nullptr ? runtimeDir : "";
@@ -130,7 +216,21 @@ std::string queueDirectory(uid_t uid, const char* runtimeDir) {
       ::stat(runtimeDir, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == uid) {
     return std::string(runtime) + std::string(kOwnDirectory);
   }
-  return "/tmp/tavelo-" + std::to_string(uid);
+  // Another user who made the shared one first must not stop the user's
+  // programs: they all turn, in the same order, to the user's home.
+  if (!tmpDirectoryProblem(uid).empty()) {
+    if (std::string state = stateDirectory(); !state.empty()) return state;
+  }
+  return sharedTmpDirectory(uid);
+}
+
+std::string queueDirectoryNote(uid_t uid) {
+  const std::string problem = tmpDirectoryProblem(uid);
+  if (problem.empty()) return {};
+  const std::string chosen = queueDirectory(uid, std::getenv("XDG_RUNTIME_DIR"));
+  if (chosen == sharedTmpDirectory(uid)) return problem + ", and no directory under the user's home fits";
+  if (chosen != stateDirectory()) return {};  // the runtime directory: the shared one is not used
+  return problem + "; the message queues are in " + chosen;
 }
 
 std::string queueSocketPath(ThreadId threadId, uid_t uid) {
@@ -268,9 +368,17 @@ bool SocketMessageQueues::openQueue() {
   if (!queueAddress(self, true, address, length, path)) return false;
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  // A socket file left by a process that ended without closing its queue: a
-  // thread id belongs to one living thread at a time, so it is nobody's now.
+  // A queue of the same thread id that a live process still listens on
+  // belongs to a thread of another pid namespace: refused, never taken over.
+  // A socket file left by a process that ended is nobody's now: it goes, and
+  // so do the other queues of ended programs.
+  if (probeSocket(address, length) == SocketState::Live) {
+    ::close(fd);
+    errno = EADDRINUSE;
+    return false;
+  }
   ::unlink(path.c_str());
+  removeStaleQueues(path.substr(0, path.rfind('/')));
   const int on = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
       ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {

@@ -11,7 +11,10 @@
 // "<dir>/msgq-<tid>" in the user's queue directory <dir> (queueSocketPath):
 // "$XDG_RUNTIME_DIR/tavelo" when XDG_RUNTIME_DIR is an absolute path, short
 // enough for every queue's name, of a directory the user owns; else
-// "/tmp/tavelo-<uid>". For example "/run/user/1000/tavelo/msgq-4242". Programs that talk to each other must
+// "/tmp/tavelo-<uid>", unless that exists and is not the user's private
+// directory (another user made it first): then "$XDG_STATE_HOME/tavelo", or
+// "$HOME/.local/state/tavelo", when its queues' names fit a socket address.
+// For example "/run/user/1000/tavelo/msgq-4242". Programs that talk to each other must
 // therefore see the same XDG_RUNTIME_DIR, as the programs of one login do.
 // The directory is made with mode 0700 and used only while it is a directory
 // of the user's own that no one else may enter, so no other user can open a
@@ -20,6 +23,11 @@
 // datagrams of exactly 12 bytes whose kernel credentials carry its own user id;
 // everything else (another user such as root, a shorter or longer datagram, no
 // credentials) is dropped without a word.
+//
+// Opening a queue whose socket a live process still listens on (the same
+// thread id in another pid namespace) fails with EADDRINUSE instead of taking
+// it over; sockets of programs that ended without closing their queue (killed
+// by a signal) are removed when a queue opens.
 //
 // Posting to thread id 0 or to a thread without a queue fails at once. A queue
 // holds only a few datagrams (net.unix.max_dgram_qlen, often 10), so a post to
@@ -85,6 +93,13 @@ std::optional<ThreadMessage> decodeThreadMessage(std::span<const std::byte> data
 // The queue directory of user `uid` by the rule above, for the value
 // `runtimeDir` of XDG_RUNTIME_DIR (nullptr when it is not set).
 std::string queueDirectory(uid_t uid, const char* runtimeDir);
+
+// When the shared temporary directory is not the user's own (another user
+// made it first, or others may enter it): what is wrong with it and where the
+// queues are instead, for a message; empty when nothing is wrong.
+//   "/tmp/tavelo-1000 belongs to user 65534; the message queues are in
+//    /home/ann/.local/state/tavelo"
+std::string queueDirectoryNote(uid_t uid);
 
 // The socket path of a thread's queue: "<queueDirectory>/msgq-<tid>", with
 // XDG_RUNTIME_DIR as the environment gives it.

@@ -347,12 +347,36 @@ TPError TOBuffer::FKillItem(UWord Id) {
   if (Id >= boundedCount(load(mem->ScanNumber))) return leave(errors::kCodeBadCall, errors::kSubIdOutOfRange);
   TBuffSlot& slot = mem->Slots[Id];
   if (load(slot.Used) == 0) return leave(errors::kCodeBadCall, errors::kSubSlotNotInUse);
+  // Sent is cleared while the slot is still in use, so that the next owner
+  // finds it 0. Not an ownership step: whoever frees the slot holds it (or
+  // took its item), and a second party freeing it at the same moment writes
+  // the same 0. A receiver's take (takeSent) has cleared it already.
+  if (load(slot.Sent) != 0) store(slot.Sent, std::uint8_t{0});
+  // The free: one exchange. Only the party that found 1 freed the slot and
+  // counts it; a second free at the same moment finds 0 and is refused as the
+  // free of a free slot. Release: the consumer's reads of the item, and Sent 0,
+  // come before the next claim of the slot (acquire in FReserveItem).
+  if (shared(slot.Used).exchange(std::uint8_t{0}, std::memory_order_release) == 0) {
+    return leave(errors::kCodeBadCall, errors::kSubSlotNotInUse);
+  }
   shared(mem->UsedCount).fetch_sub(1, std::memory_order_relaxed);  // a count only
-  store(slot.Sent, std::uint8_t{0});
-  // Release: the consumer's reads of the item, and Sent 0, come before the next
-  // claim of the slot (acquire in FReserveItem).
-  shared(slot.Used).store(std::uint8_t{0}, std::memory_order_release);
   return leave(errors::kCodeSuccess, errors::kSubSuccess);
+}
+
+bool TOBuffer::slotReserved(UWord Id) const noexcept {
+  TGlobalMem* const mem = header();
+  if (mem == nullptr || Id >= boundedCount(load(mem->ItemNumber))) return false;
+  return load(mem->Slots[Id].Used) == 1 && load(mem->Slots[Id].Sent) == 0;
+}
+
+bool TOBuffer::takeSent(UWord Id) noexcept {
+  TGlobalMem* const mem = header();
+  if (mem == nullptr || Id >= boundedCount(load(mem->ItemNumber))) return false;
+  // Acquire: pairs with the release store of Sent in FSendItem, so the item's
+  // bytes written before the send are the ones read after this.
+  std::uint8_t sent = 1;
+  return shared(mem->Slots[Id].Sent)
+      .compare_exchange_strong(sent, std::uint8_t{0}, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
 void TOBuffer::PKillAll() {

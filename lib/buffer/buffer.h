@@ -38,10 +38,13 @@
 // item, FAddSubscriber gives false, PKillAll does nothing, and FSendItem,
 // FKillItem and FRestorBootState refuse with 8/2 "_PtGlobalMem".
 //
-// Concurrency between processes: a slot is claimed by an atomic
-// compare-and-swap of its Used byte from 0 to 1, so two emitters never get the
-// same slot; UsedCount and Subscribers change by atomic read-modify-write in
-// place. The memory orders are explained in buffer.cpp.
+// Concurrency between processes: every change of a slot's owner is one atomic
+// step. A slot is claimed by a compare-and-swap of its Used byte from 0 to 1,
+// so two emitters never get the same slot; a sent item is taken by a
+// compare-and-swap of Sent from 1 to 0 (takeSent); a slot is freed by an
+// exchange of Used to 0, and only the party whose exchange found 1 counts the
+// free. UsedCount and Subscribers change by atomic read-modify-write in place.
+// The memory orders are explained in buffer.cpp.
 
 #include <array>
 #include <cstddef>
@@ -110,6 +113,9 @@ class TOBuffer {
   virtual UWord FReserveItem(void*& Item);
   // Frees a reserved or sent slot: Id >= ScanNumber -> 10/8; not in use -> 10/5;
   // otherwise UsedCount - 1, Sent 0, Used 0 and 0/0. The item's bytes stay.
+  // The free is one exchange of Used: of two parties freeing one slot at the
+  // same moment, one gets 0/0 and lowers UsedCount, the other gets 10/5, as
+  // for a slot already free.
   virtual errors::TPError FKillItem(UWord Id);
   // No header -> 8/2 "_PtGlobalMem". Otherwise PKillAll, then Subscribers 0,
   // BootNumber = ItemNumber = ScanNumber = BuffNumber, ItemSize = BuffSize,
@@ -134,6 +140,18 @@ class TOBuffer {
   errors::TPError FSendItem(UWord Id);
   // Counts one more subscriber while fewer than 200 are counted: true; else false.
   bool FAddSubscriber();
+
+  // Takes the sent item of slot Id: Sent 1 -> 0 in one compare-and-swap, so
+  // of a receiver and an emitter whose notice failed exactly one takes it.
+  // True for the party that took it; the item's bytes written before the send
+  // are then visible. The slot stays in use (reserved) until FKillItem.
+  // False with no header, Id >= ItemNumber, or a slot not sent.
+  //   FSendItem(2); takeSent(2) -> true; takeSent(2) -> false
+  bool takeSent(UWord Id) noexcept;
+
+  // True while slot Id is reserved (Used 1, Sent 0); false without a header
+  // or with Id >= ItemNumber.
+  [[nodiscard]] bool slotReserved(UWord Id) const noexcept;
 
   // Item Id's bytes in this process's own view or block, for its receiver.
   // Empty when there is no header, Id >= ItemNumber, or the item would not lie

@@ -1,9 +1,14 @@
 #include "lib/errors/log_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "lib/errors/short_text.h"
@@ -21,6 +26,29 @@ void showBox(std::string_view text) noexcept {
   } catch (...) {
     // A box that cannot be shown must not turn a log failure into a crash.
   }
+}
+
+// Writes the record at `at`. When the write would pass the process's
+// file-size limit, the kernel cuts it short and raises SIGXFSZ, whose default
+// action ends the process: the signal is then ignored for the write (so that
+// it fails with EFBIG) and the process's own disposition put back after.
+// Below the limit, as almost always, no signal disposition is touched.
+bool writeRecordAt(int fd, const TError& rec, off_t at) noexcept {
+  struct rlimit limit {};
+  const bool mayPassLimit = ::getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+                            (limit.rlim_cur != RLIM_INFINITY &&
+                             static_cast<rlim_t>(at) + kErrorRecordSize > limit.rlim_cur);
+  struct sigaction previous {};
+  bool ignoring = false;
+  if (mayPassLimit) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ignoring = ::sigaction(SIGXFSZ, &ignore, &previous) == 0;
+  }
+  const bool written = sys::writeAllAt(fd, &rec, kErrorRecordSize, at) == static_cast<ssize_t>(kErrorRecordSize);
+  if (ignoring) ::sigaction(SIGXFSZ, &previous, nullptr);
+  return written;
 }
 
 }  // namespace
@@ -49,14 +77,30 @@ AppendOutcome appendRecord(const char* path, const TError& rec, std::size_t* pos
   // symbolic link is not followed (it could send the record into any file the
   // user may write), and O_NONBLOCK keeps a named pipe or a device from
   // holding up the open until the checks below refuse it.
-  const int fd = sys::openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+  // Created for the user alone: the records say what the program was doing.
+  const int fd = sys::openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) return AppendOutcome::CannotCreate;
   // Measuring and writing under an exclusive lock: another program appending at
   // the same moment waits instead of writing over this record. A lock held
   // longer (anyone who can read the file can take it) is not waited for.
   sys::FileStatus info;
-  const bool usable = sys::lockFileWithin(fd, true, kLogLockWait) == 0 &&
-                      sys::statFile(fd, info) == 0 && S_ISREG(info.mode) &&
+  bool locked = sys::lockFileWithin(fd, true, std::chrono::milliseconds{0}) == 0;
+  if (!locked && errno == EWOULDBLOCK) {
+    // Held elsewhere: a file of another user is refused without waiting for
+    // its lock; for the user's own file the wait is bounded.
+    if (sys::statFile(fd, info) == 0 && info.owner != ::geteuid()) {
+      sys::closeFile(fd);
+      return AppendOutcome::NotOwned;
+    }
+    locked = sys::lockFileWithin(fd, true, kLogLockWait) == 0;
+  }
+  const bool measured = locked && sys::statFile(fd, info) == 0;
+  if (measured && info.owner != ::geteuid()) {
+    // Another user's file (made to read the records): nothing goes into it.
+    sys::closeFile(fd);
+    return AppendOutcome::NotOwned;
+  }
+  const bool usable = measured && S_ISREG(info.mode) &&
                       // No write bit: read-only for everyone, root included.
                       (info.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
   if (!usable) {
@@ -65,7 +109,7 @@ AppendOutcome appendRecord(const char* path, const TError& rec, std::size_t* pos
   }
   // After the last whole record: a partial tail is written over.
   const off_t at = info.size - info.size % static_cast<off_t>(kErrorRecordSize);
-  if (sys::writeAllAt(fd, &rec, kErrorRecordSize, at) != static_cast<ssize_t>(kErrorRecordSize)) {
+  if (!writeRecordAt(fd, rec, at)) {
     // A short write (full disk, size limit) would leave a partial record for the
     // reader; cut the file back to its whole records. Best effort.
     sys::truncateFile(fd, at);
@@ -86,6 +130,7 @@ bool FErrToFile(TPError err) noexcept {
     case AppendOutcome::Written:
       return true;
     case AppendOutcome::CannotCreate:
+    case AppendOutcome::NotOwned:
       showBox(kMsgCannotCreateLog);
       return false;
     case AppendOutcome::CannotWrite:

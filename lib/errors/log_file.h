@@ -12,6 +12,13 @@
 //   CALC.LOG a symbolic link, a pipe, a directory: false, box kMsgCannotCreateLog
 //   CALC.LOG locked by another program for more than kLogLockWait:
 //                           false, box kMsgCannotCreateLog
+//   CALC.LOG owned by another user: false, box kMsgCannotCreateLog, nothing
+//                           written (root included)
+//   a record that would pass the file-size limit (ulimit -f): false, box
+//                           kMsgCannotWriteLog, the file cut back to whole
+//                           records; SIGXFSZ does not end the process
+//
+// A new log file is created with mode 0600.
 //
 // Each call opens the file, takes an exclusive advisory lock, measures it,
 // writes after the last whole record and closes, so that programs appending to
@@ -54,7 +61,7 @@ LogFileName logFileName(const TError& err) noexcept;
 // Appends the 720 bytes of the record to its log file. Returns true when the
 // record was written and the file closed; false after a failure, once the box
 // kMsgCannotCreateLog (the open, the lock or the measuring failed, or the name
-// is not a writable regular file of its own) or kMsgCannotWriteLog
+// is not a writable regular file of the user's own) or kMsgCannotWriteLog
 // (write or close failed) has been shown. A failed write leaves no partial
 // record behind. A null record gives false and shows nothing.
 bool FErrToFile(TPError err) noexcept;
@@ -65,7 +72,9 @@ enum class AppendOutcome {
   CannotCreate,  // not opened, not locked within kLogLockWait, not measured, or
                  // not a writable regular file of its own (symbolic link, pipe,
                  // directory, no write bit): nothing written
-  CannotWrite,   // the write or the close failed: no partial record left
+  CannotWrite,   // the write or the close failed, or would have passed the
+                 // process's file-size limit: no partial record left
+  NotOwned,      // the file belongs to another user: nothing written
 };
 
 // The append of FErrToFile, to the file at `path` (a NUL-terminated path; the

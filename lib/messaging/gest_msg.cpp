@@ -147,6 +147,7 @@ bool TCGestMsg::_FCreateChannel() noexcept {
     keepMapping(mapping, view);
     _View = view.data;
     _Buffer.FAlloc(view.data, view.size);
+    m_holders.create(name);
     return true;
   } catch (...) {
     // No memory for the name: nothing created, nothing announced.
@@ -233,7 +234,19 @@ void TCGestMsg::link() noexcept {
   // Outcomes not consulted: a header refused here leaves a link with no items.
   _Buffer.FSubscribe(view.data, view.size);
   _Buffer.FAddSubscriber();
+  m_holders.open(*name);
   _Linked = true;
+}
+
+std::size_t TCGestMsg::reclaimAbandonedSlots() noexcept { return m_holders.reclaim(_Buffer); }
+
+bool TCGestMsg::viewLost() noexcept {
+  if (!m_view || !platform::viewDamaged(m_view.data)) return false;
+  // The mapping was shrunk under the view by another program: the link is
+  // dropped without a box, so that reports go to the log file.
+  _Linked = false;
+  _ItemHeld = false;
+  return true;
 }
 
 void* TCGestMsg::FGetItem() noexcept {
@@ -245,7 +258,13 @@ void* TCGestMsg::FGetItem() noexcept {
   void* item = nullptr;
   // Items smaller than ours would be overrun by a caller that fills _ItemSize
   // bytes: such a buffer has no item for this manager.
-  if (_Buffer.BuffSize >= _ItemSize) _SlotId = _Buffer.FReserveItem(item);
+  if (_Buffer.BuffSize >= _ItemSize) {
+    _SlotId = _Buffer.FReserveItem(item);
+    // Full: perhaps of slots whose emitters were killed before sending them.
+    if (item == nullptr && reclaimAbandonedSlots() != 0) _SlotId = _Buffer.FReserveItem(item);
+    if (item != nullptr) m_holders.hold(_SlotId);
+  }
+  if (viewLost()) return nullptr;
   if (item == nullptr) {
     show(kMsgBufferFull);
     return nullptr;
@@ -260,6 +279,11 @@ bool TCGestMsg::FPostItem() noexcept {
     show(kMsgNotLinked);
     return false;
   }
+  // What was written into a view that was lost meanwhile reaches nobody.
+  if (viewLost()) return false;
+  // No holder is left on a slot that is sent (or given up): a free or sent
+  // slot never names a holder.
+  if (_ItemHeld) m_holders.release(_SlotId);
   // Only the held item is sent: the slot of an earlier reservation may have
   // been freed by the receiver and reserved by another emitter since.
   if (_ItemHeld && _Buffer.FSendItem(_SlotId)->Code == errors::kCodeSuccess) {
@@ -272,8 +296,10 @@ bool TCGestMsg::FPostItem() noexcept {
     }
     if (told) return true;
     // The receiver will never learn of this item (its queue is gone, or stayed
-    // full past the post's bound): free the slot rather than leave it sent for
-    // ever, and say that nothing was delivered.
+    // full past the post's bound): take it back and free the slot rather than
+    // leave it sent for ever, and say that nothing was delivered. A receiver
+    // that took it first (at its shutdown) has it: delivered.
+    if (!_Buffer.takeSent(_SlotId)) return true;
     _Buffer.FKillItem(_SlotId);
     return false;
   }

@@ -20,6 +20,10 @@
 // The mapping is named _Name followed by the component's Name, cut to 255
 // characters, and is NbItem * FItemSize() + 8819 bytes long.
 //
+// Next to the buffer, a receiver makes "<mapping name>.holders", where each
+// emitter records which slot it holds between FGetItem and FPostItem, so that
+// the slot of an emitter killed in between comes back (slot_holders.h).
+//
 //   TCGestMsg rx(nullptr);  rx.Name = "VGSrv";
 //   rx.PInitMsg(0, 0, RouteFile, 1, 3, "ERR");   // mapping "ERRVGSrv" of 14819 bytes,
 //                                                // announced: {1124, handle << 16, own thread}
@@ -62,8 +66,14 @@
 //   view is no smaller than _ItemSize (a buffer of smaller items gives none).
 // - FPostItem without a held item sends nothing: the slot of the last
 //   reservation may by now be another emitter's. An item whose notice cannot
-//   be posted is freed again and FPostItem answers false: no slot stays sent
-//   for a receiver that will never hear of it.
+//   be posted is taken back and freed again and FPostItem answers false: no
+//   slot stays sent for a receiver that will never hear of it. The take-back
+//   is a compare-and-swap of Sent, as the receiver's take: when the receiver
+//   took the item first, FPostItem answers true.
+// - An emitter whose mapping another program shrinks under its view does not
+//   die of SIGBUS (named_mapping.h): FGetItem answers nullptr and FPostItem
+//   false, both without a box, and the link is dropped, so that the record
+//   goes to the log file.
 // - The wrong-handler warning is shown once per manager, and a call made
 //   while that box is open (its own modal loop) returns at once.
 // Nothing here throws.
@@ -81,6 +91,8 @@
 #include <string_view>
 
 #include "lib/buffer/buffer.h"
+#include "lib/messaging/channel_errors.h"
+#include "lib/messaging/slot_holders.h"
 #include "platform/automation.h"
 #include "platform/named_mapping.h"
 #include "platform/thread_messages.h"
@@ -180,13 +192,17 @@ class TCGestMsg : public Component {
   void _PPostLink(std::int32_t handle) noexcept;
 
   // An item to fill with at most _ItemSize bytes: the held one while one is
-  // held, else a newly reserved one; nullptr when none (box). Not linked:
-  // the scratch block (box).
+  // held, else a newly reserved one (when none is free, the slots of emitters
+  // that ended while holding one are given back first); nullptr when none
+  // (box), or without a box when the view was lost. Not linked: the scratch
+  // block (box).
   void* FGetItem() noexcept;
   // Sends the held item and posts {1134, _SlotId, _Kind} to _DestThreadId.
   // False (box) when not linked, when no item is held, or when the send is
   // refused (the hold is then dropped). False, without a box, when the notice
-  // cannot be posted: the slot is freed again, as nobody will take the item.
+  // cannot be posted: the item is taken back (takeSent) and its slot freed
+  // again, as nobody will take it; true when the receiver took it first.
+  // False, without a box, when the view was lost (an object shrunk under it).
   bool FPostItem() noexcept;
 
   // The D-Bus error name of the mapping server's refusal of the last call
@@ -196,6 +212,10 @@ class TCGestMsg : public Component {
   // Until when announcements are left alone after a server call timed out
   // (the epoch when none did).
   [[nodiscard]] std::chrono::steady_clock::time_point serverQuietUntil() const noexcept { return m_askServerAgainAt; }
+  // Frees the reserved slots of this manager's buffer whose emitter ended
+  // before sending them (SlotHolders); their count. A receiver calls it now
+  // and then; an emitter that finds no free item calls it itself.
+  std::size_t reclaimAbandonedSlots() noexcept;
 
   std::uint16_t _NbItem = 0;
   std::uint8_t _Role = 0;
@@ -218,6 +238,9 @@ class TCGestMsg : public Component {
   void link() noexcept;
   template <typename T>
   std::optional<T> askHub(std::string_view method, std::initializer_list<platform::AutomationValue> args) noexcept;
+  // True, with the link dropped, once the emitter's view was damaged (its
+  // mapping shrunk under it, platform::viewDamaged).
+  bool viewLost() noexcept;
   // Releases what was kept before and keeps these instead.
   void keepMapping(platform::MappingHandle mapping, platform::MappingView view) noexcept;
 
@@ -225,6 +248,7 @@ class TCGestMsg : public Component {
   // What this manager mapped, released only when it is destroyed.
   platform::MappingHandle m_mapping = 0;
   platform::MappingView m_view;
+  SlotHolders m_holders;
   bool m_wrongHandlerShown = false;
   // What the last server call said when it failed.
   bool m_serverTimedOut = false;

@@ -1,7 +1,9 @@
 #include "platform/named_mapping.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -298,6 +300,81 @@ TEST_F(PosixMappings, AForkedChildLeavesItsParentsObjects) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(objectExists(name));
+}
+
+TEST_F(PosixMappings, AnObjectShrunkUnderAViewCostsTheViewNotTheProcess) {
+  PosixNamedMappings sut;
+  const std::string name = uniqueName("shrunk");
+  const MappingHandle handle = sut.createFileMapping(name, 3 * 4096);
+  ASSERT_NE(handle, 0U);
+  const MappingView view = sut.mapViewOfFile(handle, 0);
+  ASSERT_TRUE(view);
+  view.data[0] = std::byte{1};
+  EXPECT_FALSE(viewDamaged(view.data));
+
+  // Another program of the user cuts the object down.
+  const int fd = ::shm_open(shmObjectName(name)->c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 4096), 0);
+  ::close(fd);
+
+  volatile std::byte* const last = view.data + view.size - 1;
+  *last = std::byte{7};  // past the object's end now: SIGBUS without the guard
+  const std::byte readBack = *last;
+  EXPECT_EQ(readBack, std::byte{7});
+  EXPECT_TRUE(viewDamaged(view.data));
+  EXPECT_EQ(view.data[0], std::byte{0}) << "the whole view is private pages now";
+  EXPECT_TRUE(sut.unmapViewOfFile(view.data));
+  EXPECT_FALSE(viewDamaged(view.data));
+}
+
+TEST_F(PosixMappings, ASigbusOutsideItsViewsStillEndsTheProcess) {
+  PosixNamedMappings sut;
+  const std::string name = uniqueName("guarded");
+  const MappingView view = sut.mapViewOfFile(sut.createFileMapping(name, 4096), 0);
+  ASSERT_TRUE(view);  // the guard is installed
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A memory of this process's own, not of the layer, shrunk under its map.
+    const int fd = ::memfd_create("tavelo-sigbus", MFD_CLOEXEC);
+    if (fd < 0 || ::ftruncate(fd, 2 * 4096) != 0) ::_exit(3);
+    void* const data = ::mmap(nullptr, 2 * 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED || ::ftruncate(fd, 0) != 0) ::_exit(3);
+    static_cast<volatile char*>(data)[4096] = 1;
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3))
+      << "the fault was swallowed (status " << status << ")";
+}
+
+// In a mount namespace of its own, over a shared-memory file system of 64 KiB:
+// an object that does not fit is refused when it is made, and one that fits
+// can be written to its last byte.
+TEST_F(PosixMappings, AFullSharedMemoryFileSystemRefusesTheObjectAtCreation) {
+  const std::string name = uniqueName("full");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=1777") != 0) {
+      ::_exit(77);
+    }
+    PosixNamedMappings mappings;
+    errno = 0;
+    if (mappings.createFileMapping(name + "-big", 128 * 1024) != 0 || errno != ENOSPC) ::_exit(1);
+    const MappingView view = mappings.mapViewOfFile(mappings.createFileMapping(name + "-fits", 32 * 1024), 0);
+    if (!view) ::_exit(2);
+    view.data[view.size - 1] = std::byte{1};
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here (needs root and unshare)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the big object was made; 2: the small one was refused";
 }
 
 // ---- the fake's own helpers ----

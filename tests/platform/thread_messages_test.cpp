@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -109,6 +110,70 @@ TEST_F(QueueNames, LiveInTheRuntimeDirectoryOrElseInTheUsersOwnUnderTmp) {
   EXPECT_EQ(queueSocketPath(4242, self), m_root + "/tavelo/msgq-4242");
 }
 
+// Another user made the shared directory first (or made it open to all):
+// the user's programs turn to a directory under the user's home, and say why.
+TEST_F(QueueNames, ASharedDirectoryNotTheUsersOwnGivesWayToOneUnderTheHome) {
+  const uid_t self = ::geteuid();
+  const uid_t victim = 3000000000u + static_cast<uid_t>(::getpid() % 1000000);  // no real user
+  const std::string underTmp = "/tmp/tavelo-" + std::to_string(victim);
+  const testing::ScopedEnvironment state("XDG_STATE_HOME", m_root + "/state");
+  ASSERT_EQ(queueDirectory(victim, nullptr), underTmp) << "not there yet: the shared one";
+  EXPECT_EQ(queueDirectoryNote(victim), "");
+
+  ASSERT_EQ(::mkdir(underTmp.c_str(), 0700), 0);
+  struct Squat {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+    std::string note;
+  };
+  const Squat squats[] = {
+      {"another user's", 0700, self, underTmp + " belongs to user " + std::to_string(self)},
+      {"open to all", 0777, victim, underTmp + " may be entered by other users"},
+  };
+  for (const Squat& squat : squats) {
+    if (::geteuid() != 0) break;  // only root can give the directory to the user it stands for
+    ASSERT_EQ(::chown(underTmp.c_str(), squat.owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(underTmp.c_str(), squat.mode), 0);
+    EXPECT_EQ(queueDirectory(victim, nullptr), m_root + "/state/tavelo") << squat.what;
+    EXPECT_EQ(queueDirectoryNote(victim), squat.note + "; the message queues are in " + m_root + "/state/tavelo")
+        << squat.what;
+  }
+  if (::geteuid() != 0) {
+    ::rmdir(underTmp.c_str());
+    GTEST_SKIP() << "needs root to make a directory another user's";
+  }
+
+  // A program of that user opens its queue there, and a post reaches it.
+  ASSERT_EQ(::chown(underTmp.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(underTmp.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
+  const std::string home = m_root + "/home";
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(home.c_str(), victim, victim), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(victim) != 0 || ::setuid(victim) != 0) ::_exit(10);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("XDG_STATE_HOME");
+    ::setenv("HOME", home.c_str(), 1);
+    SocketMessageQueues queues;
+    if (!queues.openQueue()) ::_exit(1);
+    if (queueSocketPath(currentThreadId(), victim) != home + "/.local/state/tavelo/msgq-" +
+                                                          std::to_string(currentThreadId())) {
+      ::_exit(2);
+    }
+    if (!queues.post(currentThreadId(), {1134, 1, 2}) || queues.take() != ThreadMessage{1134, 1, 2}) ::_exit(3);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::rmdir(underTmp.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no queue, 2: not under the home, 3: the post did not arrive";
+}
+
 // The runtime directory in force as XDG_RUNTIME_DIR.
 class QueueDirectory : public RuntimeDirectory {
  protected:
@@ -158,6 +223,31 @@ TEST_F(QueueDirectory, ASocketFileLeftByAnEndedProgramIsTakenOver) {
   ASSERT_TRUE(sut.openQueue());
   ASSERT_TRUE(sut.post(currentThreadId(), {1134, 3, 4}));
   EXPECT_EQ(sut.take(), (ThreadMessage{1134, 3, 4}));
+}
+
+// The same thread id in another pid namespace: its live queue is not stolen;
+// the sockets of ended programs go when a queue opens, live ones stay.
+TEST_F(QueueDirectory, ALiveQueueOfTheSameThreadIdIsRefusedAndEndedOnesAreCleaned) {
+  ASSERT_EQ(::mkdir(queues().c_str(), 0700), 0);
+  const int live = boundSocket(queues() + queueFile());
+  ASSERT_GE(live, 0);
+  SocketMessageQueues sut;
+  errno = 0;
+  EXPECT_FALSE(sut.openQueue());
+  EXPECT_EQ(errno, EADDRINUSE);
+  struct stat status {};
+  EXPECT_EQ(::lstat((queues() + queueFile()).c_str(), &status), 0) << "the live queue's socket was removed";
+  ::close(live);
+
+  const int ended = boundSocket(queues() + "/msgq-999999991");
+  const int other = boundSocket(queues() + "/msgq-999999992");
+  ASSERT_GE(ended, 0);
+  ASSERT_GE(other, 0);
+  ::close(ended);
+  ASSERT_TRUE(sut.openQueue());
+  EXPECT_NE(::lstat((queues() + "/msgq-999999991").c_str(), &status), 0) << "an ended program's socket stayed";
+  EXPECT_EQ(::lstat((queues() + "/msgq-999999992").c_str(), &status), 0) << "a live socket was removed";
+  ::close(other);
 }
 
 TEST_F(QueueDirectory, ADirectoryOthersMayEnterOrReplaceIsNeitherListenedInNorPostedTo) {

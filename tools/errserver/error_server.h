@@ -20,13 +20,17 @@
 //   // #1 exe="tavelo" unit="U_TaskL" class="TCTaskList" path="\\FInit" code=8 ...
 //
 // Notices are checked before anything is read: the kind must be 2, the slot
-// one of this buffer's, and the slot marked sent. Any other notice (a stray,
-// a repeated one, a slot an emitter is still filling) is counted as refused
+// one of this buffer's, and the item taken by compare-and-swap of its Sent
+// byte (TOBuffer::takeSent), so that of the server and an emitter whose
+// notice failed exactly one takes it. Any other notice (a stray, a repeated
+// one, a slot an emitter is still filling or took back) is counted as refused
 // and changes nothing. Other messages (announcements, its own included) are
 // left unhandled. Records are numbered from 1 in the order received.
 //
 // A record whose append fails is still printed; the failure is said once per
 // outcome kind on `err`. Nothing here throws.
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +46,16 @@
 namespace tavelo::errserver {
 
 inline constexpr std::string_view kDefaultLogName = "tavelo-received.LOG";
+// The component name of a server: "ErrServer" + its process id + "-" + a
+// random part of 8 hex digits, so that no other program can take the name
+// before it: "ErrServer4242-9f01c3aa".
+inline constexpr std::string_view kComponentPrefix = "ErrServer";
+inline constexpr int kNameAttempts = 4;
+std::string componentName(pid_t pid);
+// The process id in a component name made by componentName (or of the older
+// form "ErrServer4242"); 0 when it is not one.
+pid_t componentPid(std::string_view name) noexcept;
+
 // A shared buffer holds at most 65535 bytes: 78 * 720 + 8819 = 64979.
 inline constexpr std::uint16_t kMaxItems = 78;
 inline constexpr std::uint16_t kDefaultItems = kMaxItems;
@@ -51,13 +65,20 @@ inline constexpr std::string_view kBufferName = "U_ERROR";
 class ErrorServer {
  public:
   ErrorServer(std::string logPath, std::ostream& out, std::ostream& err);
+  ~ErrorServer();
   ErrorServer(const ErrorServer&) = delete;
   ErrorServer& operator=(const ErrorServer&) = delete;
 
   // Sets the receiver up with `items` items (1 to kMaxItems) and announces it.
   // True when announced (the receiver's _Handle is not 0): the mapping server
-  // answered and the mapping was made. Effective once.
+  // answered and the mapping was made. When the mapping of that name is
+  // refused because an object of the name exists (made first by someone
+  // else), up to kNameAttempts names of componentName(own pid) are tried.
+  // Effective once.
   bool start(std::uint16_t items, std::string_view componentName) noexcept;
+  // Whether an object of the receiver's current mapping name exists that the
+  // mappings refuse (another user's, or open to others): the name is taken.
+  [[nodiscard]] bool nameTaken() const noexcept;
 
   // Announces the buffer again, to the programs running now: those started
   // since link; those linked already ignore it. Nothing when not started.
@@ -66,10 +87,25 @@ class ErrorServer {
   // The application's message handler: takes item notices (see above).
   void onMessage(platform::ThreadMessage& message, bool& handled) noexcept;
 
+  // At start-up, before announcing: the buffers that error servers of this
+  // user left when they ended without removing them (killed), those whose
+  // creator no longer runs (its journal's lock is free; without a journal,
+  // its process id is not in use). Every item still marked sent in them is taken
+  // into this server's log (and printed), in slot order, and so is the item
+  // the ended server had taken when it was killed, unless its journal's log
+  // already ends with it; then the objects are removed. Returns how many
+  // records were taken.
+  std::size_t takeAbandonedBuffers() noexcept;
+
   // At shutdown, once no notice can come any more: takes every item still
   // marked sent (its notice came too late, or was lost with the queue), in
-  // slot order. Returns how many.
+  // slot order, and leaves its slot in use: its emitter, finding the item
+  // taken, counts it delivered. Returns how many.
   std::size_t takeSentItems() noexcept;
+
+  // Gives back the slots of emitters that ended between reserving and
+  // sending an item (TCGestMsg::reclaimAbandonedSlots); their count.
+  std::size_t reclaimAbandonedSlots() noexcept { return m_receiver.reclaimAbandonedSlots(); }
 
   [[nodiscard]] const messaging::TCErrorMsg& receiver() const { return m_receiver; }
   [[nodiscard]] std::size_t received() const { return m_received; }
@@ -77,9 +113,16 @@ class ErrorServer {
   [[nodiscard]] std::size_t writeFailures() const { return m_writeFailures; }
 
  private:
-  [[nodiscard]] bool slotSent(std::uint16_t slot) const noexcept;
-  void take(std::uint16_t slot) noexcept;
+  // Takes slot's item by takeSent, noting it in the journal first; false
+  // when it was not sent.
+  bool takeNoted(std::uint16_t slot) noexcept;
+  // Copies the item of a slot this server took and records it; frees the
+  // slot when `free`; then clears the journal.
+  void take(std::uint16_t slot, bool free) noexcept;
   void record(const errors::TError& rec) noexcept;
+  void openJournal() noexcept;
+  // The records of one abandoned buffer at `object`, with its journal.
+  std::size_t takeAbandoned(const std::string& object) noexcept;
 
   std::string m_logPath;
   std::ostream& m_out;
@@ -91,6 +134,21 @@ class ErrorServer {
   bool m_createFailureSaid = false;
   bool m_writeFailureSaid = false;
   bool m_outputFailureSaid = false;
+  // The journal: a small object of this server's own next to its buffer,
+  // "<mapping name>.taking", saying which item it has taken but perhaps not
+  // yet written, and to which log, so that a server starting after this one
+  // was killed can tell whether that record reached the log.
+  struct TakeJournal* m_journal = nullptr;
+  // The journal's object, locked (flock) while this server runs: a starting
+  // server leaves alone the buffer of a server whose journal is locked.
+  int m_journalLock = -1;
 };
+
+// The journal's layout (between servers of one build, not the protocol).
+struct TakeJournal {
+  std::uint32_t takenSlotPlusOne;  // 0: no item in hand
+  char logPath[4092];              // absolute, NUL-terminated
+};
+inline constexpr std::string_view kJournalSuffix = ".taking";
 
 }  // namespace tavelo::errserver

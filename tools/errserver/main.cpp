@@ -5,9 +5,12 @@
 //
 //   tavelo-errserver [--log FILE] [--items N] [--announce-every SECONDS]
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -17,23 +20,21 @@
 #include <string_view>
 #include <thread>
 
+#include "lib/messaging/channel_errors.h"
 #include "lib/messaging/library_units.h"
 #include "lib/messaging/task_list.h"
 #include "lib/messaging/u_msg.h"
 #include "platform/named_mapping.h"
+#include "platform/session_bus.h"
 #include "platform/standard_options.h"
 #include "platform/thread_messages.h"
 #include "tools/errserver/error_server.h"
-#include "tools/korvane/channel_table.h"
 
 namespace {
 
 using namespace tavelo;
 
-// How long an emitter that marked an item sent just before the queue closed
-// takes to find its notice refused and free the item again; items still
-// sent after this are taken at shutdown.
-constexpr std::chrono::milliseconds kLateSendGrace{50};
+constexpr std::chrono::milliseconds kReclaimEvery{500};
 
 void stopOnSignal(int) { platform::requestMessageLoopStop(); }
 
@@ -94,14 +95,30 @@ void stopLibrary() {
   for (auto it = units.rbegin(); it != units.rend(); ++it) it->finalization();
 }
 
-// Why no program can reach this server, for its one line on standard error;
-// `refusal`: the D-Bus name of the mapping server's refusal, if any.
-std::string unreachableReason(std::string_view refusal) {
+// Why no program can reach this server, for its one line on standard error.
+std::string unreachableReason(const errserver::ErrorServer& server) {
+  // Out of descriptors, nothing else works either: said first.
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe < 0 && (errno == EMFILE || errno == ENFILE)) {
+    return std::string("out of file descriptors (") + std::strerror(errno) + ")";
+  }
+  if (probe >= 0) ::close(probe);
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (bus == nullptr || *bus == '\0') return "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
-  if (!messaging::VGChannelHub) return "the mapping server (KORVANE.EXE) does not answer on the session bus";
-  if (refusal == korvane::kErrorTableFull) return "the mapping server's table is full";
-  return "its shared buffer could not be made or registered";
+  if (!messaging::VGChannelHub) {
+    std::string error;
+    if (!platform::openSessionBus(std::chrono::milliseconds(500), error)) {
+      return std::string("the session bus does not answer (") + error + ")";
+    }
+    return "the mapping server (KORVANE.EXE) does not answer on the session bus";
+  }
+  if (server.receiver().serverRefusal() == messaging::kErrorTableFull) return "the mapping server's table is full";
+  if (server.nameTaken()) return "every name tried for its shared buffer is taken by an object it cannot use";
+  const auto object = platform::shmObjectName(std::string(errserver::kBufferName) + server.receiver().Name);
+  if (object && ::access(("/dev/shm" + *object).c_str(), F_OK) == 0) {
+    return "the mapping server (KORVANE.EXE) did not register its shared buffer (its table may be full)";
+  }
+  return "its shared buffer could not be made in /dev/shm";
 }
 
 }  // namespace
@@ -140,16 +157,34 @@ int main(int argc, char** argv) {
 
   startLibrary();
   if (!platform::openApplicationQueue()) {
-    std::cerr << "tavelo-errserver: cannot open its message queue\n";
+    const int error = errno;
+    const std::string note = platform::queueDirectoryNote(::geteuid());
+    std::cerr << "tavelo-errserver: cannot open its message queue";
+    if (error == EADDRINUSE) {
+      std::cerr << ": its thread id is taken by a live queue of another process (another pid namespace)";
+    } else if (!note.empty()) {
+      std::cerr << ": " << note;
+    } else {
+      std::cerr << " in " << platform::queueDirectory(::geteuid(), std::getenv("XDG_RUNTIME_DIR")) << " ("
+                << std::strerror(error) << ")";
+    }
+    std::cerr << "\n";
     return 1;
+  }
+  if (const std::string note = platform::queueDirectoryNote(::geteuid()); !note.empty()) {
+    std::cerr << "tavelo-errserver: " << note << std::endl;
   }
   errserver::ErrorServer server(logPath, std::cout, std::cerr);
   platform::setApplicationMessageHandler(
       [&server](platform::ThreadMessage& message, bool& handled) { server.onMessage(message, handled); });
-  // A name of its own per process: two servers never share a buffer.
-  if (!server.start(items, "ErrServer" + std::to_string(::getpid()))) {
-    std::cerr << "tavelo-errserver: " << unreachableReason(server.receiver().serverRefusal())
-              << "; no program can reach it\n";
+  // What servers killed before left in their buffers, before anything new.
+  if (const std::size_t left = server.takeAbandonedBuffers(); left != 0) {
+    std::cerr << "tavelo-errserver: " << left << " records left by an ended server taken" << std::endl;
+  }
+  // A name of its own per process, with a random part no other program can
+  // take first: two servers never share a buffer.
+  if (!server.start(items, errserver::componentName(::getpid()))) {
+    std::cerr << "tavelo-errserver: " << unreachableReason(server) << "; no program can reach it\n";
     platform::releaseCreatedMappings();
     return 1;
   }
@@ -159,23 +194,32 @@ int main(int argc, char** argv) {
   if (announceEvery != 0) std::cerr << ", again every " << announceEvery << " s";
   std::cerr << "); records go to " << logPath << std::endl;
 
-  // Programs started later link at the next announcement; those linked
-  // already ignore it.
-  if (announceEvery == 0) {
-    platform::runMessageLoop({});
-  } else {
-    const std::chrono::seconds period(announceEvery);
-    while (platform::runMessageLoop({}, std::chrono::steady_clock::now() + period) == platform::LoopExit::Deadline) {
+  // Woken now and then: to announce again, for the programs started since
+  // (those linked already ignore it), and to give back the slots of emitters
+  // killed between reserving and sending an item.
+  const auto started = std::chrono::steady_clock::now();
+  const std::chrono::seconds period(announceEvery);
+  // Announcing once: the next announcement is never due.
+  auto nextAnnounce = announceEvery == 0 ? std::chrono::steady_clock::time_point::max() : started + period;
+  auto nextReclaim = started + kReclaimEvery;
+  while (platform::runMessageLoop({}, std::min(nextAnnounce, nextReclaim)) == platform::LoopExit::Deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextReclaim) {
+      server.reclaimAbandonedSlots();
+      nextReclaim = now + kReclaimEvery;
+    }
+    if (now >= nextAnnounce) {
       server.announceAgain();
+      nextAnnounce = now + period;
     }
   }
 
   // Notices already queued first; then the queue is closed, so that a later
-  // post fails at once and its emitter writes the record to its own log
-  // file; then whatever is still marked sent.
+  // post fails at once; then whatever is still marked sent. An emitter whose
+  // post failed takes its item back by the same compare-and-swap: each item
+  // goes to this log or to the emitter's own, never to both.
   platform::dispatchPendingMessages();
   platform::messageQueues().closeQueue();
-  std::this_thread::sleep_for(kLateSendGrace);
   server.takeSentItems();
   platform::setApplicationMessageHandler({});
   platform::releaseCreatedMappings();

@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/messaging/channel_errors.h"
 #include "platform/automation.h"
 
 namespace tavelo::korvane {
@@ -48,8 +49,8 @@ inline constexpr std::string_view kProgId = "KorvaneHub";
 // D-Bus error names of the refusals.
 inline constexpr std::string_view kErrorInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
 inline constexpr std::string_view kErrorUnknownMethod = "org.freedesktop.DBus.Error.UnknownMethod";
-inline constexpr std::string_view kErrorUnknownHandle = "net.tavelo.Automation.Error.UnknownHandle";
-inline constexpr std::string_view kErrorTableFull = "net.tavelo.Automation.Error.TableFull";
+inline constexpr std::string_view kErrorUnknownHandle = messaging::kErrorUnknownHandle;
+inline constexpr std::string_view kErrorTableFull = messaging::kErrorTableFull;
 
 // A refusal of the hub: an automation error that also carries its D-Bus name.
 class HubError : public platform::AutomationError {

@@ -8,6 +8,8 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -289,6 +291,69 @@ TEST_F(LogFileTest, AShortWriteIsCutBackSoTheFileKeepsWholeRecords) {
   ::signal(SIGXFSZ, previousHandler);
   EXPECT_FALSE(written);
   EXPECT_EQ(m_boxes.texts(), std::vector<std::string>{kWriteBox});
+  EXPECT_EQ(readFileBytes("CALC.LOG"), kOneRecord);
+}
+
+// With SIGXFSZ at its default action (ending the process), as a service with
+// a file-size limit runs: the writer lives on, the record is a failed write
+// cut back to whole records, and the process's own disposition is restored.
+// In a child, since a regression ends the process.
+TEST_F(LogFileTest, AFileSizeLimitIsAFailedWriteNotADeath) {
+  writeFileBytes("CALC.LOG", kOneRecord);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    struct rlimit limited {};
+    ::getrlimit(RLIMIT_FSIZE, &limited);
+    limited.rlim_cur = 1000;
+    if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) ::_exit(10);
+    TError rec = calcRecord();
+    const bool written = FErrToFile(&rec);
+    struct sigaction now {};
+    ::sigaction(SIGXFSZ, nullptr, &now);
+    if (written) ::_exit(1);
+    if (m_boxes.texts() != std::vector<std::string>{kWriteBox}) ::_exit(2);
+    if (now.sa_handler != SIG_DFL) ::_exit(3);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered true, 2: not the write box, 3: disposition not restored";
+  EXPECT_EQ(readFileBytes("CALC.LOG"), kOneRecord);
+}
+
+TEST_F(LogFileTest, ANewLogIsTheUsersAloneWhateverTheUmask) {
+  const mode_t before = ::umask(0);
+  TError rec = calcRecord();
+  const bool written = FErrToFile(&rec);
+  ::umask(before);
+  ASSERT_TRUE(written);
+  struct stat st {};
+  ASSERT_EQ(::stat("CALC.LOG", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600U);
+}
+
+// A log made by another user first (writable by all, to read what is
+// written), even while that user holds its lock: refused at once, nothing
+// written. Only root can make a file another user's.
+TEST_F(LogFileTest, ALogOfAnotherUserIsRefused) {
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root to give a file to another user";
+  writeFileBytes("CALC.LOG", kOneRecord);
+  ASSERT_EQ(::chown("CALC.LOG", 65534, 65534), 0);
+  ASSERT_EQ(::chmod("CALC.LOG", 0666), 0);
+  TError rec = calcRecord();
+
+  EXPECT_EQ(appendRecord("CALC.LOG", rec), AppendOutcome::NotOwned);
+  const int holder = ::open("CALC.LOG", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+  EXPECT_EQ(appendRecord("CALC.LOG", rec), AppendOutcome::NotOwned) << "while its lock is held";
+  ::close(holder);
+  EXPECT_FALSE(FErrToFile(&rec));
+
+  EXPECT_EQ(m_boxes.texts(), std::vector<std::string>{kCreateBox});
   EXPECT_EQ(readFileBytes("CALC.LOG"), kOneRecord);
 }
 

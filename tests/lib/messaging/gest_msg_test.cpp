@@ -5,6 +5,9 @@
 
 #include "lib/messaging/gest_msg.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -678,7 +681,7 @@ TEST_P(LyingServerTest, IsRefusedWithoutAWriteOutsideTheView) {
     case Outcome::LinkFails:
       EXPECT_FALSE(tx._Linked);
       EXPECT_EQ(m_boxes.texts(), (std::vector<std::string>{" Link Fail !!! "}));
-      EXPECT_EQ(m_mappings.views, 1) << "only the receiver's view is held";
+      EXPECT_EQ(m_mappings.views, 2) << "only the receiver's views (buffer and slot holders) are held";
       EXPECT_FALSE(m_mappings.fake.exists("NOBODY")) << "nothing made of a size that is no size";
       break;
     case Outcome::LinkedWithoutItems:
@@ -756,12 +759,91 @@ TEST_F(GestMsgTest, AnyAnnouncementOfTheKindIsSafe) {
   EXPECT_TRUE(m_boxes.shown().empty());
 }
 
+// Queues of a receiver that ends just as a notice is posted: it takes the
+// item still marked sent, then its queue is gone and the post fails.
+class EndingReceiverQueues final : public platform::MessageQueues {
+ public:
+  explicit EndingReceiverQueues(buffer::TOBuffer& receiverBuffer) : m_buffer(receiverBuffer) {}
+  bool post(platform::ThreadId, const ThreadMessage& message) override {
+    if (message.message == kMsgItemNotice) took = m_buffer.takeSent(static_cast<buffer::UWord>(message.wParam));
+    return false;
+  }
+  bool openQueue() override { return false; }
+  [[nodiscard]] int queueFd() const override { return -1; }
+  [[nodiscard]] platform::ThreadId queueThreadId() const override { return 0; }
+  std::optional<ThreadMessage> take() override { return std::nullopt; }
+  void closeQueue() override {}
+  bool took = false;
+
+ private:
+  buffer::TOBuffer& m_buffer;
+};
+
+TEST_F(GestMsgTest, AnItemTheReceiverTookBeforeTheNoticeFailedIsDeliveredNotFreed) {
+  const auto rx = linked();
+  TestMsg& tx = *m_emitter;
+  ASSERT_NE(tx.FGetItem(), nullptr);
+  EndingReceiverQueues ending(rx->_Buffer);
+  platform::setMessageQueues(&ending);
+  const bool posted = tx.FPostItem();
+  platform::setMessageQueues(&m_queues);
+
+  ASSERT_TRUE(ending.took);
+  EXPECT_TRUE(posted) << "the receiver has the record: it must not be written again";
+  EXPECT_EQ(header(rx->_View).Slots[0].Used, 1) << "not freed under the receiver";
+  EXPECT_EQ(header(rx->_View).UsedCount, 1);
+  EXPECT_TRUE(m_boxes.shown().empty());
+}
+
+// A process id that ran and has ended (reaped).
+pid_t endedProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST_F(GestMsgTest, ASlotHeldByAnEndedEmitterComesBackButNeverALiveOnes) {
+  const auto rx = linked(2);
+  TestMsg& tx = *m_emitter;
+  ASSERT_NE(tx.FGetItem(), nullptr);  // slot 0, held by this live process
+  EXPECT_EQ(rx->reclaimAbandonedSlots(), 0U);
+  EXPECT_EQ(header(rx->_View).Slots[0].Used, 1);
+
+  // Slot 1 reserved by an emitter that was killed before sending it.
+  const platform::MappingHandle handle = m_mappings.fake.createFileMapping("RXVGRx.holders", 1);
+  const platform::MappingView holders = m_mappings.fake.mapViewOfFile(handle, 0);
+  ASSERT_TRUE(holders);
+  void* lost = nullptr;
+  ASSERT_EQ(rx->_Buffer.FReserveItem(lost), 1);
+  const auto dead = static_cast<std::uint32_t>(endedProcess());
+  std::memcpy(holders.data + 8 + 4 * 1, &dead, sizeof dead);
+
+  EXPECT_EQ(rx->reclaimAbandonedSlots(), 1U);
+  EXPECT_EQ(header(rx->_View).Slots[1].Used, 0);
+  EXPECT_EQ(header(rx->_View).Slots[0].Used, 1) << "the live emitter's slot stays";
+  EXPECT_EQ(header(rx->_View).UsedCount, 1);
+  EXPECT_EQ(rx->reclaimAbandonedSlots(), 0U) << "reclaimed once";
+
+  // Full: slot 0 sent and not yet taken, slot 1 a dead emitter's again. An
+  // emitter that finds no item takes the dead one's back itself.
+  ASSERT_EQ(rx->_Buffer.FReserveItem(lost), 1);
+  std::memcpy(holders.data + 8 + 4 * 1, &dead, sizeof dead);
+  EXPECT_TRUE(tx.FPostItem());
+  EXPECT_NE(tx.FGetItem(), nullptr);
+  EXPECT_EQ(tx._SlotId, 1);
+  EXPECT_TRUE(m_boxes.shown().empty());
+  m_mappings.fake.unmapViewOfFile(holders.data);
+  m_mappings.fake.closeHandle(handle);
+}
+
 TEST_F(GestMsgTest, DestroyedManagersReleaseTheirViewsAndMappings) {
   {
     const auto rx = linked();
     ASSERT_NE(m_emitter->FGetItem(), nullptr);
-    EXPECT_EQ(m_mappings.views, 2);
-    EXPECT_EQ(m_mappings.handles, 2);
+    EXPECT_EQ(m_mappings.views, 4) << "each side's buffer and slot holders";
+    EXPECT_EQ(m_mappings.handles, 2) << "the slot holders' handles are closed once mapped";
     m_emitter.reset();
   }
   EXPECT_EQ(m_mappings.views, 0);

@@ -17,6 +17,7 @@
 //   hook                -> "hook MS announcements A": the milliseconds spent
 //                          in the messenger's hook so far, and how many link
 //                          announcements it was given
+//   hold                -> "held": an item reserved and kept, never posted
 //   quit                -> "bye", exit status 0
 // Prints "ready" first, once the hook is installed. Exit status 2 bad usage,
 // 3 no queue or no FIFO, 4 the hook was not installed.
@@ -151,6 +152,8 @@ int main(int argc, char** argv) {
     } else if (verb == "hook") {
       answer("hook " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(inHook).count()) +
              " announcements " + std::to_string(announcements));
+    } else if (verb == "hold") {
+      answer(messaging::VGErrMsg->FGetErrItem() != nullptr ? "held" : "not held");
     } else if (verb == "quit") {
       answer("bye");
       break;

@@ -139,7 +139,14 @@ class ErrorServerLink : public ::testing::Test {
         m_server->send(SIGTERM);
         m_server->waitForExit(10s);
       }
-      ::unlink(serverObject().c_str());
+      for (const std::string& object : serverObjects(m_server->pid())) ::unlink(object.c_str());
+    }
+    if (m_secondServer) {
+      if (m_secondServer->running()) {
+        m_secondServer->send(SIGTERM);
+        m_secondServer->waitForExit(10s);
+      }
+      for (const std::string& object : serverObjects(m_secondServer->pid())) ::unlink(object.c_str());
     }
   }
 
@@ -149,6 +156,38 @@ class ErrorServerLink : public ::testing::Test {
   fs::path emitterLog() const { return m_emitter->log(); }
   fs::path serverLog() const { return m_dir.path() / "received.LOG"; }
   std::vector<Record> expected() const { return m_emitter->expected(); }
+  fs::path secondServerLog() const { return m_dir.path() / "received2.LOG"; }
+
+  // Every record the emitter reported is in exactly one place, exactly once,
+  // and nothing else is anywhere.
+  void expectEachOnce(const std::vector<fs::path>& logs) const {
+    const std::vector<Record> all = expected();
+    ASSERT_EQ(all.size(), 20000U);
+    std::map<Record, int> seen;
+    std::size_t total = 0;
+    for (const fs::path& log : logs) {
+      for (const Record& rec : readRecords(log)) {
+        ++seen[rec];
+        ++total;
+      }
+    }
+    std::size_t missing = 0;
+    std::size_t twice = 0;
+    for (const Record& rec : all) {
+      const auto it = seen.find(rec);
+      if (it == seen.end()) {
+        ++missing;
+        continue;
+      }
+      twice += it->second > 1 ? 1 : 0;
+      seen.erase(it);
+    }
+    EXPECT_EQ(missing, 0U) << "records lost";
+    EXPECT_EQ(twice, 0U) << "records written more than once";
+    EXPECT_TRUE(seen.empty()) << seen.size() << " records that were never reported (torn?)";
+    EXPECT_EQ(total, all.size());
+  }
+
 
   std::unique_ptr<ChildProcess> startServer(std::vector<std::string> options = {}) {
     std::vector<std::string> argv = {TAVELO_ERRSERVER_PATH, "--log", serverLog()};
@@ -179,9 +218,15 @@ class ErrorServerLink : public ::testing::Test {
     return true;
   }
 
-  // The server's shared-memory object, named after its process id.
-  std::string serverObject() const {
-    return "/dev/shm" + *platform::shmObjectName("U_ERRORErrServer" + std::to_string(m_server->pid()));
+  // The shared-memory objects of the server with process id `pid`: named
+  // after it, with a random part.
+  static std::vector<std::string> serverObjects(pid_t pid) {
+    const std::string prefix = platform::shmObjectName("U_ERRORErrServer" + std::to_string(pid) + "-")->substr(1);
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/dev/shm")) {
+      if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+    }
+    return found;
   }
 
   errors::testing::ScopedTempDir m_dir;
@@ -190,6 +235,7 @@ class ErrorServerLink : public ::testing::Test {
   std::unique_ptr<Emitter> m_emitter;
   std::vector<std::unique_ptr<Emitter>> m_others;
   std::unique_ptr<ChildProcess> m_server;
+  std::unique_ptr<ChildProcess> m_secondServer;
 };
 
 TEST_F(ErrorServerLink, RecordsReachTheServerWholeThenTheLogFileOnceItIsGone) {
@@ -229,7 +275,7 @@ TEST_F(ErrorServerLink, RecordsReachTheServerWholeThenTheLogFileOnceItIsGone) {
   }
   EXPECT_NE(printed.find("path=\"\\\\Outer\\\\Inner2\""), std::string::npos) << "the full call path";
   EXPECT_NE(m_server->standardError().find("200 records received"), std::string::npos) << m_server->standardError();
-  EXPECT_FALSE(fs::exists(serverObject())) << "the shared memory is released";
+  EXPECT_TRUE(serverObjects(m_server->pid()).empty()) << "the shared memory is released";
 }
 
 TEST_F(ErrorServerLink, AFullBufferSendsTheRestToTheLogFileAndLosesNone) {
@@ -257,15 +303,7 @@ TEST_F(ErrorServerLink, AServerStoppedMidStreamLosesNoRecordAndTearsNone) {
   ASSERT_TRUE(nextAnswer(60s).has_value());
   ASSERT_TRUE(m_server->waitForExit(10s));
 
-  const std::vector<Record> all = expected();
-  ASSERT_EQ(all.size(), 20000U);
-  std::map<Record, int> seen;
-  for (const Record& rec : readRecords(serverLog())) ++seen[rec];
-  for (const Record& rec : readRecords(emitterLog())) ++seen[rec];
-  std::size_t missing = 0;
-  for (const Record& rec : all) missing += seen.erase(rec) == 0 ? 1 : 0;
-  EXPECT_EQ(missing, 0U) << "records lost";
-  EXPECT_TRUE(seen.empty()) << seen.size() << " records that were never reported (torn?)";
+  expectEachOnce({serverLog(), emitterLog()});
   EXPECT_LT(readRecords(serverLog()).size(), 20000U) << "the server stopped before the end";
 }
 
@@ -396,6 +434,116 @@ TEST(ErrorServerProgram, AFullMappingServerTableIsSaidSoAndEmptiesWhenItsHolders
   }
 }
 
+// A server killed outright in the middle of 20,000 records leaves its buffer
+// with items marked sent; the next server takes them, and removes the object.
+TEST_F(ErrorServerLink, AServerKilledMidStreamLosesNothingOnceAnotherStarts) {
+  m_server = startServer();
+  ASSERT_EQ(ask("link 10"), "linked") << m_server->standardError();
+  command("report 0 20000");
+  ASSERT_TRUE(serverPrinted(100)) << m_server->standardError();
+  m_server->send(SIGKILL);
+  ASSERT_TRUE(m_server->waitForExit(10s));
+  ASSERT_TRUE(nextAnswer(120s).has_value());
+  ASSERT_FALSE(serverObjects(m_server->pid()).empty()) << "a killed server removes nothing";
+
+  m_secondServer = std::make_unique<ChildProcess>(
+      std::vector<std::string>{TAVELO_ERRSERVER_PATH, "--log", secondServerLog()});
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (m_secondServer->standardError().find("announced") == std::string::npos &&
+         m_secondServer->running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  m_secondServer->send(SIGTERM);
+  const auto end = m_secondServer->waitForExit(10s);
+  ASSERT_TRUE(end && end->exited) << m_secondServer->standardError();
+  EXPECT_EQ(end->exitCode, 0) << m_secondServer->standardError();
+
+  expectEachOnce({serverLog(), secondServerLog(), emitterLog()});
+  EXPECT_TRUE(serverObjects(m_server->pid()).empty()) << "the killed server's object is left";
+}
+
+// A second server leaves the buffer of one that runs alone.
+TEST_F(ErrorServerLink, AStartingServerLeavesARunningServersBufferAlone) {
+  m_server = startServer();
+  ASSERT_EQ(ask("link 10"), "linked") << m_server->standardError();
+  const std::vector<std::string> before = serverObjects(m_server->pid());
+  m_secondServer = std::make_unique<ChildProcess>(
+      std::vector<std::string>{TAVELO_ERRSERVER_PATH, "--log", secondServerLog()});
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (m_secondServer->standardError().find("announced") == std::string::npos &&
+         m_secondServer->running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(m_secondServer->standardError().find("left by an ended server"), std::string::npos)
+      << m_secondServer->standardError();
+  EXPECT_EQ(serverObjects(m_server->pid()), before);
+  ASSERT_EQ(ask("report 0 3"), "reported 3 boxes 0 full 0");
+  EXPECT_TRUE(serverPrinted(3)) << m_server->standardError();
+}
+
+// An emitter killed between FGetItem and FPostItem: with one item only, the
+// slot would be lost for ever; it is free again within 2 s, and the reports
+// of another program reach the server.
+TEST_F(ErrorServerLink, ASlotHeldByAKilledEmitterComesBackAndLaterReportsArrive) {
+  Emitter& victim = *m_others.emplace_back(startEmitter("victim"));
+  ASSERT_EQ(victim.nextAnswer(10s, nullptr), "ready") << victim.process().standardError();
+  m_server = startServer({"--items", "1"});
+  ASSERT_EQ(ask("link 10"), "linked") << m_server->standardError();
+  ASSERT_EQ(ask(victim, "link 10"), "linked");
+  ASSERT_EQ(ask(victim, "hold"), "held");
+  victim.process().send(SIGKILL);
+  ASSERT_TRUE(victim.process().waitForExit(5s));
+
+  // The server's buffer, read as another program would: slot 0's Used byte.
+  std::string object;
+  for (const std::string& found : serverObjects(m_server->pid())) {
+    if (!found.ends_with(".holders") && !found.ends_with(".taking")) object = found;
+  }
+  ASSERT_FALSE(object.empty());
+  const auto slotUsed = [&] {
+    const std::optional<errors::testing::Bytes> bytes = errors::testing::readFileBytes(object);
+    return bytes && bytes->size() > 20 ? (*bytes)[20] : 0xFF;
+  };
+  ASSERT_EQ(slotUsed(), 1);
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (slotUsed() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(slotUsed(), 0) << "the killed emitter's slot is still held after 2 s";
+
+  // One item: one report at a time, each taken before the next.
+  for (std::size_t k = 1; k <= 5; ++k) {
+    ASSERT_EQ(ask("report 0 1"), "reported 1 boxes 0 full 0") << "report " << k;
+    ASSERT_TRUE(serverPrinted(k)) << m_server->standardError();
+  }
+}
+
+// Another program of the user cuts the server's object down to one page
+// while a program is linked: neither dies of SIGBUS; the program's records go
+// to its own log file, and the server still ends normally.
+TEST_F(ErrorServerLink, AnObjectShrunkByAPeerCrashesNeitherSide) {
+  m_server = startServer();
+  ASSERT_EQ(ask("link 10"), "linked") << m_server->standardError();
+  ASSERT_EQ(ask("report 0 2"), "reported 2 boxes 0 full 0");
+  ASSERT_TRUE(serverPrinted(2)) << m_server->standardError();
+  std::string object;
+  for (const std::string& found : serverObjects(m_server->pid())) {
+    if (!found.ends_with(".holders") && !found.ends_with(".taking")) object = found;
+  }
+  ASSERT_FALSE(object.empty());
+  ASSERT_EQ(::truncate(object.c_str(), 4096), 0);
+
+  ASSERT_EQ(ask("report 0 3"), "reported 3 boxes 0 full 0") << m_emitter->process().standardError();
+  m_server->send(SIGTERM);
+  const auto end = m_server->waitForExit(10s);
+  ASSERT_TRUE(end && end->exited) << "the server died of signal " << (end ? end->signal : 0);
+  EXPECT_EQ(end->exitCode, 0);
+
+  const std::vector<Record> all = expected();
+  ASSERT_EQ(all.size(), 5U);
+  EXPECT_TRUE(readRecords(serverLog()) == slice(all, 0, 2));
+  EXPECT_TRUE(readRecords(emitterLog()) == slice(all, 2, 5)) << readRecords(emitterLog()).size();
+  EXPECT_EQ(ask("report 0 1"), "reported 1 boxes 0 full 0") << "the program lives on";
+}
+
 // Without a mapping server, or without a bus, no program could reach it.
 TEST(ErrorServerProgram, WithoutTheMappingServerItSaysSoAndEnds) {
   const errors::testing::ScopedTempDir dir;
@@ -420,6 +568,20 @@ TEST(ErrorServerProgram, WithoutASessionBusItSaysSoAndEnds) {
   EXPECT_EQ(server.standardError(),
             "tavelo-errserver: no session bus (DBUS_SESSION_BUS_ADDRESS is not set); no program can reach it\n");
   EXPECT_EQ(server.standardOutput(), "");
+}
+
+// A bus address that leads nowhere (the bus died): the bus is blamed, not the
+// mapping server.
+TEST(ErrorServerProgram, WithABusThatDoesNotAnswerItBlamesTheBus) {
+  const errors::testing::ScopedTempDir dir;
+  ChildProcess server({TAVELO_ERRSERVER_PATH},
+                      {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir.path() / "no-bus").string()});
+  const auto end = server.waitForExit(10s);
+  ASSERT_TRUE(end && end->exited);
+  EXPECT_EQ(end->exitCode, 1);
+  const std::string& said = server.standardError();
+  EXPECT_TRUE(said.starts_with("tavelo-errserver: the session bus does not answer (")) << said;
+  EXPECT_TRUE(said.ends_with("; no program can reach it\n")) << said;
 }
 
 }  // namespace

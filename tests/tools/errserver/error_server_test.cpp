@@ -4,6 +4,10 @@
 
 #include "tools/errserver/error_server.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +16,7 @@
 #include <string>
 
 #include "lib/buffer/global_mem.h"
+#include "platform/named_mapping.h"
 #include "tests/lib/messaging/in_process_link.h"
 #include "tools/logread/log_reader.h"
 
@@ -159,7 +164,13 @@ TEST_F(ErrorServerTest, AtShutdownTakesTheItemsStillSentInSlotOrder) {
   EXPECT_EQ(logged(), expected);
   EXPECT_EQ(m_out.str(), line(1, 1) + line(3, 2));
   EXPECT_EQ(slot(1).Used, 1) << "the item being filled stays its emitter's";
-  EXPECT_EQ(usedCount(), 1);
+  // Taken, but left in use: an emitter whose notice failed finds its item
+  // gone (and counts it delivered) instead of a slot another may now hold.
+  EXPECT_EQ(slot(0).Sent, 0);
+  EXPECT_EQ(slot(2).Sent, 0);
+  EXPECT_FALSE(m_tx._Buffer.takeSent(0));
+  EXPECT_FALSE(m_tx._Buffer.takeSent(2));
+  EXPECT_EQ(usedCount(), 3);
 }
 
 class UnwritableLogTest : public ErrorServerTest {
@@ -176,7 +187,7 @@ TEST_F(UnwritableLogTest, RecordsAreStillPrintedAndTheFailureIsSaidOnce) {
   EXPECT_EQ(m_err.str(),
             "tavelo-errserver: cannot open or lock missing-directory/received.LOG; records are still printed\n");
   EXPECT_EQ(m_server.writeFailures(), 2U);
-  EXPECT_EQ(usedCount(), 0);
+  EXPECT_EQ(usedCount(), 2);
 }
 
 TEST(ErrorServerStart, WithoutTheMappingServerNothingIsAnnounced) {
@@ -189,6 +200,45 @@ TEST(ErrorServerStart, WithoutTheMappingServerNothingIsAnnounced) {
   EXPECT_FALSE(server.start(kItems, "ErrSrvTest"));
   EXPECT_TRUE(link.queues.posted().empty());
   EXPECT_EQ(out.str() + err.str(), "");
+}
+
+TEST(ErrorServerStart, ANameTakenByAnObjectItCannotUseIsTriedAgainWithAnother) {
+  messaging::testing::InProcessLink link;
+  platform::setNamedMappings(nullptr);  // the real objects: a squatter makes one of the name first
+  const std::string given = "ErrSrvSquat" + std::to_string(::getpid());
+  const std::string squatted = "/dev/shm" + *platform::shmObjectName(std::string(kBufferName) + given);
+  const int fd = ::open(squatted.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fchmod(fd, 0666), 0);  // open to all: refused by the mappings
+  ::close(fd);
+  std::ostringstream out;
+  std::ostringstream err;
+  ErrorServer server("received.LOG", out, err);
+
+  const bool started = server.start(kItems, given);
+  const std::string name = server.receiver().Name;
+  platform::releaseCreatedMappings();
+  platform::setNamedMappings(&link.mappings);
+  ::unlink(squatted.c_str());
+
+  EXPECT_TRUE(started);
+  EXPECT_NE(name, given);
+  EXPECT_EQ(componentPid(name), ::getpid()) << name;
+  EXPECT_EQ(name.size(), std::string("ErrServer").size() + std::to_string(::getpid()).size() + 9) << name;
+}
+
+TEST(ErrorServerNames, CarryTheProcessIdAndARandomPart) {
+  const std::string a = componentName(4242);
+  const std::string b = componentName(4242);
+  EXPECT_TRUE(a.starts_with("ErrServer4242-")) << a;
+  EXPECT_NE(a, b);
+  EXPECT_EQ(componentPid(a), 4242);
+  EXPECT_EQ(componentPid("ErrServer4242"), 4242);
+  EXPECT_EQ(componentPid("ErrServer4242-9f01c3aa.taking"), 4242);
+  EXPECT_EQ(componentPid("ErrServer"), 0);
+  EXPECT_EQ(componentPid("ErrServerx1"), 0);
+  EXPECT_EQ(componentPid("ErrServer12x"), 0);
+  EXPECT_EQ(componentPid("VGErrMsg"), 0);
 }
 
 }  // namespace
