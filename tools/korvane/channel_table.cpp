@@ -33,6 +33,10 @@ std::int32_t ChannelTable::open(const std::string& name, std::int32_t size) {
   return handle;
 }
 
+void ChannelTable::setRegistrant(std::int32_t handle, std::int32_t pid) {
+  if (const auto it = m_byHandle.find(handle); it != m_byHandle.end()) it->second.registrantPid = pid;
+}
+
 const Channel* ChannelTable::find(std::int32_t handle) const {
   const auto it = m_byHandle.find(handle);
   return it == m_byHandle.end() ? nullptr : &it->second;

@@ -1,7 +1,8 @@
 #pragma once
 // The mapping server's bus side: owns the bus name of "KorvaneHub" on the
 // session bus and answers OpenChannel, ChannelName and ChannelSize from a
-// ChannelTable until SIGINT or SIGTERM arrives or the bus goes away.
+// ChannelTable, and ListChannels (every registration with the pid of the
+// process that made it, as the bus daemon knows it) for tavelo-inspect, until SIGINT or SIGTERM arrives or the bus goes away.
 
 #include <ostream>
 
