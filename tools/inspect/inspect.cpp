@@ -333,14 +333,6 @@ Holdings scanHoldings() {
       if (path == std::string_view::npos) continue;
       if (auto file = objectFileOf(line.substr(path), prefix)) held.insert(std::move(*file));
     }
-    // An object held open but not mapped (a handle kept) is in use too.
-    if (DIR* const fds = ::opendir((dir + "/fd").c_str())) {
-      while (const dirent* fd = ::readdir(fds)) {
-        if (fd->d_name[0] == '.') continue;
-        if (auto file = objectFileOf(readLink(dir + "/fd/" + fd->d_name), prefix)) held.insert(std::move(*file));
-      }
-      ::closedir(fds);
-    }
     for (const std::string& file : held) {
       holdings.byFile[file].push_back(*pid);
       holdings.byPid[*pid].push_back(file);

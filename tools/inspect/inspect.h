@@ -59,11 +59,12 @@ struct ObjectInfo {
   std::uint64_t size = 0;
   std::optional<HeaderReport> header;  // nullopt: could not be read
   std::string readProblem;
-  std::vector<pid_t> holders;  // the user's processes that map it or hold it open
+  std::vector<pid_t> holders;  // the user's processes that map it
 };
 
-// Which processes of the user hold which objects: from /proc/PID/maps and
-// /proc/PID/fd of every process of the user's.
+// Which processes of the user map which objects: from /proc/PID/maps of every
+// process of the user's. (The library keeps a view of every buffer it made or
+// linked to until it ends, so a program using an object maps it.)
 struct Holdings {
   std::map<std::string, std::vector<pid_t>> byFile;  // object file -> pids
   std::map<pid_t, std::vector<std::string>> byPid;
