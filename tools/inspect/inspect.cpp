@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <set>
 
 #include "lib/buffer/global_mem.h"
@@ -35,6 +36,8 @@ constexpr std::size_t kTaskProcesses = 30;
 constexpr std::size_t kTaskThreads = 100;
 // Journals that an error server keeps next to its buffer.
 constexpr std::string_view kJournalSuffix = ".taking";
+// The start of an error server's buffer name (the error messenger's).
+constexpr std::string_view kErrorServerBuffer = "U_ERROR";
 
 struct Fd {
   int fd = -1;
@@ -371,6 +374,7 @@ std::vector<ObjectInfo> scanObjects(const Holdings& holdings) {
       continue;
     }
     object.size = static_cast<std::uint64_t>(st.st_size);
+    object.changedAt = static_cast<std::int64_t>(st.st_ctim.tv_sec);
     if (!object.file.ends_with(kJournalSuffix)) {
       std::vector<std::byte> bytes(std::min<std::uint64_t>(object.size, buffer::kHeaderSize));
       std::size_t done = 0;
@@ -576,7 +580,8 @@ void printProgramsJson(std::ostream& out, const ProgramsView& view) {
   out << text << "]}\n";
 }
 
-std::size_t clean(std::ostream& out, std::ostream& err, bool json, std::chrono::milliseconds timeout) {
+std::size_t clean(std::ostream& out, std::ostream& err, bool json, std::chrono::milliseconds timeout,
+                  const std::string& namePrefix) {
   const ChannelsView view = collectChannels(timeout);
   std::vector<std::string> removed;
   std::vector<std::pair<std::string, std::string>> kept;  // what, why
@@ -588,7 +593,9 @@ std::size_t clean(std::ostream& out, std::ostream& err, bool json, std::chrono::
   };
   std::set<std::string> files;
   for (const ObjectInfo& object : view.objects) files.insert(object.file);
+  const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
   for (const ObjectInfo& object : view.objects) {
+    if (!object.mappingName.starts_with(namePrefix)) continue;
     const std::string shown = platform::cp1252ToUtf8(object.mappingName);
     if (!object.holders.empty()) {
       kept.emplace_back(shown, "in use by pid " + std::to_string(object.holders.front()));
@@ -598,14 +605,20 @@ std::size_t clean(std::ostream& out, std::ostream& err, bool json, std::chrono::
       kept.emplace_back(shown, "its registrant " + std::to_string(pid) + " runs");
       continue;
     }
+    if (now - object.changedAt < kFreshObject.count()) {
+      kept.emplace_back(shown, "just made");
+      continue;
+    }
     if (object.file.ends_with(kJournalSuffix)) {
       const std::string bufferFile = object.file.substr(0, object.file.size() - kJournalSuffix.size());
       if (files.contains(bufferFile)) {
         kept.emplace_back(shown, "the journal of a buffer still there");
         continue;
       }
-    } else if (object.header && object.header->state == HeaderState::Valid && object.header->sent > 0) {
-      // Records of an error server that ended: the next one takes them.
+    } else if (object.mappingName.starts_with(kErrorServerBuffer) && object.header &&
+               object.header->state == HeaderState::Valid && object.header->sent > 0) {
+      // Records of an error server that ended: the next one takes them into
+      // its log. Items of any other receiver have nobody to take them.
       kept.emplace_back(shown, std::to_string(object.header->sent) + " sent items wait for a receiver");
       continue;
     }
@@ -617,7 +630,7 @@ std::size_t clean(std::ostream& out, std::ostream& err, bool json, std::chrono::
   }
   // Queue sockets that no program listens on any more.
   const std::string queueDir = platform::ownQueueDirectory();
-  if (DIR* const dir = ::opendir(queueDir.c_str())) {
+  if (DIR* const dir = namePrefix.empty() ? ::opendir(queueDir.c_str()) : nullptr) {
     const uid_t uid = ::geteuid();
     while (const dirent* entry = ::readdir(dir)) {
       const std::string_view name = entry->d_name;

@@ -57,6 +57,7 @@ struct ObjectInfo {
   std::string file;         // in /dev/shm: "tavelo-1000-U_ERRORVGErrMsg"
   std::string mappingName;  // decoded, Windows-1252: "U_ERRORVGErrMsg"
   std::uint64_t size = 0;
+  std::int64_t changedAt = 0;  // st_ctime: made or resized then
   std::optional<HeaderReport> header;  // nullopt: could not be read
   std::string readProblem;
   std::vector<pid_t> holders;  // the user's processes that map it
@@ -111,10 +112,18 @@ void printPrograms(std::ostream& out, const ProgramsView& view);
 void printChannelsJson(std::ostream& out, const ChannelsView& view, const std::map<std::string, Rates>* rates);
 void printProgramsJson(std::ostream& out, const ProgramsView& view);
 
-// Removes the user's objects and queue sockets whose creator is gone (see
-// the man page for the rules) and says on `out` what it removed and what it
-// kept. Returns how many it removed; `json` prints one object.
-std::size_t clean(std::ostream& out, std::ostream& err, bool json, std::chrono::milliseconds timeout);
+// Removes the user's objects and queue sockets whose creator is gone and
+// says on `out` what it removed and what it kept; `json` prints one object.
+// An object stays while a process of the user's maps it, while the process
+// that registered it runs, while an error server's buffer ("U_ERROR...")
+// holds sent items (the next error server takes them into its log), and for kFreshObject after it was made (its creator may
+// not have mapped it yet); an error server's journal stays with its buffer. A
+// queue socket goes when no process listens on it any more. With a
+// `namePrefix` (Windows-1252), only objects whose mapping name starts with it
+// are looked at, and no queue. Returns how many it removed.
+inline constexpr std::chrono::seconds kFreshObject{2};
+std::size_t clean(std::ostream& out, std::ostream& err, bool json, std::chrono::milliseconds timeout,
+                  const std::string& namePrefix);
 
 // JSON string of Windows-1252 text.
 std::string jsonString(const std::string& cp1252);

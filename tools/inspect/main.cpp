@@ -5,7 +5,7 @@
 //   tavelo-inspect channels [--json]
 //   tavelo-inspect programs [--json]
 //   tavelo-inspect watch [--json] [--count N]
-//   tavelo-inspect clean [--json]
+//   tavelo-inspect clean [--json] [--name PREFIX]
 
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/cp1252.h"
 #include "tools/inspect/inspect.h"
 
 namespace {
@@ -28,7 +29,7 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kBusTimeout{500};
 
 constexpr std::string_view kUsage =
-    "usage: tavelo-inspect channels|programs|watch|clean [--json] [--count N]\n";
+    "usage: tavelo-inspect channels|programs|watch|clean [--json] [--count N] [--name PREFIX]\n";
 constexpr std::string_view kHelp =
     "Shows how the programs built on the Tavelo library link (read-only unless asked):\n"
     "  channels   the mapping server's names, their buffers' slots, who registered them\n"
@@ -37,6 +38,7 @@ constexpr std::string_view kHelp =
     "  clean      removes your shared-memory objects and queue sockets left by\n"
     "             programs that ended\n"
     "Options: --json  one JSON object per line;  --count N  watch N times, then stop;\n"
+    "         --name PREFIX  clean only the objects whose mapping name starts so;\n"
     "         --help, --version\n";
 
 int usage(const std::string& why) {
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
   std::string view;
   bool json = false;
   long count = 0;
+  std::string namePrefix;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help") {
@@ -98,6 +101,9 @@ int main(int argc, char** argv) {
     }
     if (arg == "--json") {
       json = true;
+    } else if (arg == "--name") {
+      if (i + 1 == argc || *argv[i + 1] == '\0') return usage("--name takes the start of a mapping name");
+      namePrefix = tavelo::platform::utf8ToCp1252(argv[++i]);
     } else if (arg == "--count") {
       const std::optional<long> value = i + 1 < argc ? parseCount(argv[++i]) : std::nullopt;
       if (!value) return usage("--count takes a number above 0");
@@ -110,6 +116,7 @@ int main(int argc, char** argv) {
   }
   if (view.empty()) return usage("which view?");
   if (count != 0 && view != "watch") return usage("--count is for watch");
+  if (!namePrefix.empty() && view != "clean") return usage("--name is for clean");
   if (view == "channels") {
     const ChannelsView channels = collectChannels(kBusTimeout);
     json ? printChannelsJson(std::cout, channels, nullptr) : printChannels(std::cout, channels, nullptr);
@@ -119,7 +126,7 @@ int main(int argc, char** argv) {
   } else if (view == "watch") {
     return watch(json, count);
   } else if (view == "clean") {
-    clean(std::cout, std::cerr, json, kBusTimeout);
+    clean(std::cout, std::cerr, json, kBusTimeout, namePrefix);
   } else {
     return usage("unknown view '" + view + "'");
   }
