@@ -104,7 +104,11 @@ void callWithin(sd_bus* bus, sd_bus_message* call, std::chrono::milliseconds tim
   ErrorRef error;
   const int r = sd_bus_call(bus, call, toBusMicroseconds(timeout), &error.error, &reply.message);
   drainSessionBus(bus);
-  if (r < 0) fail(callFailure(what, r, error.error));
+  if (r < 0) {
+    const bool timedOut = r == -ETIMEDOUT;
+    std::string name = !timedOut && sd_bus_error_is_set(&error.error) ? error.error.name : "";
+    throw AutomationError(callFailure(what, r, error.error), std::move(name), timedOut);
+  }
 }
 
 // Calls a method of the bus daemon itself, within the bound.

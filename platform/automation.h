@@ -18,7 +18,10 @@
 //
 // Every failure throws AutomationError, the automation error callers catch:
 // no session bus, a bus that does not answer within the bound, no owner for
-// the name, an error reply, a reply of another shape.
+// the name, an error reply, a reply of another shape. It tells the two a
+// caller may act on: a call that found no answer within the bound
+// (timedOut()), and the D-Bus name of the server's error reply (errorName(),
+// for example "net.tavelo.Automation.Error.UnknownHandle").
 //
 // Why sd-bus (libsystemd): it is a plain C library with no event loop or
 // toolkit of its own, so this layer stays Qt-free and its tests run under
@@ -48,7 +51,16 @@ namespace tavelo::platform {
 
 class AutomationError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit AutomationError(const std::string& text, std::string errorName = {}, bool timedOut = false)
+      : std::runtime_error(text), m_errorName(std::move(errorName)), m_timedOut(timedOut) {}
+  // The D-Bus name of the server's error reply; empty for any other failure.
+  [[nodiscard]] const std::string& errorName() const noexcept { return m_errorName; }
+  // True when the call (or the bus) did not answer within the bound.
+  [[nodiscard]] bool timedOut() const noexcept { return m_timedOut; }
+
+ private:
+  std::string m_errorName;
+  bool m_timedOut;
 };
 
 using AutomationValue = std::variant<std::int32_t, std::string>;

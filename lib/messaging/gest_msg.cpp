@@ -1,6 +1,7 @@
 #include "lib/messaging/gest_msg.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <optional>
 #include <variant>
@@ -18,21 +19,39 @@ using platform::AutomationValue;
 constexpr std::uint16_t kDefaultItemSize = 2000;
 constexpr std::uint8_t kDefaultKind = 0;
 
-// One call on the mapping server with an answer of type T; nullopt when there
-// is no server, the call fails, or the answer is of another type.
-template <typename T>
-std::optional<T> askHub(std::string_view method, std::initializer_list<AutomationValue> args) noexcept {
-  if (!VGChannelHub) return std::nullopt;
-  try {
-    const AutomationValue answer = VGChannelHub->invoke(method, std::span(args.begin(), args.size()));
-    if (const T* value = std::get_if<T>(&answer)) return *value;
-  } catch (...) {
-    // An automation error, or no memory for the answer: no answer.
-  }
-  return std::nullopt;
+MonotonicClock g_clock = nullptr;
+
+std::chrono::steady_clock::time_point now() noexcept {
+  return g_clock != nullptr ? g_clock() : std::chrono::steady_clock::now();
 }
 
 }  // namespace
+
+void setQuietPeriodClock(MonotonicClock clock) noexcept { g_clock = clock; }
+
+// One call on the mapping server with an answer of type T; nullopt when there
+// is no server, the call fails, or the answer is of another type. A call that
+// fails says how in m_serverTimedOut and m_serverRefusal.
+template <typename T>
+std::optional<T> TCGestMsg::askHub(std::string_view method, std::initializer_list<AutomationValue> args) noexcept {
+  m_serverTimedOut = false;
+  m_serverRefusal.clear();
+  try {
+    if (!VGChannelHub) return std::nullopt;
+    const AutomationValue answer = VGChannelHub->invoke(method, std::span(args.begin(), args.size()));
+    if (const T* value = std::get_if<T>(&answer)) return *value;
+  } catch (const platform::AutomationError& error) {
+    m_serverTimedOut = error.timedOut();
+    try {
+      m_serverRefusal = error.errorName();
+    } catch (...) {
+      // No memory for the name: the failure stays unnamed.
+    }
+  } catch (...) {
+    // No memory for the answer: no answer.
+  }
+  return std::nullopt;
+}
 
 TCGestMsg::TCGestMsg(Component* AOwner) noexcept : Component(AOwner) {}
 
@@ -169,6 +188,10 @@ void TCGestMsg::PAppMessage(platform::ThreadMessage& Msg, bool& Handled) noexcep
     return;
   }
   if (Msg.message != kMsgLinkAnnouncement || (Msg.wParam & 0xFFFFu) != _Kind || _Linked) return;
+  // After a server call that found no answer in time, announcements are left
+  // alone for a while, as those of another kind: a hung server costs one
+  // bound per quiet period, not one per announcement.
+  if (now() < m_askServerAgainAt) return;
   Handled = true;
   _Handle = static_cast<std::int32_t>(Msg.wParam >> 16);
   _DestThreadId = Msg.lParam;
@@ -177,11 +200,15 @@ void TCGestMsg::PAppMessage(platform::ThreadMessage& Msg, bool& Handled) noexcep
 
 void TCGestMsg::link() noexcept {
   // Without an answer of the right type from the server there is nothing to
-  // map: no link, and a later announcement may try again.
+  // map: no link, and a later announcement may try again, after the quiet
+  // period when the server did not answer in time.
   const std::optional<std::string> name = askHub<std::string>(kChannelName, {AutomationValue{_Handle}});
-  if (!name) return;
-  const std::optional<std::int32_t> size = askHub<std::int32_t>(kChannelSize, {AutomationValue{_Handle}});
-  if (!size) return;
+  std::optional<std::int32_t> size;
+  if (name) size = askHub<std::int32_t>(kChannelSize, {AutomationValue{_Handle}});
+  if (!size) {
+    if (m_serverTimedOut) m_askServerAgainAt = now() + kServerQuietPeriod;
+    return;
+  }
 
   platform::NamedMappings& mappings = platform::namedMappings();
   platform::MappingHandle mapping = 0;

@@ -44,7 +44,12 @@
 // queues check the kernel's credentials), but their values are not trusted:
 // - Without a mapping server (VGChannelHub empty, a call failing, or an answer
 //   of the wrong type) a receiver announces nothing (_Handle 0) and an
-//   emitter makes no link; nothing is shown and nothing is thrown. A receiver
+//   emitter makes no link; nothing is shown and nothing is thrown. The D-Bus
+//   name of the server's refusal, if it refused, is kept (serverRefusal()).
+// - An unlinked emitter whose server call found no answer within the bound
+//   (a hung or stopped server) leaves the announcements of its kind unhandled,
+//   as those of another kind, for kServerQuietPeriod: it spends at most one
+//   bound per period in its hook, however often a receiver announces. A receiver
 //   whose mapping cannot be made (a name the shared-memory rule refuses, as
 //   most names of 255 characters are) registers nothing and announces nothing.
 // - An emitter maps exactly the size the server answers (a size of 0 or less,
@@ -66,13 +71,17 @@
 // The library never destroys a manager; a destroyed one releases its scratch
 // block, its views and its mapping handles (the hook must be uninstalled first).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "lib/buffer/buffer.h"
+#include "platform/automation.h"
 #include "platform/named_mapping.h"
 #include "platform/thread_messages.h"
 
@@ -99,6 +108,15 @@ inline constexpr std::string_view kMsgLinkFail = " Link Fail !!! ";
 inline constexpr std::string_view kMsgNotLinked = "Emetteur non link\xE9 !";
 inline constexpr std::string_view kMsgBufferFull = " plus de place dans le buffer !!! ";
 inline constexpr std::string_view kMsgSendRefused = "PB _Buffer.FSendItem ! SOFT PAS TERMINE ! ";
+
+// How long an unlinked emitter leaves announcements alone after a server call
+// that found no answer in time.
+inline constexpr std::chrono::seconds kServerQuietPeriod{10};
+
+// The clock of the quiet period: the steady clock, unless a test installs its
+// own (nullptr puts the steady clock back).
+using MonotonicClock = std::chrono::steady_clock::time_point (*)() noexcept;
+void setQuietPeriodClock(MonotonicClock clock) noexcept;
 
 // The link announcement's wParam: the low 16 bits of `handle` above the kind.
 //   announcementWParam(3, 2) == 0x00030002;  announcementWParam(65541, 2) == 0x00050002
@@ -169,6 +187,14 @@ class TCGestMsg : public Component {
   // cannot be posted: the slot is freed again, as nobody will take the item.
   bool FPostItem() noexcept;
 
+  // The D-Bus error name of the mapping server's refusal of the last call
+  // made, e.g. "net.tavelo.Automation.Error.TableFull" after an OpenChannel
+  // on a full table; empty when it answered, or failed otherwise.
+  [[nodiscard]] const std::string& serverRefusal() const noexcept { return m_serverRefusal; }
+  // Until when announcements are left alone after a server call timed out
+  // (the epoch when none did).
+  [[nodiscard]] std::chrono::steady_clock::time_point serverQuietUntil() const noexcept { return m_askServerAgainAt; }
+
   std::uint16_t _NbItem = 0;
   std::uint8_t _Role = 0;
   bool _Linked = false;
@@ -188,6 +214,8 @@ class TCGestMsg : public Component {
  private:
   void show(std::string_view text) noexcept;
   void link() noexcept;
+  template <typename T>
+  std::optional<T> askHub(std::string_view method, std::initializer_list<platform::AutomationValue> args) noexcept;
   // Releases what was kept before and keeps these instead.
   void keepMapping(platform::MappingHandle mapping, platform::MappingView view) noexcept;
 
@@ -196,6 +224,10 @@ class TCGestMsg : public Component {
   platform::MappingHandle m_mapping = 0;
   platform::MappingView m_view;
   bool m_wrongHandlerShown = false;
+  // What the last server call said when it failed.
+  bool m_serverTimedOut = false;
+  std::string m_serverRefusal;
+  std::chrono::steady_clock::time_point m_askServerAgainAt{};
 };
 
 }  // namespace tavelo::messaging

@@ -84,8 +84,9 @@ TEST_F(PrivateBus, StoppingTheSupportEndsItsObjectsAndALaterCreateStartsOver) {
   EXPECT_EQ(hub->invoke("OpenChannel", args), AutomationValue{std::int32_t{1}});
   sut.stop();
   EXPECT_NE(failureOf([&] { hub->invoke("OpenChannel", args); }).find("stopped"), std::string::npos);
+  // The first connection's registration left with it, and its handle rests.
   const auto again = sut.createObject("KorvaneHub");
-  EXPECT_EQ(again->invoke("OpenChannel", args), AutomationValue{std::int32_t{1}});
+  EXPECT_EQ(again->invoke("OpenChannel", args), AutomationValue{std::int32_t{2}});
 }
 
 // ---- the mapping server, on the bus and as the tests' fake ----
@@ -229,6 +230,38 @@ TEST_F(PrivateBus, TheMappingServerEndsCleanlyOnSignalsAndWhenTheBusGoesAway) {
   ASSERT_TRUE(end) << "still running without its bus";
   EXPECT_EQ(end->exitCode, 0);
   EXPECT_NE(server.standardError().find("went away"), std::string::npos) << server.standardError();
+}
+
+TEST_F(PrivateBus, TheMappingServerForgetsTheNamesOfAPeerThatLeavesTheBus) {
+  ChildProcess server({TAVELO_KORVANE_PATH});
+  BusAutomation stays;
+  const auto hub = waitForObject(stays, "KorvaneHub");
+  ASSERT_TRUE(hub) << server.standardError();
+  const AutomationValue kept[] = {std::string("kept"), std::int32_t{10}};
+  const std::int32_t keptHandle = std::get<std::int32_t>(hub->invoke("OpenChannel", kept));
+
+  std::int32_t goneHandle = 0;
+  {
+    BusAutomation leaves;
+    const auto itsHub = leaves.createObject("KorvaneHub");
+    const AutomationValue gone[] = {std::string("gone"), std::int32_t{20}};
+    goneHandle = std::get<std::int32_t>(itsHub->invoke("OpenChannel", gone));
+    const AutomationValue again[] = {std::string("kept"), std::int32_t{10}};
+    EXPECT_EQ(itsHub->invoke("OpenChannel", again), AutomationValue{keptHandle}) << "a name two peers hold";
+  }  // its connection closes
+
+  const AutomationValue goneArg[] = {goneHandle};
+  std::string failure;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((failure = failureOf([&] { hub->invoke("ChannelName", goneArg); })) == "(no AutomationError)" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(failure.find(korvane::kErrorUnknownHandle), std::string::npos) << failure;
+  const AutomationValue keptArg[] = {keptHandle};
+  EXPECT_EQ(hub->invoke("ChannelName", keptArg), AutomationValue{std::string("kept")}) << "still held by this peer";
+  const AutomationValue fresh[] = {std::string("fresh"), std::int32_t{30}};
+  EXPECT_NE(hub->invoke("OpenChannel", fresh), AutomationValue{goneHandle}) << "the handle rests";
 }
 
 TEST(MappingServerWithoutBus, RefusesToStart) {
@@ -436,6 +469,12 @@ TEST_F(PrivateBus, RepliesThatAreNotOneIntegerOrStringAreAutomationErrors) {
     const std::string failure = failureOf([&] { odd->invoke(method, {}); });
     EXPECT_NE(failure.find(says), std::string::npos) << method << ": " << failure;
   }
+  try {
+    odd->invoke("Fail", {});
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.errorName(), "net.tavelo.Test.Error.Broken") << "an error reply is named";
+    EXPECT_FALSE(e.timedOut());
+  }
   std::string everyByte;
   for (int b = 1; b < 256; ++b) everyByte += static_cast<char>(b);
   const AutomationValue text[] = {everyByte};
@@ -451,9 +490,17 @@ TEST_F(PrivateBus, ACallThatIsNotAnsweredInTimeFailsWithinTheBound) {
   const auto odd = waitForObject(sut, "Odd");
   ASSERT_TRUE(odd);
   const auto start = std::chrono::steady_clock::now();
-  const std::string failure = failureOf([&] { odd->invoke("Slow", {}); });
+  bool timedOut = false;
+  std::string failure;
+  try {
+    odd->invoke("Slow", {});
+  } catch (const AutomationError& e) {
+    failure = e.what();
+    timedOut = e.timedOut();
+  }
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_NE(failure.find("no answer in time"), std::string::npos) << failure;
+  EXPECT_TRUE(timedOut);
   EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 700ms) << "the call waited for the slow answer";
 }

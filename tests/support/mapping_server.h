@@ -5,12 +5,18 @@
 //   PrivateSessionBus bus;
 //   MappingServer server(TAVELO_KORVANE_PATH);
 //   ASSERT_TRUE(server.answers()) << server.process().standardError();
+//   mappingServerPid() == server.process().pid()
+
+#include <systemd/sd-bus.h>
+#include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
 #include "platform/automation.h"
+#include "platform/session_bus.h"
 #include "tests/support/child_process.h"
 
 namespace tavelo::testing {
@@ -41,5 +47,24 @@ class MappingServer {
   ChildProcess m_process;
   bool m_answers = false;
 };
+
+// The process of the mapping server on the session bus in force (started by
+// hand or by the bus), or 0 when none owns its name.
+inline pid_t mappingServerPid() {
+  std::string error;
+  const platform::SessionBus bus = platform::openSessionBus(std::chrono::seconds(2), error);
+  if (!bus) return 0;
+  sd_bus_error failure = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  std::uint32_t pid = 0;
+  if (sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetConnectionUnixProcessID", &failure, &reply, "s",
+                         platform::automationAddress("KorvaneHub")->busName.c_str()) >= 0) {
+    sd_bus_message_read(reply, "u", &pid);
+  }
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&failure);
+  return static_cast<pid_t>(pid);
+}
 
 }  // namespace tavelo::testing

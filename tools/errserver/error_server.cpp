@@ -29,6 +29,10 @@ bool ErrorServer::start(std::uint16_t items, std::string_view componentName) noe
   return m_receiver._Handle != 0;
 }
 
+void ErrorServer::announceAgain() noexcept {
+  if (m_receiver._Handle != 0) m_receiver._PPostLink(m_receiver._Handle);
+}
+
 bool ErrorServer::slotSent(std::uint16_t slot) const noexcept {
   buffer::TGlobalMem* const header = m_receiver._Buffer._PtGlobalMem;
   if (header == nullptr || slot >= m_receiver._NbItem) return false;

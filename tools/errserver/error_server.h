@@ -4,8 +4,9 @@
 //
 // It sets up a TCErrorMsg with role 1: a shared buffer of `items` items of 720
 // bytes in the mapping "U_ERROR" + component name, registered with the mapping
-// server and announced to the programs of this user's session. For each item
-// notice {1134, slot, 2} it copies the record out of its item, frees the slot
+// server and announced to the programs of this user that have a message queue
+// open and to the others of this user's session (announceAgain repeats it for
+// programs started later). For each item notice {1134, slot, 2} it copies the record out of its item, frees the slot
 // (FKillItem), appends the 720 bytes to its log file (the error log format,
 // so tavelo-logread reads it) and prints the record on one line in
 // tavelo-logread's format, flushed:
@@ -57,6 +58,10 @@ class ErrorServer {
   // True when announced (the receiver's _Handle is not 0): the mapping server
   // answered and the mapping was made. Effective once.
   bool start(std::uint16_t items, std::string_view componentName) noexcept;
+
+  // Announces the buffer again, to the programs running now: those started
+  // since link; those linked already ignore it. Nothing when not started.
+  void announceAgain() noexcept;
 
   // The application's message handler: takes item notices (see above).
   void onMessage(platform::ThreadMessage& message, bool& handled) noexcept;

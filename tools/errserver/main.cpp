@@ -1,8 +1,9 @@
 // tavelo-errserver: receives the error records that programs built on the
 // library send through their error messenger, appends them to its log file
-// and prints each on one line. Runs until SIGINT or SIGTERM.
+// and prints each on one line. Runs until SIGINT or SIGTERM, announcing itself
+// again every few seconds for the programs started since.
 //
-//   tavelo-errserver [--log FILE] [--items N]
+//   tavelo-errserver [--log FILE] [--items N] [--announce-every SECONDS]
 
 #include <signal.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "platform/named_mapping.h"
 #include "platform/thread_messages.h"
 #include "tools/errserver/error_server.h"
+#include "tools/korvane/channel_table.h"
 
 namespace {
 
@@ -34,14 +36,33 @@ constexpr std::chrono::milliseconds kLateSendGrace{50};
 
 void stopOnSignal(int) { platform::requestMessageLoopStop(); }
 
+// Announcements again every this many seconds by default; 0 announces once.
+constexpr unsigned kDefaultAnnounceEvery = 2;
+constexpr unsigned kMaxAnnounceEvery = 3600;
+
 int usage() {
-  std::cerr << "usage: tavelo-errserver [--log FILE] [--items N]\n"
-               "Receives the error records of the programs of this session (through the\n"
-               "mapping server KORVANE.EXE) and appends them to FILE ("
+  std::cerr << "usage: tavelo-errserver [--log FILE] [--items N] [--announce-every SECONDS]\n"
+               "Receives the error records of this user's programs (through the mapping\n"
+               "server KORVANE.EXE) and appends them to FILE ("
             << errserver::kDefaultLogName << " by default),\n"
                "printing each on one line. N: items in the shared buffer, 1 to "
-            << errserver::kMaxItems << " (default " << errserver::kDefaultItems << ").\n";
+            << errserver::kMaxItems << " (default " << errserver::kDefaultItems << ").\n"
+               "SECONDS: announces itself again this often, for programs started later,\n"
+               "0 to "
+            << kMaxAnnounceEvery << " (default " << kDefaultAnnounceEvery << "; 0: once, at start).\n";
   return 2;
+}
+
+// A whole number from 0 to `max` in decimal digits only.
+std::optional<unsigned> parseNumber(std::string_view text, unsigned max) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > max) return std::nullopt;
+  return value;
 }
 
 std::optional<std::uint16_t> parseItems(std::string_view text) {
@@ -64,11 +85,13 @@ void stopLibrary() {
   for (auto it = units.rbegin(); it != units.rend(); ++it) it->finalization();
 }
 
-// Why no program can reach this server, for its one line on standard error.
-std::string unreachableReason() {
+// Why no program can reach this server, for its one line on standard error;
+// `refusal`: the D-Bus name of the mapping server's refusal, if any.
+std::string unreachableReason(std::string_view refusal) {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (bus == nullptr || *bus == '\0') return "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
   if (!messaging::VGChannelHub) return "the mapping server (KORVANE.EXE) does not answer on the session bus";
+  if (refusal == korvane::kErrorTableFull) return "the mapping server's table is full";
   return "its shared buffer could not be made or registered";
 }
 
@@ -77,6 +100,7 @@ std::string unreachableReason() {
 int main(int argc, char** argv) {
   std::string logPath(errserver::kDefaultLogName);
   std::uint16_t items = errserver::kDefaultItems;
+  unsigned announceEvery = kDefaultAnnounceEvery;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--log" && i + 1 < argc && argv[i + 1][0] != '\0') {
@@ -85,6 +109,10 @@ int main(int argc, char** argv) {
       const std::optional<std::uint16_t> parsed = parseItems(argv[++i]);
       if (!parsed) return usage();
       items = *parsed;
+    } else if (arg == "--announce-every" && i + 1 < argc) {
+      const std::optional<unsigned> parsed = parseNumber(argv[++i], kMaxAnnounceEvery);
+      if (!parsed) return usage();
+      announceEvery = *parsed;
     } else {
       return usage();
     }
@@ -106,15 +134,27 @@ int main(int argc, char** argv) {
       [&server](platform::ThreadMessage& message, bool& handled) { server.onMessage(message, handled); });
   // A name of its own per process: two servers never share a buffer.
   if (!server.start(items, "ErrServer" + std::to_string(::getpid()))) {
-    std::cerr << "tavelo-errserver: " << unreachableReason() << "; no program can reach it\n";
+    std::cerr << "tavelo-errserver: " << unreachableReason(server.receiver().serverRefusal())
+              << "; no program can reach it\n";
     platform::releaseCreatedMappings();
     return 1;
   }
   const std::size_t programs = messaging::VGMsgTask != nullptr ? messaging::VGMsgTask->_NbProcess : 0;
-  std::cerr << "tavelo-errserver: announced to " << programs << " programs of this session (handle "
-            << server.receiver()._Handle << ", " << items << " items); records go to " << logPath << std::endl;
+  std::cerr << "tavelo-errserver: announced to " << programs << " programs (handle " << server.receiver()._Handle
+            << ", " << items << " items";
+  if (announceEvery != 0) std::cerr << ", again every " << announceEvery << " s";
+  std::cerr << "); records go to " << logPath << std::endl;
 
-  platform::runMessageLoop({});
+  // Programs started later link at the next announcement; those linked
+  // already ignore it.
+  if (announceEvery == 0) {
+    platform::runMessageLoop({});
+  } else {
+    const std::chrono::seconds period(announceEvery);
+    while (platform::runMessageLoop({}, std::chrono::steady_clock::now() + period) == platform::LoopExit::Deadline) {
+      server.announceAgain();
+    }
+  }
 
   // Notices already queued first; then the queue is closed, so that a later
   // post fails at once and its emitter writes the record to its own log

@@ -1,5 +1,7 @@
 #include "tools/korvane/channel_table.h"
 
+#include <algorithm>
+
 namespace tavelo::korvane {
 namespace {
 
@@ -20,16 +22,24 @@ const Channel& knownChannel(const ChannelTable& table, std::int32_t handle) {
 
 }  // namespace
 
-std::int32_t ChannelTable::open(const std::string& name, std::int32_t size) {
+std::int32_t ChannelTable::open(const std::string& name, std::int32_t size, const std::string& peer,
+                                Clock::time_point now) {
+  std::int32_t handle = 0;
   if (const auto it = m_byName.find(name); it != m_byName.end()) {
-    m_byHandle[it->second].size = size;
-    return it->second;
+    handle = it->second;
+    m_byHandle[handle].size = size;
+  } else {
+    if (m_byHandle.size() >= kMaxChannels) return 0;
+    handle = freeHandle(now);
+    if (handle == 0) return 0;
+    m_byHandle.emplace(handle, Channel{name, size, {}});
+    m_byName.emplace(name, handle);
   }
-  if (m_byHandle.size() >= kMaxChannels) return 0;
-  // Registrations never end, so handles are simply given in turn.
-  const auto handle = static_cast<std::int32_t>(m_byHandle.size() + 1);
-  m_byHandle.emplace(handle, Channel{name, size});
-  m_byName.emplace(name, handle);
+  std::vector<std::string>& peers = m_byHandle[handle].peers;
+  if (std::find(peers.begin(), peers.end(), peer) == peers.end()) {
+    peers.push_back(peer);
+    m_byPeer[peer].push_back(handle);
+  }
   return handle;
 }
 
@@ -37,12 +47,46 @@ void ChannelTable::setRegistrant(std::int32_t handle, std::int32_t pid) {
   if (const auto it = m_byHandle.find(handle); it != m_byHandle.end()) it->second.registrantPid = pid;
 }
 
+std::size_t ChannelTable::forgetPeer(const std::string& peer, Clock::time_point now) {
+  const auto held = m_byPeer.find(peer);
+  if (held == m_byPeer.end()) return 0;
+  std::size_t removed = 0;
+  for (const std::int32_t handle : held->second) {
+    const auto channel = m_byHandle.find(handle);
+    if (channel == m_byHandle.end()) continue;
+    std::vector<std::string>& peers = channel->second.peers;
+    peers.erase(std::remove(peers.begin(), peers.end(), peer), peers.end());
+    if (!peers.empty()) continue;
+    m_byName.erase(channel->second.name);
+    m_byHandle.erase(channel);
+    m_resting[handle] = now;
+    ++removed;
+  }
+  m_byPeer.erase(held);
+  return removed;
+}
+
+std::int32_t ChannelTable::freeHandle(Clock::time_point now) {
+  for (std::int32_t tried = 0; tried < kMaxHandle; ++tried) {
+    const std::int32_t handle = m_next;
+    m_next = m_next == kMaxHandle ? 1 : m_next + 1;
+    if (m_byHandle.contains(handle)) continue;
+    if (const auto rest = m_resting.find(handle); rest != m_resting.end()) {
+      if (now - rest->second < kHandleRest) continue;
+      m_resting.erase(rest);
+    }
+    return handle;
+  }
+  return 0;
+}
+
 const Channel* ChannelTable::find(std::int32_t handle) const {
   const auto it = m_byHandle.find(handle);
   return it == m_byHandle.end() ? nullptr : &it->second;
 }
 
-AutomationValue invokeHub(ChannelTable& table, std::string_view method, std::span<const AutomationValue> args) {
+AutomationValue invokeHub(ChannelTable& table, std::string_view method, std::span<const AutomationValue> args,
+                          const std::string& caller, ChannelTable::Clock::time_point now) {
   if (method == "OpenChannel") {
     if (args.size() != 2 || !std::holds_alternative<std::string>(args[0]) ||
         !std::holds_alternative<std::int32_t>(args[1])) {
@@ -54,7 +98,7 @@ AutomationValue invokeHub(ChannelTable& table, std::string_view method, std::spa
       throw HubError(kErrorInvalidArgs, "a channel name has 1 to 255 characters");
     }
     if (size <= 0) throw HubError(kErrorInvalidArgs, "a channel size is above 0");
-    const std::int32_t handle = table.open(name, size);
+    const std::int32_t handle = table.open(name, size, caller, now);
     if (handle == 0) throw HubError(kErrorTableFull, "the channel table is full");
     return handle;
   }

@@ -96,8 +96,10 @@ int onMethod(sd_bus_message* call, void* userdata, sd_bus_error* error) {
   // Nothing may unwind through sd-bus: every refusal becomes an error reply.
   try {
     const char* member = sd_bus_message_get_member(call);
+    const char* sender = sd_bus_message_get_sender(call);
     const std::vector<AutomationValue> args = readArguments(call);
-    const AutomationValue result = invokeHub(table, member != nullptr ? member : "", args);
+    const AutomationValue result =
+        invokeHub(table, member != nullptr ? member : "", args, sender != nullptr ? sender : "");
     if (member != nullptr && std::string_view(member) == "OpenChannel") {
       table.setRegistrant(std::get<std::int32_t>(result), senderPid(call));
     }
@@ -111,6 +113,23 @@ int onMethod(sd_bus_message* call, void* userdata, sd_bus_error* error) {
   } catch (const std::exception& e) {
     return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, e.what());
   }
+}
+
+// A peer that leaves the bus (its unique name loses its owner) takes its
+// registrations with it.
+int onNameOwnerChanged(sd_bus_message* signal, void* userdata, sd_bus_error*) {
+  auto& table = *static_cast<ChannelTable*>(userdata);
+  const char* name = nullptr;
+  const char* oldOwner = nullptr;
+  const char* newOwner = nullptr;
+  if (sd_bus_message_read(signal, "sss", &name, &oldOwner, &newOwner) < 0) return 0;
+  if (name[0] != ':' || newOwner[0] != '\0') return 0;
+  try {
+    table.forgetPeer(name);
+  } catch (...) {
+    // No memory for the bookkeeping: the names stay, as they did before.
+  }
+  return 0;
 }
 
 const sd_bus_vtable kHubVtable[] = {
@@ -165,8 +184,14 @@ int runHubServer(std::ostream& log) {
   }
   const auto address = platform::automationAddress(kProgId);
   ChannelTable table;
-  int r = sd_bus_add_object_vtable(bus.get(), nullptr, address->objectPath.c_str(), address->interfaceName.c_str(),
-                                   kHubVtable, &table);
+  // Watching peers leave starts before the name is taken, so no registration
+  // can come from a peer whose leaving would be missed.
+  int r = sd_bus_match_signal(bus.get(), nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "NameOwnerChanged", onNameOwnerChanged, &table);
+  if (r >= 0) {
+    r = sd_bus_add_object_vtable(bus.get(), nullptr, address->objectPath.c_str(), address->interfaceName.c_str(),
+                                 kHubVtable, &table);
+  }
   if (r >= 0) r = sd_bus_request_name(bus.get(), address->busName.c_str(), 0);
   if (r < 0) {
     if (r == -EEXIST) {

@@ -1,8 +1,11 @@
 #pragma once
 // The mapping server's bus side: owns the bus name of "KorvaneHub" on the
 // session bus and answers OpenChannel, ChannelName and ChannelSize from a
-// ChannelTable, and ListChannels (every registration with the pid of the
-// process that made it, as the bus daemon knows it) for tavelo-inspect, until SIGINT or SIGTERM arrives or the bus goes away.
+// ChannelTable until SIGINT or SIGTERM arrives or the bus goes away. Each
+// registration is the calling peer's (its unique name); the bus daemon's
+// NameOwnerChanged tells when a peer leaves, and its registrations go with it.
+// ListChannels answers every registration with the pid of the process that
+// made it, as the bus daemon knows it, for tavelo-inspect.
 
 #include <ostream>
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -548,6 +549,79 @@ TEST_F(GestMsgTest, AServerThatFailsOrAnswersAStringForAHandleMakesNoAnnouncemen
   }
   EXPECT_TRUE(m_queues.posted().empty());
   EXPECT_TRUE(m_boxes.shown().empty());
+}
+
+// The quiet period's clock, moved by hand.
+std::chrono::steady_clock::time_point g_now{std::chrono::hours(1)};
+std::chrono::steady_clock::time_point handClock() noexcept { return g_now; }
+
+struct QuietPeriodCase {
+  const char* name;
+  bool timesOut;  // the server's failure is a call that found no answer in time
+  int asksWithin10s;
+};
+
+constexpr QuietPeriodCase kQuietPeriodCases[] = {
+    {"AServerThatDoesNotAnswerInTimeIsAskedOncePer10s", true, 1},
+    {"AServerThatRefusesAtOnceIsAskedAtEachAnnouncement", false, 5},
+};
+
+class QuietPeriodTest : public GestMsgTest, public ::testing::WithParamInterface<QuietPeriodCase> {
+ protected:
+  QuietPeriodTest() { setQuietPeriodClock(&handClock); }
+  ~QuietPeriodTest() override { setQuietPeriodClock(nullptr); }
+};
+
+TEST_P(QuietPeriodTest, AnUnlinkedEmitterLeavesAnnouncementsAloneOnlyAfterATimeout) {
+  const QuietPeriodCase& row = GetParam();
+  const auto rx = receiver();
+  platform::dispatchPendingMessages();  // its announcement at set-up, before there is an emitter
+  m_dispatched.clear();
+  TestMsg& tx = emitter();
+  m_lie = [&row](std::string_view method, std::span<const AutomationValue>) -> std::optional<AutomationValue> {
+    if (method != kChannelName) return std::nullopt;
+    throw platform::AutomationError("ChannelName: no answer in time", "", row.timesOut);
+  };
+  const auto announce = [&] {
+    rx->_PPostLink(rx->_Handle);
+    platform::dispatchPendingMessages();
+  };
+  // Five announcements within 9.6 s.
+  for (int i = 0; i < 5; ++i) {
+    announce();
+    g_now += std::chrono::milliseconds(2400);
+  }
+  EXPECT_EQ(m_hubCalls["ChannelName"], row.asksWithin10s);
+  ASSERT_EQ(m_dispatched.size(), 5U);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(m_dispatched[i].handled, i < static_cast<std::size_t>(row.asksWithin10s)) << i;
+  }
+  EXPECT_FALSE(tx._Linked);
+
+  // The server answers again; ten seconds after the timeout the emitter asks, and links.
+  m_lie = nullptr;
+  g_now += std::chrono::milliseconds(400);
+  announce();
+  EXPECT_TRUE(tx._Linked);
+  EXPECT_TRUE(m_boxes.shown().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, QuietPeriodTest, ::testing::ValuesIn(kQuietPeriodCases),
+                         [](const ::testing::TestParamInfo<QuietPeriodCase>& row) { return std::string(row.param.name); });
+
+TEST_F(GestMsgTest, AReceiverKeepsTheNameOfTheServersRefusal) {
+  for (std::size_t i = 0; i < korvane::ChannelTable::kMaxChannels; ++i) {
+    ASSERT_NE(m_table.open("filler" + std::to_string(i), 64), 0);
+  }
+  const auto refused = receiver();
+  EXPECT_EQ(refused->_Handle, 0);
+  EXPECT_EQ(refused->serverRefusal(), korvane::kErrorTableFull);
+  EXPECT_TRUE(m_queues.posted().empty());
+
+  m_table.forgetPeer("");
+  const auto registered = receiver(3, kSize, kKind, "VGOther");
+  EXPECT_NE(registered->_Handle, 0);
+  EXPECT_EQ(registered->serverRefusal(), "");
 }
 
 // A lying mapping server, as the emitter meets it.

@@ -14,6 +14,9 @@
 //                          reported record's 720 bytes are appended to
 //                          DIR/expected.bin. B: boxes shown, F: of which
 //                          " plus de place dans le buffer !!! "
+//   hook                -> "hook MS announcements A": the milliseconds spent
+//                          in the messenger's hook so far, and how many link
+//                          announcements it was given
 //   quit                -> "bye", exit status 0
 // Prints "ready" first, once the hook is installed. Exit status 2 bad usage,
 // 3 no queue or no FIFO, 4 the hook was not installed.
@@ -107,6 +110,16 @@ int main(int argc, char** argv) {
   messaging::TCTaskList list;
   list.FInit(1, 0, 0);  // Route 0: PSetErrMsgHook
   if (!platform::applicationMessageHandler()) return 4;
+  // The hook, timed.
+  const platform::MessageHandler hook = platform::applicationMessageHandler();
+  std::chrono::steady_clock::duration inHook{};
+  long announcements = 0;
+  platform::setApplicationMessageHandler([&](platform::ThreadMessage& message, bool& handled) {
+    const auto start = std::chrono::steady_clock::now();
+    hook(message, handled);
+    inHook += std::chrono::steady_clock::now() - start;
+    if (message.message == messaging::kMsgLinkAnnouncement) ++announcements;
+  });
   answer("ready");
 
   std::ofstream expected("expected.bin", std::ios::binary | std::ios::app);
@@ -135,6 +148,9 @@ int main(int argc, char** argv) {
       expected.flush();
       answer("reported " + std::to_string(count) + " boxes " + std::to_string(boxes.total() - boxesBefore) +
              " full " + std::to_string(boxes.counts[std::string(messaging::kMsgBufferFull)] - fullBefore));
+    } else if (verb == "hook") {
+      answer("hook " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(inHook).count()) +
+             " announcements " + std::to_string(announcements));
     } else if (verb == "quit") {
       answer("bye");
       break;

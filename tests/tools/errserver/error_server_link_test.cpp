@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -23,10 +26,12 @@
 #include <gtest/gtest.h>
 
 #include "lib/errors/error_record.h"
+#include "platform/automation.h"
 #include "platform/named_mapping.h"
 #include "tests/lib/errors/log_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mapping_server.h"
+#include "tests/support/private_queue_directory.h"
 #include "tests/support/private_session_bus.h"
 #include "tools/logread/log_reader.h"
 
@@ -55,23 +60,78 @@ std::vector<Record> slice(const std::vector<Record>& records, std::size_t from, 
 
 std::size_t countLines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
+// A program built on the library (errmsg_emitter) working in a directory of
+// its own, driven through its FIFO; in this session, or in one of its own.
+class Emitter {
+ public:
+  Emitter(const fs::path& dir, bool ownSession) : m_dir(dir) {
+    fs::create_directory(dir);
+    if (::mkfifo((dir / "commands").c_str(), 0600) != 0) return;
+    std::vector<std::string> argv = {TAVELO_ERRMSG_EMITTER_PATH, dir};
+    // Not a group leader (a child of this test), so setsid(1) starts the
+    // session in place, without a fork.
+    if (ownSession) argv.insert(argv.begin(), "setsid");
+    m_process = std::make_unique<ChildProcess>(argv);
+  }
+  ~Emitter() {
+    if (m_process && m_process->running()) {
+      command("quit");
+      m_process->waitForExit(5s);
+    }
+  }
+  Emitter(const Emitter&) = delete;
+  Emitter& operator=(const Emitter&) = delete;
+
+  ChildProcess& process() { return *m_process; }
+  fs::path log() const { return m_dir / "errmsg_emitter.LOG"; }
+  std::vector<Record> expected() const { return readRecords(m_dir / "expected.bin"); }
+
+  // Never blocks: without a reader the open fails at once.
+  void command(const std::string& line) {
+    const int fifo = ::open((m_dir / "commands").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0) << "the emitter has ended";
+    const std::string text = line + '\n';
+    EXPECT_EQ(::write(fifo, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fifo);
+  }
+
+  // The next answer line; `server`'s output is drained meanwhile, so that it
+  // never waits for the pipe.
+  std::optional<std::string> nextAnswer(std::chrono::milliseconds limit, ChildProcess* server) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (!m_process) return std::nullopt;
+      const std::string& out = m_process->standardOutput();
+      if (const auto end = out.find('\n', m_consumed); end != std::string::npos) {
+        std::string line = out.substr(m_consumed, end - m_consumed);
+        m_consumed = end + 1;
+        return line;
+      }
+      if (server != nullptr) server->standardOutput();
+      if (!m_process->running() || std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
+ private:
+  fs::path m_dir;
+  std::unique_ptr<ChildProcess> m_process;
+  std::size_t m_consumed = 0;
+};
+
+// Each test brings its own queue directory and its own bus, on which the first
+// call starts the build tree's mapping server.
 class ErrorServerLink : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_bus.running()) << m_bus.failure();
-    m_korvane = std::make_unique<tavelo::testing::MappingServer>(TAVELO_KORVANE_PATH);
-    ASSERT_TRUE(m_korvane->answers()) << m_korvane->process().standardError();
-    fs::create_directory(emitterDir());
-    ASSERT_EQ(::mkfifo((emitterDir() / "commands").c_str(), 0600), 0);
-    m_emitter = std::make_unique<ChildProcess>(std::vector<std::string>{TAVELO_ERRMSG_EMITTER_PATH, emitterDir()});
-    ASSERT_EQ(nextAnswer(10s), "ready") << m_emitter->standardError();
+    m_emitter = startEmitter("emitter");
+    ASSERT_EQ(nextAnswer(10s), "ready") << m_emitter->process().standardError();
   }
 
   void TearDown() override {
-    if (m_emitter && m_emitter->running()) {
-      command("quit");
-      m_emitter->waitForExit(5s);
-    }
+    m_emitter.reset();
+    m_others.clear();
     // A server still running is stopped as a person would stop it, so that it
     // removes its shared-memory object; one that cannot has it removed here.
     if (m_server) {
@@ -83,10 +143,12 @@ class ErrorServerLink : public ::testing::Test {
     }
   }
 
-  fs::path emitterDir() const { return m_dir.path() / "emitter"; }
-  fs::path emitterLog() const { return emitterDir() / "errmsg_emitter.LOG"; }
+  std::unique_ptr<Emitter> startEmitter(const std::string& name, bool ownSession = false) {
+    return std::make_unique<Emitter>(m_dir.path() / name, ownSession);
+  }
+  fs::path emitterLog() const { return m_emitter->log(); }
   fs::path serverLog() const { return m_dir.path() / "received.LOG"; }
-  std::vector<Record> expected() const { return readRecords(emitterDir() / "expected.bin"); }
+  std::vector<Record> expected() const { return m_emitter->expected(); }
 
   std::unique_ptr<ChildProcess> startServer(std::vector<std::string> options = {}) {
     std::vector<std::string> argv = {TAVELO_ERRSERVER_PATH, "--log", serverLog()};
@@ -94,35 +156,17 @@ class ErrorServerLink : public ::testing::Test {
     return std::make_unique<ChildProcess>(argv);
   }
 
-  // Never blocks: without a reader the open fails at once.
-  void command(const std::string& line) {
-    const int fifo = ::open((emitterDir() / "commands").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fifo, 0) << "the emitter has ended";
-    const std::string text = line + '\n';
-    EXPECT_EQ(::write(fifo, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fifo);
-  }
-
-  // The emitter's next answer line; the server's output is drained meanwhile,
-  // so that it never waits for the pipe.
+  void command(const std::string& line) { m_emitter->command(line); }
   std::optional<std::string> nextAnswer(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      const std::string& out = m_emitter->standardOutput();
-      if (const auto end = out.find('\n', m_consumed); end != std::string::npos) {
-        std::string line = out.substr(m_consumed, end - m_consumed);
-        m_consumed = end + 1;
-        return line;
-      }
-      if (m_server) m_server->standardOutput();
-      if (!m_emitter->running() || std::chrono::steady_clock::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(2ms);
-    }
+    return m_emitter->nextAnswer(limit, m_server.get());
   }
-
   std::optional<std::string> ask(const std::string& line, std::chrono::milliseconds limit = 30s) {
     command(line);
     return nextAnswer(limit);
+  }
+  std::optional<std::string> ask(Emitter& emitter, const std::string& line, std::chrono::milliseconds limit = 30s) {
+    emitter.command(line);
+    return emitter.nextAnswer(limit, m_server.get());
   }
 
   // Waits until the server has printed `lines` lines.
@@ -141,11 +185,11 @@ class ErrorServerLink : public ::testing::Test {
   }
 
   errors::testing::ScopedTempDir m_dir;
-  tavelo::testing::PrivateSessionBus m_bus;
-  std::unique_ptr<tavelo::testing::MappingServer> m_korvane;
-  std::unique_ptr<ChildProcess> m_emitter;
+  tavelo::testing::PrivateQueueDirectory m_queues;
+  tavelo::testing::PrivateSessionBus m_bus{{TAVELO_BUILD_SERVICE_DIR}};
+  std::unique_ptr<Emitter> m_emitter;
+  std::vector<std::unique_ptr<Emitter>> m_others;
   std::unique_ptr<ChildProcess> m_server;
-  std::size_t m_consumed = 0;
 };
 
 TEST_F(ErrorServerLink, RecordsReachTheServerWholeThenTheLogFileOnceItIsGone) {
@@ -223,6 +267,133 @@ TEST_F(ErrorServerLink, AServerStoppedMidStreamLosesNoRecordAndTearsNone) {
   EXPECT_EQ(missing, 0U) << "records lost";
   EXPECT_TRUE(seen.empty()) << seen.size() << " records that were never reported (torn?)";
   EXPECT_LT(readRecords(serverLog()).size(), 20000U) << "the server stopped before the end";
+}
+
+// The records the server received are exactly those the emitters reported.
+bool sameRecords(std::vector<Record> received, std::vector<Record> reported) {
+  std::sort(received.begin(), received.end());
+  std::sort(reported.begin(), reported.end());
+  return received == reported;
+}
+
+TEST_F(ErrorServerLink, AProgramInACrowdedSessionAndOneInAnotherSessionOfTheUserBothLink) {
+  // Forty more programs in this session, all older than the two emitters.
+  std::vector<std::unique_ptr<ChildProcess>> crowd;
+  for (int i = 0; i < 40; ++i) crowd.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{"sleep", "60"}));
+  Emitter& late = *m_others.emplace_back(startEmitter("late"));
+  Emitter& elsewhere = *m_others.emplace_back(startEmitter("elsewhere", true));
+  ASSERT_EQ(late.nextAnswer(10s, nullptr), "ready") << late.process().standardError();
+  ASSERT_EQ(elsewhere.nextAnswer(10s, nullptr), "ready") << elsewhere.process().standardError();
+  ASSERT_NE(::getsid(elsewhere.process().pid()), ::getsid(0)) << "not in a session of its own";
+
+  // One announcement only: it has to reach them the first time.
+  m_server = startServer({"--announce-every", "0"});
+  ASSERT_EQ(ask(late, "link 10"), "linked") << m_server->standardError();
+  ASSERT_EQ(ask(elsewhere, "link 10"), "linked") << m_server->standardError();
+  ASSERT_EQ(ask(late, "report 0 50"), "reported 50 boxes 0 full 0");
+  ASSERT_EQ(ask(elsewhere, "report 0 50"), "reported 50 boxes 0 full 0");
+  ASSERT_TRUE(serverPrinted(100)) << m_server->standardError();
+
+  std::vector<Record> reported = late.expected();
+  const std::vector<Record> fromElsewhere = elsewhere.expected();
+  reported.insert(reported.end(), fromElsewhere.begin(), fromElsewhere.end());
+  ASSERT_EQ(reported.size(), 100U);
+  EXPECT_TRUE(sameRecords(readRecords(serverLog()), reported)) << "byte for byte, from both";
+  EXPECT_TRUE(readRecords(late.log()).empty());
+  EXPECT_TRUE(readRecords(elsewhere.log()).empty());
+}
+
+// Waits until the server has announced itself (its first line on standard error).
+bool announced(ChildProcess& server) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server.standardError().find("announced to") == std::string::npos) {
+    if (!server.running() || std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST_F(ErrorServerLink, AProgramStartedAfterTheServerLinksAtItsNextAnnouncement) {
+  // Announcing once, the server never reaches a program started after it.
+  m_server = startServer({"--announce-every", "0"});
+  ASSERT_TRUE(announced(*m_server)) << m_server->standardError();
+  Emitter& late = *m_others.emplace_back(startEmitter("late"));
+  ASSERT_EQ(late.nextAnswer(10s, nullptr), "ready") << late.process().standardError();
+  ASSERT_EQ(ask(late, "link 3"), "not linked");
+  m_server->send(SIGTERM);
+  ASSERT_TRUE(m_server->waitForExit(10s));
+
+  // Announcing every second, a server started now reaches it; the program
+  // linked before (to the server gone) cannot link again and keeps its log file.
+  m_server = startServer({"--announce-every", "1"});
+  ASSERT_EQ(ask(late, "link 10"), "linked") << m_server->standardError();
+  ASSERT_EQ(ask(late, "report 0 20"), "reported 20 boxes 0 full 0");
+  ASSERT_TRUE(serverPrinted(20)) << m_server->standardError();
+  EXPECT_TRUE(readRecords(serverLog()) == late.expected());
+  EXPECT_NE(m_server->standardError().find("again every 1 s"), std::string::npos) << m_server->standardError();
+}
+
+// Lets a stopped process go on at the end, whatever happens.
+struct ContinueAtEnd {
+  pid_t pid;
+  ~ContinueAtEnd() { ::kill(pid, SIGCONT); }
+};
+
+TEST_F(ErrorServerLink, AStoppedMappingServerCostsAnUnlinkedProgramOneBoundPerQuietPeriod) {
+  m_server = startServer({"--announce-every", "1"});
+  ASSERT_EQ(ask("link 10"), "linked") << m_server->standardError();
+  const pid_t korvane = tavelo::testing::mappingServerPid();
+  ASSERT_GT(korvane, 0);
+  ASSERT_EQ(::kill(korvane, SIGSTOP), 0);
+  const ContinueAtEnd resume{korvane};
+
+  Emitter& late = *m_others.emplace_back(startEmitter("late"));
+  ASSERT_EQ(late.nextAnswer(10s, nullptr), "ready") << late.process().standardError();
+  ASSERT_EQ(ask(late, "link 6"), "not linked");
+  const std::optional<std::string> hook = ask(late, "hook");
+  ASSERT_TRUE(hook);
+  long spentMs = -1;
+  long announcements = -1;
+  ASSERT_EQ(std::sscanf(hook->c_str(), "hook %ld announcements %ld", &spentMs, &announcements), 2) << *hook;
+  EXPECT_GE(announcements, 4) << "the server announced every second";
+  EXPECT_GE(spentMs, 400) << "the first announcement waited for the server";
+  EXPECT_LT(spentMs, 1000) << "more than one bound (500 ms) in 6 s";
+
+  // Once the server goes on and the quiet period has passed, it links.
+  ::kill(korvane, SIGCONT);
+  ASSERT_EQ(ask(late, "link 15"), "linked") << m_server->standardError();
+  ASSERT_EQ(ask(late, "report 0 5"), "reported 5 boxes 0 full 0");
+  ASSERT_TRUE(serverPrinted(5)) << m_server->standardError();
+}
+
+TEST(ErrorServerProgram, AFullMappingServerTableIsSaidSoAndEmptiesWhenItsHoldersLeave) {
+  const errors::testing::ScopedTempDir dir;
+  const tavelo::testing::PrivateQueueDirectory queues;
+  const tavelo::testing::PrivateSessionBus bus({TAVELO_BUILD_SERVICE_DIR});
+  ASSERT_TRUE(bus.running()) << bus.failure();
+  {
+    platform::BusAutomation filler;
+    const auto hub = filler.createObject("KorvaneHub");
+    for (int i = 0; i < 4096; ++i) {
+      const platform::AutomationValue args[] = {"filler" + std::to_string(i), std::int32_t{64}};
+      ASSERT_NO_THROW(hub->invoke("OpenChannel", args)) << i;
+    }
+    ChildProcess server({TAVELO_ERRSERVER_PATH});
+    const auto end = server.waitForExit(10s);
+    ASSERT_TRUE(end && end->exited);
+    EXPECT_EQ(end->exitCode, 1);
+    EXPECT_EQ(server.standardError(),
+              "tavelo-errserver: the mapping server's table is full; no program can reach it\n");
+  }  // the filler leaves the bus: its names go with it
+
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    ChildProcess server({TAVELO_ERRSERVER_PATH});
+    if (announced(server)) break;
+    server.waitForExit(10s);
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server.standardError();
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 // Without a mapping server, or without a bus, no program could reach it.
