@@ -173,7 +173,7 @@ std::string processText(const ChannelsView& view, pid_t pid) {
   const auto it = view.processes.find(pid);
   if (it == view.processes.end()) return std::to_string(pid);
   const std::string exe = it->second.exe.empty() ? "?" : platform::cp1252ToUtf8(it->second.exe);
-  return std::to_string(pid) + " " + exe + (it->second.alive ? " alive" : " GONE");
+  return std::to_string(pid) + " " + exe + (it->second.alive ? "" : " (GONE)");
 }
 
 std::string headerText(const ObjectInfo* object, const Rates* rate) {
@@ -476,32 +476,38 @@ void printChannels(std::ostream& out, const ChannelsView& view, const std::map<s
     const auto it = rateMap->find(object->file);
     return it == rateMap->end() ? nullptr : &it->second;
   };
+  auto holdersText = [&](const ObjectInfo* object) {
+    if (object == nullptr || object->holders.empty()) return std::string("nobody");
+    std::string text;
+    for (std::size_t i = 0; i < object->holders.size(); ++i) {
+      text += (i ? ", " : "") + processText(view, object->holders[i]);
+    }
+    return text;
+  };
   out << "mapping server: " << serverText(view.server);
   if (!view.server.detail.empty()) out << " (" << view.server.detail << ")";
+  if (view.server.state == ServerState::Answered) {
+    out << ", " << view.server.channels.size() << (view.server.channels.size() == 1 ? " channel" : " channels");
+  }
   out << "\n";
-  out << "CHANNELS  handle  size     registrant               buffer\n";
-  if (view.server.channels.empty()) out << "  (none registered)\n";
   for (const RegisteredChannel& channel : view.server.channels) {
     const ObjectInfo* object = objectOf(view, channel.name);
-    char head[64];
-    std::snprintf(head, sizeof head, "  %6d  %-7d  ", channel.handle, channel.size);
-    out << head << platform::cp1252ToUtf8(channel.name) << "\n" << std::string(18, ' ');
-    std::string who = processText(view, channel.registrantPid);
-    who.resize(std::max<std::size_t>(who.size(), 25), ' ');
-    out << who << headerText(object, rateOf(object)) << "\n";
+    out << "\nCHANNEL " << channel.handle << "  " << platform::cp1252ToUtf8(channel.name) << "  " << channel.size
+        << " bytes\n";
+    out << "  registered by " << processText(view, channel.registrantPid) << "\n";
+    out << "  buffer        " << headerText(object, rateOf(object));
+    if (object != nullptr && object->header && object->header->state == HeaderState::Valid &&
+        object->header->free == 0) {
+      out << "  FULL: no item for an emitter";
+    }
+    out << "\n  mapped by     " << holdersText(object) << "\n";
   }
-  bool first = true;
   for (const ObjectInfo& object : view.objects) {
     if (registrationOf(view, object.mappingName) != nullptr) continue;
-    if (first) out << "OBJECTS NOT REGISTERED (name, size, held by)\n";
-    first = false;
-    out << "  " << platform::cp1252ToUtf8(object.mappingName) << "  " << object.size << " B  ";
-    if (object.holders.empty()) {
-      out << "nobody";
-    } else {
-      for (std::size_t i = 0; i < object.holders.size(); ++i) out << (i ? ", " : "") << processText(view, object.holders[i]);
-    }
-    out << "\n    " << (object.header ? headerText(&object, rateOf(&object)) : "journal") << "\n";
+    out << "\nOBJECT NOT REGISTERED  " << platform::cp1252ToUtf8(object.mappingName) << "  " << object.size
+        << " bytes\n";
+    out << "  buffer        " << (object.header ? headerText(&object, rateOf(&object)) : "(an error server's journal)")
+        << "\n  mapped by     " << holdersText(&object) << "\n";
   }
 }
 
@@ -554,7 +560,7 @@ void printPrograms(std::ostream& out, const ProgramsView& view) {
     std::string name = platform::cp1252ToUtf8(p.exe);
     name.resize(std::max<std::size_t>(name.size(), 20), ' ');
     out << line << name << " ";
-    if (p.linked.empty()) out << "-";
+    if (p.linked.empty()) out << (p.ownsQueue ? "- (not linked)" : "-");
     for (std::size_t i = 0; i < p.linked.size(); ++i) out << (i ? ", " : "") << platform::cp1252ToUtf8(p.linked[i]);
     if (!p.registered.empty()) out << " (registered it)";
     out << "\n";
