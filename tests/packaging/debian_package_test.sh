@@ -77,7 +77,8 @@ done
 # --- The file list.
 dpkg-deb --contents "$deb" > "$work/contents"
 files="$(awk '$1 !~ /^d/ { print $6 }' "$work/contents" | sed 's|^\./|/|' | sort)"
-for path in /usr/bin/tavelo /usr/bin/tavelo-convert /usr/bin/tavelo-logread /usr/share/tavelo/Tavelo.hlp \
+for path in /usr/bin/tavelo /usr/bin/tavelo-convert /usr/bin/tavelo-logread /usr/bin/tavelo-inspect \
+  /usr/share/man/man1/tavelo-inspect.1.gz /usr/share/tavelo/Tavelo.hlp \
   /usr/share/applications/tavelo.desktop /usr/share/icons/hicolor/scalable/apps/tavelo.svg \
   /usr/share/metainfo/org.example.tavelo.metainfo.xml /usr/libexec/tavelo/KORVANE.EXE \
   /usr/share/dbus-1/services/net.tavelo.Automation.KorvaneHub.service; do
