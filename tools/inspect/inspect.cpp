@@ -621,6 +621,12 @@ std::size_t clean(std::ostream& out, std::ostream& err, bool json, std::chrono::
         kept.emplace_back(shown, "the journal of a buffer still there");
         continue;
       }
+    } else if (object.mappingName.starts_with(kErrorServerBuffer) &&
+               files.contains(object.file + std::string(kJournalSuffix))) {
+      // An error server's buffer with its journal: the next error server
+      // takes what it holds, the item in hand included, and removes both.
+      kept.emplace_back(shown, "left for the next error server");
+      continue;
     } else if (object.mappingName.starts_with(kErrorServerBuffer) && object.header &&
                object.header->state == HeaderState::Valid && object.header->sent > 0) {
       // Records of an error server that ended: the next one takes them into

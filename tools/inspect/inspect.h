@@ -116,7 +116,8 @@ void printProgramsJson(std::ostream& out, const ProgramsView& view);
 // says on `out` what it removed and what it kept; `json` prints one object.
 // An object stays while a process of the user's maps it, while the process
 // that registered it runs, while an error server's buffer ("U_ERROR...")
-// holds sent items (the next error server takes them into its log), and for kFreshObject after it was made (its creator may
+// holds sent items or has its journal next to it (the next error server
+// takes them into its log), and for kFreshObject after it was made (its creator may
 // not have mapped it yet); an error server's journal stays with its buffer. A
 // queue socket goes when no process listens on it any more. With a
 // `namePrefix` (Windows-1252), only objects whose mapping name starts with it
