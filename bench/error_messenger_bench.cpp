@@ -37,6 +37,7 @@
 #include "platform/thread_messages.h"
 #include "tests/lib/messaging/link_peers.h"
 #include "tests/support/mapping_server.h"
+#include "tests/support/private_queue_directory.h"
 #include "tests/support/private_session_bus.h"
 
 extern char** environ;
@@ -193,6 +194,9 @@ int main(int argc, char** argv) {
   ::setsid();
   int status = 1;
   {
+    // Queues in a directory of its own: no other program of the user with a
+    // queue open is announced to.
+    const testing::PrivateQueueDirectory queues;
     testing::PrivateSessionBus bus;
     testing::MappingServer korvane(TAVELO_KORVANE_PATH);
     if (!bus.running() || !korvane.answers()) {

@@ -5,7 +5,7 @@
 // set-up (mapping, registration, announcement) to the emitter linked.
 // Both run under a private session bus with the real mapping server, which
 // this program starts and stops itself.
-// Goals: items at least 0.8 times the socket's rate; announcement to link
+// Goals: items at least 1.0 times the socket's rate; announcement to link
 // under 10 ms.
 //
 // The receivers are this program started again: "--manager-receiver" and
@@ -42,6 +42,7 @@
 #include "platform/message_boxes.h"
 #include "platform/thread_messages.h"
 #include "tests/support/child_process.h"
+#include "tests/support/private_queue_directory.h"
 #include "tests/support/private_session_bus.h"
 
 extern char** environ;
@@ -415,6 +416,9 @@ int main(int argc, char** argv) {
   // A session of its own where possible, so that the receivers announce to
   // this program and its children only; and a bus and server of its own.
   ::setsid();
+  // Queues in a directory of its own, so that no other program of the user
+  // that has a queue open is announced to.
+  const testing::PrivateQueueDirectory queues;
   testing::PrivateSessionBus bus;
   if (!bus.running()) {
     std::fprintf(stderr, "no private session bus: %s\n", bus.failure().c_str());

@@ -155,9 +155,10 @@ std::vector<ThreadId> queueOwnerThreads() {
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
     if (error != std::errc{} || end != digits.data() + digits.size() || id == 0) continue;
     if (entry->d_type != DT_SOCK) {
+      // A file system that does not give the type: ask for it.
       struct stat status {};
-      if (entry->d_type != DT_UNKNOWN || ::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISSOCK(status.st_mode)) {
+      if (entry->d_type != DT_UNKNOWN ||
+          ::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(status.st_mode)) {
         continue;
       }
     }
@@ -192,8 +193,15 @@ int SocketMessageQueues::connectedSocket(ThreadId threadId, bool& fresh) {
   std::string path;
   // Only into a directory of this user's: whoever listens there is the user.
   if (!queueAddress(threadId, false, address, length, path)) return -1;
-  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  // Blocking, with the wait for room in a full queue bounded by the send timeout.
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(kFullQueueWait);
+  const timeval timeout{static_cast<time_t>(wait.count() / 1000000), static_cast<suseconds_t>(wait.count() % 1000000)};
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
+    ::close(fd);
+    return -1;
+  }
   // No queue by that name, or nobody bound to it any more: ENOENT or
   // ECONNREFUSED at once.
   if (retryOnEintr([&] { return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length); }) != 0) {
@@ -220,24 +228,28 @@ void SocketMessageQueues::dropPeer(ThreadId threadId) {
 bool SocketMessageQueues::post(ThreadId threadId, const ThreadMessage& message) {
   if (threadId == 0) return false;
   const ThreadMessageBytes bytes = encodeThreadMessage(message);
-  const auto until = std::chrono::steady_clock::now() + kFullQueueWait;
+  std::optional<std::chrono::steady_clock::time_point> until;  // set when the queue is first found full
   const std::lock_guard lock(m_postMutex);
   bool reconnected = false;
   for (;;) {
     bool fresh = false;
     const int fd = connectedSocket(threadId, fresh);
     if (fd < 0) return false;
-    const ssize_t sent =
-        retryOnEintr([&] { return ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL); });
+    // A blocking send: on a full queue the kernel waits for room, up to the
+    // socket's send timeout (kFullQueueWait), inside this one call.
+    ssize_t sent = 0;
+    for (;;) {
+      sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent >= 0 || errno != EINTR) break;
+      // Interrupted while waiting: wait on, but only for what is left of the bound.
+      if (!until) until = std::chrono::steady_clock::now() + kFullQueueWait;
+      pollfd waitFor{fd, POLLOUT, 0};
+      const int ms = waitMilliseconds(*until);
+      if (ms == 0 || ::poll(&waitFor, 1, ms) <= 0) return false;
+    }
     if (sent == static_cast<ssize_t>(bytes.size())) return true;
     if (sent >= 0) return false;
-    if (errno == EAGAIN) {
-      // The queue is full: wait for room (the kernel wakes a connected sender).
-      pollfd waitFor{fd, POLLOUT, 0};
-      const int ms = waitMilliseconds(until);
-      if (ms == 0 || retryOnEintr([&] { return ::poll(&waitFor, 1, ms); }) < 0) return false;
-      continue;
-    }
+    if (errno == EAGAIN) return false;  // still full after kFullQueueWait
     dropPeer(threadId);
     // A remembered connection may lead to a queue that has closed since; the
     // thread id may now belong to a queue opened later. Connect once more.
@@ -269,6 +281,7 @@ bool SocketMessageQueues::openQueue() {
   m_queueThread = self;
   m_queuePath = std::move(path);
   m_queueOwner = ::getpid();
+  m_queueUid = ::geteuid();
   return true;
 }
 
@@ -282,32 +295,61 @@ ThreadId SocketMessageQueues::queueThreadId() const {
   return m_queueThread;
 }
 
-std::optional<ThreadMessage> SocketMessageQueues::take() {
+std::optional<ThreadMessage> SocketMessageQueues::take() { return takeNext(false); }
+
+std::optional<ThreadMessage> SocketMessageQueues::takeBeforeWaiting() { return takeNext(true); }
+
+std::optional<ThreadMessage> SocketMessageQueues::takeNext(bool beforeWaiting) {
   const std::lock_guard lock(m_queueMutex);
   if (m_queueFd < 0) return std::nullopt;
-  const uid_t self = ::geteuid();
-  for (;;) {
-    ThreadMessageBytes bytes{};
-    iovec data{bytes.data(), bytes.size()};
+  while (m_aheadNext == m_aheadEnd) {
+    // The last batch emptied the socket: a caller about to wait on the
+    // descriptor is told so without asking again; a datagram come since
+    // leaves the descriptor readable, so its wait ends at once.
+    if (beforeWaiting && m_aheadDrained) {
+      m_aheadDrained = false;
+      return std::nullopt;
+    }
+    std::array<ThreadMessageBytes, kReadBatch> bytes{};
+    std::array<iovec, kReadBatch> data{};
     // Room for the credentials and nothing else: anything more is cut off.
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-    msghdr header{};
-    header.msg_iov = &data;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    // MSG_TRUNC: the result is the datagram's real length, so a longer one
-    // is seen as such instead of being cut to 12 bytes.
-    const ssize_t length = retryOnEintr(
-        [&] { return ::recvmsg(m_queueFd, &header, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC); });
-    if (length < 0) return std::nullopt;  // EAGAIN: nothing left
-    closePassedDescriptors(header);
-    if (length != static_cast<ssize_t>(kThreadMessageBytes)) continue;
-    if ((header.msg_flags & MSG_CTRUNC) != 0) continue;
-    const std::optional<uid_t> sender = senderUid(header);
-    if (!sender || *sender != self) continue;
-    return decodeThreadMessage(bytes);
+    struct alignas(cmsghdr) Control {
+      char bytes[CMSG_SPACE(sizeof(ucred))];
+    };
+    std::array<Control, kReadBatch> control{};
+    std::array<mmsghdr, kReadBatch> headers{};
+    for (std::size_t i = 0; i < kReadBatch; ++i) {
+      data[i] = {bytes[i].data(), bytes[i].size()};
+      msghdr& header = headers[i].msg_hdr;
+      header.msg_iov = &data[i];
+      header.msg_iovlen = 1;
+      header.msg_control = control[i].bytes;
+      header.msg_controllen = sizeof control[i].bytes;
+    }
+    // MSG_TRUNC: each length is the datagram's real one, so a longer one is
+    // seen as such instead of being cut to 12 bytes.
+    const int count = retryOnEintr([&] {
+      return ::recvmmsg(m_queueFd, headers.data(), kReadBatch, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC, nullptr);
+    });
+    if (count <= 0) return std::nullopt;  // EAGAIN: nothing left
+    m_aheadNext = 0;
+    m_aheadEnd = 0;
+    m_aheadDrained = static_cast<std::size_t>(count) < kReadBatch;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+      msghdr& header = headers[i].msg_hdr;
+      closePassedDescriptors(header);
+      if (headers[i].msg_len != kThreadMessageBytes || (header.msg_flags & MSG_CTRUNC) != 0) continue;
+      const std::optional<uid_t> sender = senderUid(header);
+      if (!sender || *sender != m_queueUid) continue;
+      m_ahead[m_aheadEnd++] = *decodeThreadMessage(bytes[i]);
+    }
   }
+  return m_ahead[m_aheadNext++];
+}
+
+bool SocketMessageQueues::holdsTakenAhead() const {
+  const std::lock_guard lock(m_queueMutex);
+  return m_aheadNext != m_aheadEnd;
 }
 
 void SocketMessageQueues::closeQueue() {
@@ -321,6 +363,9 @@ void SocketMessageQueues::closeQueue() {
   m_queueThread = 0;
   m_queuePath.clear();
   m_queueOwner = 0;
+  m_aheadNext = 0;
+  m_aheadEnd = 0;
+  m_aheadDrained = false;
 }
 
 // ---- fake queues ----
@@ -437,8 +482,10 @@ const MessageHandler& applicationMessageHandler() { return *g_handler; }
 
 std::size_t dispatchPendingMessages() {
   std::size_t count = 0;
-  while (count < kMaxDispatchBatch) {
-    std::optional<ThreadMessage> message = messageQueues().take();
+  // Past the batch only for messages read ahead, which no descriptor would
+  // show again.
+  while (count < kMaxDispatchBatch || messageQueues().holdsTakenAhead()) {
+    std::optional<ThreadMessage> message = messageQueues().takeBeforeWaiting();
     if (!message) break;
     ++count;
     const std::shared_ptr<const MessageHandler> handler = g_handler;

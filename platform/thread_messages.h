@@ -123,6 +123,13 @@ class MessageQueues {
   // The next acceptable message, without waiting; nullopt when none is left.
   // Datagrams that are refused are dropped on the way.
   virtual std::optional<ThreadMessage> take() = 0;
+  // As take(), for a caller that waits on queueFd() once it answers nullopt:
+  // it may answer nullopt while a message has just arrived, since the
+  // descriptor then shows it.
+  virtual std::optional<ThreadMessage> takeBeforeWaiting() { return take(); }
+  // Messages already read from the descriptor and not yet taken: the
+  // descriptor does not show them, so whoever waits on it takes these first.
+  [[nodiscard]] virtual bool holdsTakenAhead() const { return false; }
   virtual void closeQueue() = 0;
 };
 
@@ -139,9 +146,16 @@ class SocketMessageQueues final : public MessageQueues {
   [[nodiscard]] int queueFd() const override;
   [[nodiscard]] ThreadId queueThreadId() const override;
   std::optional<ThreadMessage> take() override;
+  std::optional<ThreadMessage> takeBeforeWaiting() override;
+  [[nodiscard]] bool holdsTakenAhead() const override;
   void closeQueue() override;
 
+  // Datagrams read with one system call (recvmmsg): a receiver woken for a
+  // burst of notices takes them all at once, not one call each.
+  static constexpr std::size_t kReadBatch = 16;
+
  private:
+  std::optional<ThreadMessage> takeNext(bool beforeWaiting);
   struct Peer {
     ThreadId threadId;
     int fd;  // connected to that thread's queue
@@ -154,6 +168,12 @@ class SocketMessageQueues final : public MessageQueues {
   ThreadId m_queueThread = 0;
   std::string m_queuePath;  // removed when the queue closes
   pid_t m_queueOwner = 0;   // the process that bound it (not a forked child)
+  uid_t m_queueUid = 0;     // the user whose datagrams it takes, read once when it opens
+  // Accepted messages of the last batch read, [m_aheadNext, m_aheadEnd) not yet taken.
+  std::array<ThreadMessage, kReadBatch> m_ahead{};
+  std::size_t m_aheadNext = 0;
+  std::size_t m_aheadEnd = 0;
+  bool m_aheadDrained = false;  // that batch emptied the socket
   std::mutex m_postMutex;
   std::vector<Peer> m_peers;  // the last few threads posted to, oldest first
 };
@@ -225,8 +245,9 @@ void setApplicationMessageHandler(MessageHandler handler);
 const MessageHandler& applicationMessageHandler();
 
 // Hands every waiting message, in order, to the application's handler (up to
-// kMaxDispatchBatch per call, so a flood cannot hold the event loop; the
-// descriptor stays readable for the rest). An exception from the handler is
+// kMaxDispatchBatch per call, and then those the queue holds taken ahead, so a
+// flood cannot hold the event loop; the descriptor stays readable for the
+// rest). An exception from the handler is
 // caught and dropped with its message. Returns the count taken.
 constexpr std::size_t kMaxDispatchBatch = 1024;
 std::size_t dispatchPendingMessages();

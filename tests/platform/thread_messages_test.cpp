@@ -366,6 +366,41 @@ TEST_F(SocketQueue, APostToAFullQueueThatNobodyReadsFailsUntilThereIsRoom) {
   EXPECT_TRUE(m_sut.post(self, {4, 5, 6})) << "room again after one was taken";
 }
 
+TEST_F(SocketQueue, ABurstIsTakenInOrderFromBatchesAndNothingIsHiddenFromTake) {
+  const ThreadId self = currentThreadId();
+  const std::byte bad[13] = {};
+  // A full socket's worth: good messages with refused datagrams between them.
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    ASSERT_TRUE(m_sut.post(self, {1134, i, 2}));
+    if (i % 4 == 0) sendRaw(bad, sizeof bad);
+  }
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(m_sut.take(), (ThreadMessage{1134, i, 2}));
+    EXPECT_EQ(m_sut.holdsTakenAhead(), i < 7) << "read at once, handed out one by one";
+  }
+  EXPECT_FALSE(readable(m_sut.queueFd()));
+  EXPECT_EQ(m_sut.take(), std::nullopt);
+
+  // After a batch that emptied the socket, take() still sees a message come since.
+  ASSERT_TRUE(m_sut.post(self, {1, 0, 0}));
+  EXPECT_EQ(m_sut.take(), (ThreadMessage{1, 0, 0}));
+  ASSERT_TRUE(m_sut.post(self, {2, 0, 0}));
+  EXPECT_EQ(m_sut.take(), (ThreadMessage{2, 0, 0}));
+  // takeBeforeWaiting may say "none" then, for a caller that waits on the
+  // descriptor next: the descriptor shows the message, and it comes next.
+  for (const std::uint32_t number : {3U, 4U, 5U}) {
+    ASSERT_TRUE(m_sut.post(self, {number, 0, 0}));
+    const std::optional<ThreadMessage> next = m_sut.takeBeforeWaiting();
+    if (next) {
+      EXPECT_EQ(*next, (ThreadMessage{number, 0, 0}));
+    } else {
+      EXPECT_TRUE(readable(m_sut.queueFd()));
+      EXPECT_EQ(m_sut.takeBeforeWaiting(), (ThreadMessage{number, 0, 0}));
+    }
+  }
+  EXPECT_EQ(m_sut.take(), std::nullopt);
+}
+
 // ---- the application's queue, handler and loop (over the fake) ----
 
 class ApplicationQueue : public ::testing::Test {

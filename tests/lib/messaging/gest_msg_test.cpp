@@ -607,7 +607,9 @@ TEST_P(QuietPeriodTest, AnUnlinkedEmitterLeavesAnnouncementsAloneOnlyAfterATimeo
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, QuietPeriodTest, ::testing::ValuesIn(kQuietPeriodCases),
-                         [](const ::testing::TestParamInfo<QuietPeriodCase>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<QuietPeriodCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 TEST_F(GestMsgTest, AReceiverKeepsTheNameOfTheServersRefusal) {
   for (std::size_t i = 0; i < korvane::ChannelTable::kMaxChannels; ++i) {
