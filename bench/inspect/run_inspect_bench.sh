@@ -3,7 +3,8 @@
 # 50 channels registered at the mapping server (50 receivers built on the
 # library, each with its buffer of 50 items of 720 bytes), side by side in one
 # run with `busctl --user call` of one mapping-server method on the same
-# private bus. The two are run in turns; medians, the 10th and 90th
+# private bus, and with /bin/true (the cost of starting a process on the
+# machine at that moment). They are run in turns; medians, the 10th and 90th
 # percentiles and the ratio of the medians are printed.
 #
 #   bench/inspect/run_inspect_bench.sh [build-dir] [runs]
@@ -77,6 +78,7 @@ runs, inspect, service, path, interface = int(sys.argv[1]), sys.argv[2], *sys.ar
 commands = {
     "tavelo-inspect channels": [inspect, "channels"],
     "busctl --user call ChannelSize": ["busctl", "--user", "call", service, path, interface, "ChannelSize", "i", "1"],
+    "floor (/bin/true)": ["/bin/true"],  # what starting any process costs here
 }
 times = {name: [] for name in commands}
 for turn in range(runs + 5):
@@ -89,6 +91,6 @@ print(f"one run as a whole process, 50 channels registered, {runs} runs each in 
 for name, values in times.items():
     deciles = statistics.quantiles(values, n=10)
     print(f"  {name:<32} median {statistics.median(values):7.2f} ms  (p10 {deciles[0]:.2f}, p90 {deciles[-1]:.2f})")
-a, b = (statistics.median(v) for v in times.values())
+a, b, _ = (statistics.median(v) for v in times.values())
 print(f"  ratio {a / b:.2f} (goal <= 3); tavelo-inspect median {a:.2f} ms (goal < 20)")
 PY
