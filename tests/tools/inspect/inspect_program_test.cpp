@@ -92,7 +92,7 @@ class InspectProgram : public ::testing::Test {
       }
     }
     // Whatever a killed program left, whatever the test made.
-    for (const std::string& name : {mappingName(), liarName()}) {
+    for (const std::string& name : {mappingName(), liarName(), prefix() + "Squat"}) {
       if (const auto object = platform::shmObjectName(name)) ::shm_unlink(object->c_str());
     }
   }
@@ -212,6 +212,29 @@ TEST_F(InspectProgram, ShowsTheChannelItsProgramsAndCleansOnlyWhatIsLeft) {
       << cleaned.out;
   EXPECT_NE(::stat(("/dev/shm" + *object).c_str(), &st), 0) << "the receiver's object is still there";
   EXPECT_EQ(::stat(("/dev/shm" + *platform::shmObjectName(liarName())).c_str(), &st), 0) << "an object in use went";
+}
+
+TEST_F(InspectProgram, NeverShowsNorRemovesAnObjectOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give an object to another user";
+  // An object under this user's name pattern, owned by someone else: a squat.
+  const auto object = platform::shmObjectName(prefix() + "Squat");
+  ASSERT_TRUE(object);
+  const std::string path = "/dev/shm" + *object;
+  const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const bool given = ::fchown(fd, 65534, 65534) == 0 && ::ftruncate(fd, 9000) == 0;
+  ::close(fd);
+  ASSERT_TRUE(given);
+  std::this_thread::sleep_for(2100ms);  // past clean's grace for objects just made
+
+  const ChildRun channels = inspect({"channels", "--json"});
+  EXPECT_EQ(channels.exitCode, 0) << channels.err;
+  EXPECT_FALSE(has(channels.out, prefix() + "Squat")) << channels.out;
+  const ChildRun cleaned = inspect({"clean", "--name", prefix(), "--json"});
+  EXPECT_TRUE(has(cleaned.out, "\"removed\":[]")) << cleaned.out;
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << "another user's object was removed";
+  ::unlink(path.c_str());
 }
 
 TEST_F(InspectProgram, AnswersHelpVersionAndRefusesUnknownOptions) {
