@@ -53,9 +53,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "that the euro replaced, at their fixed rates, on every key released, with a\n"
     "number of decimals from 0 to 12. The package holds the converter window,\n"
     "tavelo-convert for scripts, which prints the window's digits,\n"
-    "tavelo-logread, which prints the program's error log, and\n"
+    "tavelo-logread, which prints the program's error log,\n"
     "tavelo-errserver, which receives the error records of programs built on\n"
-    "its library live.")
+    "its library live, and tavelo-inspect, which shows how those programs link.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY tavelo)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -106,6 +106,7 @@ list_files() {
 }
 files="$(list_files "$deb")"
 for path in /usr/bin/tavelo /usr/bin/tavelo-convert /usr/bin/tavelo-logread /usr/bin/tavelo-errserver \
+  /usr/bin/tavelo-inspect /usr/share/man/man1/tavelo-inspect.1.gz \
   /usr/libexec/tavelo/KORVANE.EXE /usr/share/tavelo/Tavelo.hlp \
   /usr/share/applications/tavelo.desktop /usr/share/icons/hicolor/scalable/apps/tavelo.svg \
   /usr/share/metainfo/org.example.tavelo.metainfo.xml /usr/share/doc/tavelo/copyright \

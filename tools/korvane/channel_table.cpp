@@ -43,6 +43,10 @@ std::int32_t ChannelTable::open(const std::string& name, std::int32_t size, cons
   return handle;
 }
 
+void ChannelTable::setRegistrant(std::int32_t handle, std::int32_t pid) {
+  if (const auto it = m_byHandle.find(handle); it != m_byHandle.end()) it->second.registrantPid = pid;
+}
+
 std::size_t ChannelTable::forgetPeer(const std::string& peer, Clock::time_point now) {
   const auto held = m_byPeer.find(peer);
   if (held == m_byPeer.end()) return 0;

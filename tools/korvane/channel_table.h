@@ -69,6 +69,9 @@ struct Channel {
   std::string name;  // Windows-1252
   std::int32_t size = 0;
   std::vector<std::string> peers;  // the bus peers that registered it
+  // The process of the peer that registered it last, as the bus daemon
+  // vouches for it (never a number the caller sent); 0 when unknown.
+  std::int32_t registrantPid = 0;
 };
 
 class ChannelTable {
@@ -91,6 +94,10 @@ class ChannelTable {
   // The channel of a handle, or nullptr.
   [[nodiscard]] const Channel* find(std::int32_t handle) const;
   [[nodiscard]] std::size_t size() const { return m_byHandle.size(); }
+  // Every registration by handle, for ListChannels.
+  [[nodiscard]] const std::map<std::int32_t, Channel>& channels() const { return m_byHandle; }
+  // Records the process that registered `handle` (an unknown handle: nothing).
+  void setRegistrant(std::int32_t handle, std::int32_t pid);
 
  private:
   // The next handle neither in use nor resting; 0 when there is none.

@@ -55,6 +55,42 @@ std::vector<AutomationValue> readArguments(sd_bus_message* call) {
   return args;
 }
 
+// The process of the peer that sent `call`, from the bus daemon's record of
+// the connection (its credentials when it connected); 0 when the daemon does
+// not say.
+std::int32_t senderPid(sd_bus_message* call) {
+  sd_bus_creds* creds = nullptr;
+  if (sd_bus_query_sender_creds(call, SD_BUS_CREDS_PID, &creds) < 0) return 0;
+  pid_t pid = 0;
+  if (sd_bus_creds_get_pid(creds, &pid) < 0) pid = 0;
+  sd_bus_creds_unref(creds);
+  return static_cast<std::int32_t>(pid);
+}
+
+// ListChannels: every registration as (handle, name, size, registrant's pid),
+// in handle order. Names are UTF-8 on the bus as in the other methods.
+int onListChannels(sd_bus_message* call, void* userdata, sd_bus_error* error) {
+  const auto& table = *static_cast<const ChannelTable*>(userdata);
+  try {
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_message_new_method_return(call, &reply);
+    if (r < 0) return r;
+    r = sd_bus_message_open_container(reply, 'a', "(isiu)");
+    for (const auto& [handle, channel] : table.channels()) {
+      if (r < 0) break;
+      const std::string utf8 = platform::cp1252ToUtf8(channel.name);
+      r = sd_bus_message_append(reply, "(isiu)", handle, utf8.c_str(), channel.size,
+                                static_cast<std::uint32_t>(channel.registrantPid));
+    }
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+  } catch (const std::exception& e) {
+    return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, e.what());
+  }
+}
+
 int onMethod(sd_bus_message* call, void* userdata, sd_bus_error* error) {
   auto& table = *static_cast<ChannelTable*>(userdata);
   // Nothing may unwind through sd-bus: every refusal becomes an error reply.
@@ -64,6 +100,9 @@ int onMethod(sd_bus_message* call, void* userdata, sd_bus_error* error) {
     const std::vector<AutomationValue> args = readArguments(call);
     const AutomationValue result =
         invokeHub(table, member != nullptr ? member : "", args, sender != nullptr ? sender : "");
+    if (member != nullptr && std::string_view(member) == "OpenChannel") {
+      table.setRegistrant(std::get<std::int32_t>(result), senderPid(call));
+    }
     if (const auto* number = std::get_if<std::int32_t>(&result)) {
       return sd_bus_reply_method_return(call, "i", *number);
     }
@@ -100,6 +139,9 @@ const sd_bus_vtable kHubVtable[] = {
     SD_BUS_METHOD_WITH_ARGS("ChannelName", SD_BUS_ARGS("i", handle), SD_BUS_RESULT("s", name), onMethod,
                             SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_ARGS("ChannelSize", SD_BUS_ARGS("i", handle), SD_BUS_RESULT("i", size), onMethod,
+                            SD_BUS_VTABLE_UNPRIVILEGED),
+    // For tavelo-inspect; the library calls only the three above.
+    SD_BUS_METHOD_WITH_ARGS("ListChannels", SD_BUS_NO_ARGS, SD_BUS_RESULT("a(isiu)", channels), onListChannels,
                             SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };

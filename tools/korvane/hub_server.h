@@ -4,6 +4,8 @@
 // ChannelTable until SIGINT or SIGTERM arrives or the bus goes away. Each
 // registration is the calling peer's (its unique name); the bus daemon's
 // NameOwnerChanged tells when a peer leaves, and its registrations go with it.
+// ListChannels answers every registration with the pid of the process that
+// made it, as the bus daemon knows it, for tavelo-inspect.
 
 #include <ostream>
 

@@ -1,0 +1,265 @@
+// tavelo-inspect over a private session bus with the real mapping server, a
+// receiver and two emitters built on the library (inspect_peer): the channel
+// with its size, registrant and slot counts after a known number of items;
+// the emitters as queue owners linked to it; the receiver, once killed, shown
+// gone; clean removing exactly its object, never one in use; a lying header
+// shown invalid. The programs find each other's queues in a directory of the
+// test's own; the test's objects carry a name of this run.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/named_mapping.h"
+#include "tests/support/child_process.h"
+#include "tests/support/mapping_server.h"
+#include "tests/support/private_queue_directory.h"
+#include "tests/support/private_session_bus.h"
+
+namespace tavelo::inspect {
+namespace {
+
+using namespace std::chrono_literals;
+using tavelo::testing::ChildProcess;
+using tavelo::testing::ChildRun;
+
+constexpr long kItemsEach = 3;
+
+// The JSON text of the entry that holds `key`, from the '{' that opens it to
+// its matching '}'; empty when there is none.
+std::string entryWith(const std::string& json, const std::string& key) {
+  const std::size_t at = json.find(key);
+  if (at == std::string::npos) return {};
+  int depth = 0;
+  std::size_t open = at;
+  // Back to the '{' of the entry the key belongs to.
+  for (std::size_t i = at; i-- > 0;) {
+    if (json[i] == '}') ++depth;
+    if (json[i] == '{') {
+      if (depth == 0) {
+        open = i;
+        break;
+      }
+      --depth;
+    }
+  }
+  depth = 0;
+  for (std::size_t i = open; i < json.size(); ++i) {
+    if (json[i] == '{') ++depth;
+    if (json[i] == '}' && --depth == 0) return json.substr(open, i - open + 1);
+  }
+  return {};
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Whether the child's output holds the line `line` within `limit`.
+bool waitForOutputLine(ChildProcess& child, const std::string& line, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (has("\n" + child.standardOutput(), "\n" + line + "\n")) return true;
+    if (std::chrono::steady_clock::now() >= deadline || !child.running()) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+class InspectProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_bus.running()) << m_bus.failure();
+    m_korvane = std::make_unique<tavelo::testing::MappingServer>(TAVELO_KORVANE_PATH);
+    ASSERT_TRUE(m_korvane->answers()) << m_korvane->process().standardError();
+  }
+
+  void TearDown() override {
+    for (auto* child : {m_receiver.get(), m_emitterA.get(), m_emitterB.get()}) {
+      if (child != nullptr && child->running()) {
+        child->send(SIGTERM);
+        child->waitForExit(5s);
+      }
+    }
+    // Whatever a killed program left, whatever the test made.
+    for (const std::string& name : {mappingName(), liarName(), prefix() + "Squat"}) {
+      if (const auto object = platform::shmObjectName(name)) ::shm_unlink(object->c_str());
+    }
+  }
+
+  ChildRun inspect(std::vector<std::string> args) {
+    args.insert(args.begin(), TAVELO_INSPECT_PATH);
+    return tavelo::testing::runChild(args,
+                                     {"DBUS_SESSION_BUS_ADDRESS=" + m_bus.address(),
+                                      "XDG_RUNTIME_DIR=" + m_queues.path(), "PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"},
+                                     "/", 20s);
+  }
+
+  static std::string prefix() { return "INSPECT" + std::to_string(::getpid()); }
+  static std::string mappingName() { return prefix() + "Rx"; }
+  static std::string liarName() { return prefix() + "Liar"; }
+
+  tavelo::testing::PrivateQueueDirectory m_queues;
+  tavelo::testing::PrivateSessionBus m_bus;
+  std::unique_ptr<tavelo::testing::MappingServer> m_korvane;
+  std::unique_ptr<ChildProcess> m_receiver, m_emitterA, m_emitterB;
+  std::chrono::steady_clock::time_point m_started;
+};
+
+TEST_F(InspectProgram, ShowsTheChannelItsProgramsAndCleansOnlyWhatIsLeft) {
+  // Emitters first: the receiver announces once, to the programs running then.
+  m_emitterA = std::make_unique<ChildProcess>(
+      std::vector<std::string>{TAVELO_INSPECT_PEER_PATH, "emitter", std::to_string(kItemsEach), "60"});
+  m_emitterB = std::make_unique<ChildProcess>(
+      std::vector<std::string>{TAVELO_INSPECT_PEER_PATH, "emitter", std::to_string(kItemsEach), "60"});
+  ASSERT_EQ(m_emitterA->waitForLine(10s), "ready") << m_emitterA->standardError();
+  ASSERT_EQ(m_emitterB->waitForLine(10s), "ready") << m_emitterB->standardError();
+  m_started = std::chrono::steady_clock::now();
+  m_receiver =
+      std::make_unique<ChildProcess>(std::vector<std::string>{TAVELO_INSPECT_PEER_PATH, "receiver", prefix(), "60"});
+  const std::optional<std::string> announced = m_receiver->waitForLine(10s);
+  ASSERT_TRUE(announced && announced->starts_with("announced ")) << m_receiver->standardOutput();
+  const std::string handle = announced->substr(10);
+  ASSERT_TRUE(waitForOutputLine(*m_emitterA, "posted 3", 10s)) << m_emitterA->standardOutput();
+  ASSERT_TRUE(waitForOutputLine(*m_emitterB, "posted 3", 10s)) << m_emitterB->standardOutput();
+
+  // A header of random bytes, held open by this test, next to it.
+  platform::PosixNamedMappings mappings;
+  const platform::MappingHandle liar = mappings.createFileMapping(liarName(), 9000);
+  ASSERT_NE(liar, 0u);
+  const platform::MappingView liarView = mappings.mapViewOfFile(liar, 9000);
+  ASSERT_TRUE(liarView);
+  std::mt19937 random(4242);
+  for (std::size_t i = 0; i < liarView.size; ++i) liarView.data[i] = static_cast<std::byte>(random());
+  liarView.data[0] = std::byte{1};    // passes as a shared header's mode
+  liarView.data[1] = std::byte{165};  // and as laid out: the counts are what lie
+
+  const ChildRun channels = inspect({"channels", "--json"});
+  ASSERT_TRUE(channels.finished && channels.exitCode == 0) << channels.err;
+  const std::string channel = entryWith(channels.out, "\"name\":\"" + mappingName() + "\"");
+  ASSERT_FALSE(channel.empty()) << channels.out;
+  EXPECT_TRUE(has(channel, "\"handle\":" + handle + ",")) << channel;
+  EXPECT_TRUE(has(channel, "\"size\":44819,")) << channel;  // 50 items of 720 bytes + 8819
+  EXPECT_TRUE(has(channel, "\"registrant\":{\"pid\":" + std::to_string(m_receiver->pid()) +
+                               ",\"exe\":\"inspect_peer\",\"alive\":true}"))
+      << channel;
+  EXPECT_TRUE(has(channel, "\"state\":\"valid\",\"itemNumber\":50,\"itemSize\":720,\"totalSize\":44819,"
+                           "\"usedCount\":6,\"subscribers\":2,\"reserved\":0,\"sent\":6,\"free\":44"))
+      << channel;
+  for (const pid_t pid : {m_receiver->pid(), m_emitterA->pid(), m_emitterB->pid()}) {
+    EXPECT_TRUE(has(channel, std::to_string(pid))) << "holder " << pid << " missing: " << channel;
+  }
+  const std::string lying = entryWith(channels.out, "\"name\":\"" + liarName() + "\"");
+  EXPECT_TRUE(has(lying, "\"state\":\"invalid\"")) << channels.out;
+
+  const ChildRun programs = inspect({"programs", "--json"});
+  ASSERT_TRUE(programs.finished && programs.exitCode == 0) << programs.err;
+  for (ChildProcess* emitter : {m_emitterA.get(), m_emitterB.get()}) {
+    const std::string entry = entryWith(programs.out, "\"pid\":" + std::to_string(emitter->pid()) + ",");
+    EXPECT_TRUE(has(entry, "\"exe\":\"inspect_peer\"")) << programs.out;
+    EXPECT_TRUE(has(entry, "\"queue\":true")) << entry;
+    EXPECT_TRUE(has(entry, "\"linked\":[\"" + mappingName() + "\"]")) << entry;
+  }
+  const std::string receiverEntry = entryWith(programs.out, "\"pid\":" + std::to_string(m_receiver->pid()) + ",");
+  EXPECT_TRUE(has(receiverEntry, "\"registered\":[" + handle + "]")) << programs.out;
+
+  // The receiver killed: it cannot remove its object.
+  const pid_t receiverPid = m_receiver->pid();
+  m_receiver->send(SIGKILL);
+  ASSERT_TRUE(m_receiver->waitForExit(5s));
+  const ChildRun after = inspect({"channels", "--json"});
+  const std::string gone = entryWith(after.out, "\"name\":\"" + mappingName() + "\"");
+  ASSERT_FALSE(gone.empty()) << after.out;
+  // Either the server still holds the name, with its registrant gone, or it
+  // forgot the departed peer's name and the object is listed unregistered;
+  // the dead receiver holds it no more in either case.
+  EXPECT_TRUE(has(gone, "\"pid\":" + std::to_string(receiverPid) + ",\"exe\":\"\",\"alive\":false") ||
+              (has(after.out, "\"unregistered\":[") && !has(gone, "\"registrant\"")))
+      << gone;
+  EXPECT_FALSE(has(gone, "[" + std::to_string(receiverPid) + ",") || has(gone, "[" + std::to_string(receiverPid) + "]"))
+      << gone;
+
+  // While the emitters map it, nothing is removed.
+  const ChildRun early = inspect({"clean", "--name", prefix(), "--json"});
+  ASSERT_TRUE(early.finished && early.exitCode == 0) << early.err;
+  EXPECT_TRUE(has(early.out, "\"removed\":[]")) << early.out;
+  const auto object = platform::shmObjectName(mappingName());
+  ASSERT_TRUE(object);
+  struct stat st {};
+  EXPECT_EQ(::stat(("/dev/shm" + *object).c_str(), &st), 0);
+
+  for (ChildProcess* emitter : {m_emitterA.get(), m_emitterB.get()}) {
+    emitter->send(SIGTERM);
+    ASSERT_TRUE(emitter->waitForExit(5s));
+  }
+  // clean leaves an object alone for its first 2 seconds (its creator may not
+  // have mapped it yet): this one is made older than that.
+  std::this_thread::sleep_until(m_started + 2100ms);
+  const ChildRun cleaned = inspect({"clean", "--name", prefix(), "--json"});
+  ASSERT_TRUE(cleaned.finished && cleaned.exitCode == 0) << cleaned.err;
+  // The buffer, and with it the object where its emitters noted their slots.
+  EXPECT_TRUE(has(cleaned.out, "\"removed\":[\"object " + mappingName() + "\",\"object " + mappingName() +
+                                   ".holders\"]"))
+      << cleaned.out;
+  EXPECT_TRUE(has(cleaned.out, "{\"name\":\"" + liarName() + "\",\"why\":\"in use by pid " + std::to_string(::getpid())))
+      << cleaned.out;
+  EXPECT_NE(::stat(("/dev/shm" + *object).c_str(), &st), 0) << "the receiver's object is still there";
+  EXPECT_EQ(::stat(("/dev/shm" + *platform::shmObjectName(liarName())).c_str(), &st), 0) << "an object in use went";
+}
+
+TEST_F(InspectProgram, NeverShowsNorRemovesAnObjectOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give an object to another user";
+  // An object under this user's name pattern, owned by someone else: a squat.
+  const auto object = platform::shmObjectName(prefix() + "Squat");
+  ASSERT_TRUE(object);
+  const std::string path = "/dev/shm" + *object;
+  const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const bool given = ::fchown(fd, 65534, 65534) == 0 && ::ftruncate(fd, 9000) == 0;
+  ::close(fd);
+  ASSERT_TRUE(given);
+  std::this_thread::sleep_for(2100ms);  // past clean's grace for objects just made
+
+  const ChildRun channels = inspect({"channels", "--json"});
+  EXPECT_EQ(channels.exitCode, 0) << channels.err;
+  EXPECT_FALSE(has(channels.out, prefix() + "Squat")) << channels.out;
+  const ChildRun cleaned = inspect({"clean", "--name", prefix(), "--json"});
+  EXPECT_TRUE(has(cleaned.out, "\"removed\":[]")) << cleaned.out;
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << "another user's object was removed";
+  ::unlink(path.c_str());
+}
+
+TEST_F(InspectProgram, AnswersHelpVersionAndRefusesUnknownOptions) {
+  const ChildRun help = inspect({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: tavelo-inspect ")) << help.out;
+  EXPECT_EQ(help.err, "");
+  const ChildRun version = inspect({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_TRUE(version.out.starts_with("tavelo-inspect ")) << version.out;
+  const ChildRun unknown = inspect({"channels", "--frobnicate"});
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_TRUE(has(unknown.err, "usage: tavelo-inspect")) << unknown.err;
+  // watch off a terminal: each read after the last, no escape sequence.
+  const ChildRun watch = inspect({"watch", "--count", "2"});
+  EXPECT_EQ(watch.exitCode, 0) << watch.err;
+  EXPECT_FALSE(has(watch.out, "\x1b[")) << watch.out;
+  const ChildRun watchJson = inspect({"watch", "--json", "--count", "2"});
+  EXPECT_EQ(watchJson.exitCode, 0) << watchJson.err;
+  EXPECT_EQ(std::count(watchJson.out.begin(), watchJson.out.end(), '\n'), 4) << watchJson.out;
+}
+
+}  // namespace
+}  // namespace tavelo::inspect

@@ -1,0 +1,693 @@
+#include "tools/inspect/inspect.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+#include "lib/buffer/global_mem.h"
+#include "platform/automation.h"
+#include "platform/cp1252.h"
+#include "platform/named_mapping.h"
+#include "platform/process_snapshot.h"
+#include "platform/process_snapshot_proc.h"
+#include "platform/session_bus.h"
+#include "platform/thread_messages.h"
+
+namespace tavelo::inspect {
+namespace {
+
+constexpr const char* kShmDir = "/dev/shm";
+constexpr std::string_view kDeleted = " (deleted)";
+// The task list's tables.
+constexpr std::size_t kTaskProcesses = 30;
+constexpr std::size_t kTaskThreads = 100;
+// Journals that an error server keeps next to its buffer.
+constexpr std::string_view kJournalSuffix = ".taking";
+// Beside a buffer, the object where its emitters note the slots they hold.
+constexpr std::string_view kHoldersSuffix = ".holders";
+
+// A small object that belongs to a buffer of the same name (a journal or the
+// slot holders): no buffer header of its own; its buffer's file, or empty.
+std::string companionOf(std::string_view file) {
+  for (const std::string_view suffix : {kJournalSuffix, kHoldersSuffix}) {
+    if (file.ends_with(suffix)) return std::string(file.substr(0, file.size() - suffix.size()));
+  }
+  return {};
+}
+// The start of an error server's buffer name (the error messenger's).
+constexpr std::string_view kErrorServerBuffer = "U_ERROR";
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int value) : fd(value) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+std::optional<pid_t> parsePid(std::string_view text) {
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (error != std::errc{} || end != text.data() + text.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// "tavelo-<uid>-": the start of every object file of this user.
+std::string objectPrefix() { return "tavelo-" + std::to_string(::geteuid()) + "-"; }
+
+// The mapping name of an object file ("%XX" undone); the file itself when it
+// is not one of the user's.
+std::string decodeMappingName(std::string_view file) {
+  const std::string prefix = objectPrefix();
+  if (!file.starts_with(prefix)) return std::string(file);
+  file.remove_prefix(prefix.size());
+  std::string name;
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    unsigned value = 0;
+    if (file[i] == '%' && i + 2 < file.size() + 0 &&
+        std::from_chars(file.data() + i + 1, file.data() + i + 3, value, 16).ptr == file.data() + i + 3) {
+      name += static_cast<char>(value);
+      i += 2;
+    } else {
+      name += file[i];
+    }
+  }
+  return name;
+}
+
+std::string readLink(const std::string& path) {
+  std::array<char, 4096> buffer{};
+  const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return {};
+  return {buffer.data(), static_cast<std::size_t>(n)};
+}
+
+std::string readWhole(const std::string& path, std::size_t limit) {
+  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) return {};
+  std::string text;
+  std::array<char, 65536> buffer{};
+  while (text.size() < limit) {
+    const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// The object file named by a /proc path ("/dev/shm/tavelo-1000-x (deleted)"),
+// when it is one of the user's.
+std::optional<std::string> objectFileOf(std::string_view path, const std::string& prefix) {
+  constexpr std::string_view shm = "/dev/shm/";
+  if (!path.starts_with(shm)) return std::nullopt;
+  path.remove_prefix(shm.size());
+  if (path.ends_with(kDeleted)) return std::nullopt;  // removed already: no object to show
+  if (!path.starts_with(prefix) || path.find('/') != std::string_view::npos) return std::nullopt;
+  return std::string(path);
+}
+
+std::string jsonNumberList(const std::vector<pid_t>& pids) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < pids.size(); ++i) text += (i ? "," : "") + std::to_string(pids[i]);
+  return text + "]";
+}
+
+const RegisteredChannel* registrationOf(const ChannelsView& view, const std::string& mappingName) {
+  for (const RegisteredChannel& channel : view.server.channels) {
+    if (channel.name == mappingName) return &channel;
+  }
+  return nullptr;
+}
+
+const ObjectInfo* objectOf(const ChannelsView& view, const std::string& mappingName) {
+  for (const ObjectInfo& object : view.objects) {
+    if (object.mappingName == mappingName) return &object;
+  }
+  return nullptr;
+}
+
+std::string serverText(const ServerAnswer& server) {
+  switch (server.state) {
+    case ServerState::Answered: return "answers";
+    case ServerState::NoBus: return "no session bus";
+    case ServerState::NotRunning: return "not running";
+    case ServerState::Failed: return "failed";
+  }
+  return "failed";
+}
+
+std::string headerJson(const ObjectInfo& object, const Rates* rate) {
+  if (!object.header) return "null";
+  const HeaderReport& h = *object.header;
+  std::string text = "{\"state\":\"" + std::string(stateName(h.state)) + "\"";
+  if (h.state != HeaderState::Valid) text += ",\"problem\":" + jsonString(h.problem);
+  if (h.state == HeaderState::Valid) {
+    text += ",\"itemNumber\":" + std::to_string(h.itemNumber) + ",\"itemSize\":" + std::to_string(h.itemSize) +
+            ",\"totalSize\":" + std::to_string(h.totalSize) + ",\"usedCount\":" + std::to_string(h.usedCount) +
+            ",\"subscribers\":" + std::to_string(h.subscribers) + ",\"reserved\":" + std::to_string(h.reserved) +
+            ",\"sent\":" + std::to_string(h.sent) + ",\"free\":" + std::to_string(h.free);
+    if (rate != nullptr) {
+      char rates[96];
+      std::snprintf(rates, sizeof rates, ",\"sentPerSecond\":%.1f,\"takenPerSecond\":%.1f", rate->sent, rate->taken);
+      text += rates;
+    }
+  }
+  return text + "}";
+}
+
+std::string processJson(const ChannelsView& view, pid_t pid) {
+  if (pid == 0) return "null";
+  const auto it = view.processes.find(pid);
+  const ProcessInfo info = it != view.processes.end() ? it->second : ProcessInfo{pid, {}, false};
+  return "{\"pid\":" + std::to_string(pid) + ",\"exe\":" + jsonString(info.exe) +
+         ",\"alive\":" + (info.alive ? "true" : "false") + "}";
+}
+
+std::string processText(const ChannelsView& view, pid_t pid) {
+  if (pid == 0) return "unknown";
+  const auto it = view.processes.find(pid);
+  if (it == view.processes.end()) return std::to_string(pid);
+  const std::string exe = it->second.exe.empty() ? "?" : platform::cp1252ToUtf8(it->second.exe);
+  return std::to_string(pid) + " " + exe + (it->second.alive ? "" : " (GONE)");
+}
+
+std::string headerText(const ObjectInfo* object, const Rates* rate) {
+  if (object == nullptr) return "no object in /dev/shm";
+  if (!object->header) return "unreadable: " + object->readProblem;
+  const HeaderReport& h = *object->header;
+  if (h.state != HeaderState::Valid) return std::string(h.state == HeaderState::Invalid ? "INVALID: " : "") + h.problem;
+  char line[200];
+  std::snprintf(line, sizeof line, "%u x %u B  used %u  subs %u  reserved %u  sent %u  free %u", h.itemNumber,
+                h.itemSize, h.usedCount, h.subscribers, h.reserved, h.sent, h.free);
+  std::string text = line;
+  if (rate != nullptr) {
+    std::snprintf(line, sizeof line, "  %.1f sent/s  %.1f taken/s", rate->sent, rate->taken);
+    text += line;
+  }
+  return text;
+}
+
+// Whether a process is bound to the queue socket at `path`: a datagram
+// connect succeeds only then, and fails with ECONNREFUSED for a socket file
+// whose program has ended.
+enum class SocketState { Live, Stale, Unknown };
+SocketState probeSocket(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return SocketState::Unknown;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const Fd probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (probe.fd < 0) return SocketState::Unknown;
+  int result = 0;
+  do {
+    result = ::connect(probe.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return SocketState::Live;
+  return errno == ECONNREFUSED ? SocketState::Stale : SocketState::Unknown;
+}
+
+}  // namespace
+
+std::string jsonString(const std::string& cp1252) {
+  const std::string utf8 = platform::cp1252ToUtf8(cp1252);
+  std::string text = "\"";
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      text += '\\';
+      text += c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      text += escaped;
+    } else {
+      text += c;
+    }
+  }
+  return text + "\"";
+}
+
+ProcessInfo processInfo(pid_t pid) {
+  ProcessInfo info{pid, {}, false};
+  const std::string dir = "/proc/" + std::to_string(pid);
+  const std::string stat = readWhole(dir + "/stat", 4096);
+  // "pid (comm) S ...": the state follows the last ')'.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return info;
+  const char state = stat[close + 2];
+  info.alive = state != 'Z' && state != 'X';
+  const std::string link = readLink(dir + "/exe");
+  if (!link.empty()) {
+    info.exe = platform::exeNameFromLink(link);
+  } else {
+    info.exe = platform::utf8ToCp1252(stat.substr(stat.find('(') + 1, close - stat.find('(') - 1));
+  }
+  return info;
+}
+
+ServerAnswer listChannels(std::chrono::milliseconds timeout) {
+  ServerAnswer answer;
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr || *address == '\0') {
+    answer.state = ServerState::NoBus;
+    answer.detail = "DBUS_SESSION_BUS_ADDRESS is not set";
+    return answer;
+  }
+  try {
+    std::string error;
+    platform::SessionBus bus = platform::openSessionBus(timeout, error);
+    if (!bus) {
+      answer.state = ServerState::NoBus;
+      answer.detail = error;
+      return answer;
+    }
+    const std::optional<platform::AutomationAddress> hub = platform::automationAddress("KorvaneHub");
+    sd_bus_message* call = nullptr;
+    int r = sd_bus_message_new_method_call(bus.get(), &call, hub->busName.c_str(), hub->objectPath.c_str(),
+                                           hub->interfaceName.c_str(), "ListChannels");
+    // Looking must not start the server: a server that is not running is a
+    // state to show.
+    if (r >= 0) r = sd_bus_message_set_auto_start(call, 0);
+    sd_bus_error busError = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    if (r >= 0) r = sd_bus_call(bus.get(), call, platform::toBusMicroseconds(timeout), &busError, &reply);
+    sd_bus_message_unref(call);
+    if (r < 0) {
+      const bool absent = sd_bus_error_has_name(&busError, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
+                          sd_bus_error_has_name(&busError, SD_BUS_ERROR_NAME_HAS_NO_OWNER);
+      answer.state = absent ? ServerState::NotRunning : ServerState::Failed;
+      answer.detail = busError.message != nullptr ? busError.message : std::strerror(-r);
+      sd_bus_error_free(&busError);
+      return answer;
+    }
+    r = sd_bus_message_enter_container(reply, 'a', "(isiu)");
+    while (r >= 0) {
+      std::int32_t handle = 0;
+      const char* name = nullptr;
+      std::int32_t size = 0;
+      std::uint32_t pid = 0;
+      r = sd_bus_message_read(reply, "(isiu)", &handle, &name, &size, &pid);
+      if (r <= 0) break;
+      answer.channels.push_back({handle, platform::utf8ToCp1252(name), size, static_cast<pid_t>(pid)});
+    }
+    sd_bus_message_unref(reply);
+    if (r < 0) {
+      answer.state = ServerState::Failed;
+      answer.detail = "the server's answer has another shape: " + std::string(std::strerror(-r));
+      return answer;
+    }
+    answer.state = ServerState::Answered;
+  } catch (const std::exception& e) {
+    answer.state = ServerState::Failed;
+    answer.detail = e.what();
+  }
+  return answer;
+}
+
+Holdings scanHoldings() {
+  Holdings holdings;
+  const std::string prefix = objectPrefix();
+  DIR* const proc = ::opendir("/proc");
+  if (proc == nullptr) return holdings;
+  const uid_t uid = ::geteuid();
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::optional<pid_t> pid = parsePid(entry->d_name);
+    if (!pid) continue;
+    const std::string dir = std::string("/proc/") + entry->d_name;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || st.st_uid != uid) continue;
+    std::set<std::string> held;
+    const std::string maps = readWhole(dir + "/maps", std::size_t{64} << 20);
+    if (maps.empty()) {
+      ++holdings.unreadable;
+    }
+    std::size_t at = 0;
+    while (at < maps.size()) {
+      std::size_t end = maps.find('\n', at);
+      if (end == std::string::npos) end = maps.size();
+      const std::string_view line(maps.data() + at, end - at);
+      at = end + 1;
+      const std::size_t path = line.find('/');
+      if (path == std::string_view::npos) continue;
+      if (auto file = objectFileOf(line.substr(path), prefix)) held.insert(std::move(*file));
+    }
+    for (const std::string& file : held) {
+      holdings.byFile[file].push_back(*pid);
+      holdings.byPid[*pid].push_back(file);
+    }
+  }
+  ::closedir(proc);
+  for (auto& [file, pids] : holdings.byFile) std::sort(pids.begin(), pids.end());
+  return holdings;
+}
+
+std::vector<ObjectInfo> scanObjects(const Holdings& holdings) {
+  std::vector<ObjectInfo> objects;
+  const std::string prefix = objectPrefix();
+  DIR* const shm = ::opendir(kShmDir);
+  if (shm == nullptr) return objects;
+  const int shmFd = ::dirfd(shm);
+  const uid_t uid = ::geteuid();
+  while (const dirent* entry = ::readdir(shm)) {
+    const std::string_view file = entry->d_name;
+    if (!file.starts_with(prefix)) continue;
+    // Another user's object is never opened, whatever its name says; nor
+    // anything but a plain file (a link could lead anywhere).
+    struct stat st {};
+    if (::fstatat(shmFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) {
+      continue;
+    }
+    ObjectInfo object;
+    object.file = file;
+    object.mappingName = decodeMappingName(file);
+    if (const auto it = holdings.byFile.find(object.file); it != holdings.byFile.end()) object.holders = it->second;
+    const Fd fd(::openat(shmFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // Asked again of the descriptor: the name may have been replaced between.
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) {
+      object.readProblem = fd.fd < 0 ? std::strerror(errno) : "replaced while read";
+      objects.push_back(std::move(object));
+      continue;
+    }
+    object.size = static_cast<std::uint64_t>(st.st_size);
+    object.changedAt = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+    if (companionOf(object.file).empty()) {
+      std::vector<std::byte> bytes(std::min<std::uint64_t>(object.size, buffer::kHeaderSize));
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = ::pread(fd.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // shrunk meanwhile: what was read is all there is
+        done += static_cast<std::size_t>(n);
+      }
+      bytes.resize(done);
+      object.header = checkHeader(bytes, object.size);
+    }
+    objects.push_back(std::move(object));
+  }
+  ::closedir(shm);
+  std::sort(objects.begin(), objects.end(), [](const ObjectInfo& a, const ObjectInfo& b) { return a.file < b.file; });
+  return objects;
+}
+
+ChannelsView collectChannels(std::chrono::milliseconds timeout) {
+  ChannelsView view;
+  view.server = listChannels(timeout);
+  const Holdings holdings = scanHoldings();
+  view.objects = scanObjects(holdings);
+  view.at = std::chrono::steady_clock::now();
+  for (const RegisteredChannel& channel : view.server.channels) {
+    if (channel.registrantPid != 0) view.processes.emplace(channel.registrantPid, processInfo(channel.registrantPid));
+  }
+  for (const ObjectInfo& object : view.objects) {
+    for (const pid_t pid : object.holders) view.processes.emplace(pid, processInfo(pid));
+  }
+  return view;
+}
+
+ProgramsView collectPrograms(const ChannelsView& channels) {
+  ProgramsView view;
+  const platform::SnapshotHandle snapshot = platform::CreateToolhelp32Snapshot(platform::kSnapAll, 0);
+  if (snapshot == platform::kInvalidSnapshot) {
+    view.snapshotFailed = true;
+    return view;
+  }
+  // As the task list reads it: the first 100 threads, the first 30 processes.
+  std::vector<platform::THREADENTRY32> threads;
+  std::map<std::uint32_t, std::vector<std::uint32_t>> threadsOf;
+  platform::THREADENTRY32 thread{};
+  thread.dwSize = sizeof thread;
+  for (bool ok = platform::Thread32First(snapshot, &thread); ok; ok = platform::Thread32Next(snapshot, &thread)) {
+    if (threads.size() < kTaskThreads) threads.push_back(thread);
+    threadsOf[thread.th32OwnerProcessID].push_back(thread.th32ThreadID);
+  }
+  const std::vector<platform::ThreadId> queueThreads = platform::queueOwnerThreads();
+  const std::set<platform::ThreadId> queues(queueThreads.begin(), queueThreads.end());
+  Holdings holdings;
+  for (const ObjectInfo& object : channels.objects) {
+    // A program linked to a buffer maps its slot holders too: the buffer names the link.
+    if (!companionOf(object.file).empty()) continue;
+    for (const pid_t pid : object.holders) holdings.byPid[pid].push_back(object.mappingName);
+  }
+  platform::PROCESSENTRY32 process{};
+  process.dwSize = sizeof process;
+  for (bool ok = platform::Process32First(snapshot, &process); ok; ok = platform::Process32Next(snapshot, &process)) {
+    ProgramEntry entry;
+    entry.pid = static_cast<pid_t>(process.th32ProcessID);
+    entry.exe = process.szExeFile;
+    entry.announced = view.programs.size() < kTaskProcesses;
+    for (const platform::THREADENTRY32& t : threads) {
+      if (t.th32OwnerProcessID == process.th32ProcessID) {
+        entry.thread = t.th32ThreadID;
+        break;
+      }
+    }
+    for (const std::uint32_t tid : threadsOf[process.th32ProcessID]) entry.ownsQueue |= queues.contains(tid);
+    if (const auto it = holdings.byPid.find(entry.pid); it != holdings.byPid.end()) entry.linked = it->second;
+    for (const RegisteredChannel& channel : channels.server.channels) {
+      if (channel.registrantPid == entry.pid) entry.registered.push_back(channel.handle);
+    }
+    view.programs.push_back(std::move(entry));
+  }
+  platform::CloseHandle(snapshot);
+  return view;
+}
+
+std::map<std::string, Rates> rates(const ChannelsView& before, const ChannelsView& after) {
+  std::map<std::string, Rates> result;
+  const double seconds = std::chrono::duration<double>(after.at - before.at).count();
+  if (seconds <= 0) return result;
+  for (const ObjectInfo& now : after.objects) {
+    if (!now.header || now.header->state != HeaderState::Valid) continue;
+    for (const ObjectInfo& then : before.objects) {
+      if (then.file != now.file || !then.header || then.header->state != HeaderState::Valid) continue;
+      const SlotChanges changes = slotChanges(then.header->slots, now.header->slots);
+      result[now.file] = {changes.sent / seconds, changes.taken / seconds};
+    }
+  }
+  return result;
+}
+
+void printChannels(std::ostream& out, const ChannelsView& view, const std::map<std::string, Rates>* rateMap) {
+  auto rateOf = [&](const ObjectInfo* object) -> const Rates* {
+    if (rateMap == nullptr || object == nullptr) return nullptr;
+    const auto it = rateMap->find(object->file);
+    return it == rateMap->end() ? nullptr : &it->second;
+  };
+  auto holdersText = [&](const ObjectInfo* object) {
+    if (object == nullptr || object->holders.empty()) return std::string("nobody");
+    std::string text;
+    for (std::size_t i = 0; i < object->holders.size(); ++i) {
+      text += (i ? ", " : "") + processText(view, object->holders[i]);
+    }
+    return text;
+  };
+  out << "mapping server: " << serverText(view.server);
+  if (!view.server.detail.empty()) out << " (" << view.server.detail << ")";
+  if (view.server.state == ServerState::Answered) {
+    out << ", " << view.server.channels.size() << (view.server.channels.size() == 1 ? " channel" : " channels");
+  }
+  out << "\n";
+  for (const RegisteredChannel& channel : view.server.channels) {
+    const ObjectInfo* object = objectOf(view, channel.name);
+    out << "\nCHANNEL " << channel.handle << "  " << platform::cp1252ToUtf8(channel.name) << "  " << channel.size
+        << " bytes\n";
+    out << "  registered by " << processText(view, channel.registrantPid) << "\n";
+    out << "  buffer        " << headerText(object, rateOf(object));
+    if (object != nullptr && object->header && object->header->state == HeaderState::Valid &&
+        object->header->free == 0) {
+      out << "  FULL: no item for an emitter";
+    }
+    out << "\n  mapped by     " << holdersText(object) << "\n";
+  }
+  for (const ObjectInfo& object : view.objects) {
+    if (registrationOf(view, object.mappingName) != nullptr) continue;
+    out << "\nOBJECT NOT REGISTERED  " << platform::cp1252ToUtf8(object.mappingName) << "  " << object.size
+        << " bytes\n";
+    const char* const companion =
+        object.file.ends_with(kJournalSuffix) ? "(an error server's journal)" : "(the slot holders of a buffer)";
+    out << "  buffer        " << (object.header ? headerText(&object, rateOf(&object)) : companion)
+        << "\n  mapped by     " << holdersText(&object) << "\n";
+  }
+}
+
+void printChannelsJson(std::ostream& out, const ChannelsView& view, const std::map<std::string, Rates>* rateMap) {
+  auto rateOf = [&](const ObjectInfo& object) -> const Rates* {
+    if (rateMap == nullptr) return nullptr;
+    const auto it = rateMap->find(object.file);
+    return it == rateMap->end() ? nullptr : &it->second;
+  };
+  auto objectJson = [&](const ObjectInfo& object) {
+    return "{\"file\":" + jsonString(object.file) + ",\"size\":" + std::to_string(object.size) +
+           ",\"holders\":" + jsonNumberList(object.holders) + ",\"header\":" + headerJson(object, rateOf(object)) +
+           (object.readProblem.empty() ? "" : ",\"problem\":" + jsonString(object.readProblem)) + "}";
+  };
+  std::string text = "{\"view\":\"channels\",\"server\":" + jsonString(serverText(view.server));
+  if (!view.server.detail.empty()) text += ",\"serverDetail\":" + jsonString(view.server.detail);
+  text += ",\"channels\":[";
+  bool firstChannel = true;
+  for (const RegisteredChannel& channel : view.server.channels) {
+    const ObjectInfo* object = objectOf(view, channel.name);
+    text += std::string(firstChannel ? "" : ",") + "{\"handle\":" + std::to_string(channel.handle) +
+            ",\"name\":" + jsonString(channel.name) + ",\"size\":" + std::to_string(channel.size) +
+            ",\"registrant\":" + processJson(view, channel.registrantPid) +
+            ",\"object\":" + (object != nullptr ? objectJson(*object) : "null") + "}";
+    firstChannel = false;
+  }
+  text += "],\"unregistered\":[";
+  bool firstObject = true;
+  for (const ObjectInfo& object : view.objects) {
+    if (registrationOf(view, object.mappingName) != nullptr) continue;
+    text += std::string(firstObject ? "" : ",") + "{\"name\":" + jsonString(object.mappingName) +
+            ",\"object\":" + objectJson(object) + "}";
+    firstObject = false;
+  }
+  out << text << "]}\n";
+}
+
+void printPrograms(std::ostream& out, const ProgramsView& view) {
+  if (view.snapshotFailed) {
+    out << "the processes cannot be listed (/proc)\n";
+    return;
+  }
+  out << "PROGRAMS  (those the task list would announce to, in its order; it takes 30)\n";
+  out << "     pid  thread  queue  name                 linked to\n";
+  std::size_t index = 0;
+  for (const ProgramEntry& p : view.programs) {
+    if (index++ == kTaskProcesses) out << "  -- beyond the task list's 30: never announced to --\n";
+    char line[96];
+    std::snprintf(line, sizeof line, "  %6d  %6u  %-5s  ", static_cast<int>(p.pid), p.thread, p.ownsQueue ? "yes" : "no");
+    std::string name = platform::cp1252ToUtf8(p.exe);
+    name.resize(std::max<std::size_t>(name.size(), 20), ' ');
+    out << line << name << " ";
+    if (p.linked.empty()) out << (p.ownsQueue ? "- (not linked)" : "-");
+    for (std::size_t i = 0; i < p.linked.size(); ++i) out << (i ? ", " : "") << platform::cp1252ToUtf8(p.linked[i]);
+    if (!p.registered.empty()) out << " (registered it)";
+    out << "\n";
+  }
+  out << "Linked to: the buffers a program maps, read from /proc; it cannot be seen from\n"
+         "outside which kind an emitter waits for, nor whether it counts itself linked.\n";
+}
+
+void printProgramsJson(std::ostream& out, const ProgramsView& view) {
+  std::string text = "{\"view\":\"programs\",\"listed\":";
+  text += view.snapshotFailed ? "false" : "true";
+  text += ",\"programs\":[";
+  for (std::size_t i = 0; i < view.programs.size(); ++i) {
+    const ProgramEntry& p = view.programs[i];
+    text += std::string(i ? "," : "") + "{\"pid\":" + std::to_string(p.pid) + ",\"exe\":" + jsonString(p.exe) +
+            ",\"thread\":" + std::to_string(p.thread) + ",\"queue\":" + (p.ownsQueue ? "true" : "false") +
+            ",\"announced\":" + (p.announced ? "true" : "false") + ",\"linked\":[";
+    for (std::size_t k = 0; k < p.linked.size(); ++k) text += (k ? "," : "") + jsonString(p.linked[k]);
+    text += "],\"registered\":[";
+    for (std::size_t k = 0; k < p.registered.size(); ++k) text += (k ? "," : "") + std::to_string(p.registered[k]);
+    text += "]}";
+  }
+  out << text << "]}\n";
+}
+
+std::size_t clean(std::ostream& out, std::ostream& err, bool json, std::chrono::milliseconds timeout,
+                  const std::string& namePrefix) {
+  const ChannelsView view = collectChannels(timeout);
+  std::vector<std::string> removed;
+  std::vector<std::pair<std::string, std::string>> kept;  // what, why
+  auto liveRegistrant = [&](const ObjectInfo& object) -> pid_t {
+    const RegisteredChannel* channel = registrationOf(view, object.mappingName);
+    if (channel == nullptr || channel->registrantPid == 0) return 0;
+    const auto it = view.processes.find(channel->registrantPid);
+    return it != view.processes.end() && it->second.alive ? channel->registrantPid : 0;
+  };
+  std::set<std::string> files;
+  for (const ObjectInfo& object : view.objects) files.insert(object.file);
+  std::set<std::string> removedFiles;
+  const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
+  for (const ObjectInfo& object : view.objects) {
+    if (!object.mappingName.starts_with(namePrefix)) continue;
+    const std::string shown = platform::cp1252ToUtf8(object.mappingName);
+    if (!object.holders.empty()) {
+      kept.emplace_back(shown, "in use by pid " + std::to_string(object.holders.front()));
+      continue;
+    }
+    if (const pid_t pid = liveRegistrant(object)) {
+      kept.emplace_back(shown, "its registrant " + std::to_string(pid) + " runs");
+      continue;
+    }
+    if (now - object.changedAt < kFreshObject.count()) {
+      kept.emplace_back(shown, "just made");
+      continue;
+    }
+    if (const std::string bufferFile = companionOf(object.file); !bufferFile.empty()) {
+      // Goes with its buffer (sorted before it, so already removed or kept).
+      if (files.contains(bufferFile) && !removedFiles.contains(bufferFile)) {
+        kept.emplace_back(shown, object.file.ends_with(kJournalSuffix) ? "the journal of a buffer still there"
+                                                                       : "the slot holders of a buffer still there");
+        continue;
+      }
+    } else if (object.mappingName.starts_with(kErrorServerBuffer) &&
+               files.contains(object.file + std::string(kJournalSuffix))) {
+      // An error server's buffer with its journal: the next error server
+      // takes what it holds, the item in hand included, and removes both.
+      kept.emplace_back(shown, "left for the next error server");
+      continue;
+    } else if (object.mappingName.starts_with(kErrorServerBuffer) && object.header &&
+               object.header->state == HeaderState::Valid && object.header->sent > 0) {
+      // Records of an error server that ended: the next one takes them into
+      // its log. Items of any other receiver have nobody to take them.
+      kept.emplace_back(shown, std::to_string(object.header->sent) + " sent items wait for a receiver");
+      continue;
+    }
+    if (::unlink((std::string(kShmDir) + "/" + object.file).c_str()) == 0) {
+      removed.push_back("object " + shown);
+      removedFiles.insert(object.file);
+    } else if (errno != ENOENT) {
+      err << "tavelo-inspect: cannot remove " << object.file << ": " << std::strerror(errno) << "\n";
+    }
+  }
+  // Queue sockets that no program listens on any more.
+  const std::string queueDir = platform::ownQueueDirectory();
+  if (DIR* const dir = namePrefix.empty() ? ::opendir(queueDir.c_str()) : nullptr) {
+    const uid_t uid = ::geteuid();
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (!name.starts_with("msgq-")) continue;
+      const std::string path = queueDir + "/" + std::string(name);
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != uid) continue;
+      if (probeSocket(path) != SocketState::Stale) continue;
+      if (::unlink(path.c_str()) == 0) removed.push_back("queue " + path);
+    }
+    ::closedir(dir);
+  }
+  if (json) {
+    std::string text = "{\"view\":\"clean\",\"removed\":[";
+    for (std::size_t i = 0; i < removed.size(); ++i) text += (i ? "," : "") + jsonString(platform::utf8ToCp1252(removed[i]));
+    text += "],\"kept\":[";
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      text += std::string(i ? "," : "") + "{\"name\":" + jsonString(platform::utf8ToCp1252(kept[i].first)) +
+              ",\"why\":" + jsonString(kept[i].second) + "}";
+    }
+    out << text << "]}\n";
+  } else {
+    for (const std::string& what : removed) out << "removed " << what << "\n";
+    for (const auto& [what, why] : kept) out << "kept " << what << ": " << why << "\n";
+    if (removed.empty()) out << "nothing to remove\n";
+  }
+  return removed.size();
+}
+
+}  // namespace tavelo::inspect
