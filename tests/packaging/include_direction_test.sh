@@ -12,9 +12,7 @@ cd "$1"
 
 # Includes that still run against the direction, each to be removed with the
 # change that moves the shared code down a layer.
-allowed=(
-  "tools/errserver/ tools/logread/log_reader.h"  # the record line format now lives in lib/errors/record_line.h
-)
+allowed=()
 
 faults=0
 check() {  # check FOLDER PATTERN: FOLDER's files must not include a path matching PATTERN

@@ -21,9 +21,9 @@
 
 #include "lib/buffer/buffer.h"
 #include "lib/buffer/global_mem.h"
+#include "lib/errors/record_line.h"
 #include "lib/messaging/u_msg.h"
 #include "platform/named_mapping.h"
-#include "tools/logread/log_reader.h"
 
 namespace tavelo::errserver {
 
@@ -314,7 +314,7 @@ void ErrorServer::record(const errors::TError& rec) noexcept {
         m_err << "; records are still printed" << std::endl;
       }
     }
-    m_out << logread::formatRecord(rec, m_received) << '\n' << std::flush;
+    m_out << errors::formatRecord(rec, m_received) << '\n' << std::flush;
     if (!m_out && !m_outputFailureSaid) {
       m_outputFailureSaid = true;
       m_err << "tavelo-errserver: standard output cannot be written; records still go to " << m_logPath
