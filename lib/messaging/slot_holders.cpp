@@ -1,5 +1,6 @@
 #include "lib/messaging/slot_holders.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,19 @@
 
 namespace tavelo::messaging {
 namespace {
+
+// getpid is a system call on every item otherwise: the id is read once, and
+// again in a forked child, which must not note its slots in its parent's name.
+std::atomic<pid_t> g_ownPid{0};
+void readOwnPid() noexcept { g_ownPid.store(::getpid(), std::memory_order_relaxed); }
+pid_t ownPid() noexcept {
+  static const int registered = [] {
+    readOwnPid();
+    return ::pthread_atfork(nullptr, nullptr, readOwnPid);
+  }();
+  static_cast<void>(registered);
+  return g_ownPid.load(std::memory_order_relaxed);
+}
 
 static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free,
               "holders are written by several processes without a lock");
@@ -67,7 +81,7 @@ bool SlotHolders::open(std::string_view mappingName) noexcept {
 
 void SlotHolders::hold(buffer::UWord slot) noexcept {
   if (m_table == nullptr || slot >= buffer::kSlotCount) return;
-  std::atomic_ref<std::uint32_t>(m_table->holders[slot]).store(static_cast<std::uint32_t>(::getpid()),
+  std::atomic_ref<std::uint32_t>(m_table->holders[slot]).store(static_cast<std::uint32_t>(ownPid()),
                                                              std::memory_order_relaxed);
 }
 
