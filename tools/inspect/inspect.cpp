@@ -68,12 +68,16 @@ std::optional<pid_t> parsePid(std::string_view text) {
 }
 
 // "tavelo-<uid>-": the start of every object file of this user.
-std::string objectPrefix() { return "tavelo-" + std::to_string(::geteuid()) + "-"; }
+// Asked of the kernel once: every object name is compared with it.
+const std::string& objectPrefix() {
+  static const std::string prefix = "tavelo-" + std::to_string(::geteuid()) + "-";
+  return prefix;
+}
 
 // The mapping name of an object file ("%XX" undone); the file itself when it
 // is not one of the user's.
 std::string decodeMappingName(std::string_view file) {
-  const std::string prefix = objectPrefix();
+  const std::string& prefix = objectPrefix();
   if (!file.starts_with(prefix)) return std::string(file);
   file.remove_prefix(prefix.size());
   std::string name;
@@ -322,7 +326,7 @@ ServerAnswer listChannels(std::chrono::milliseconds timeout) {
 
 Holdings scanHoldings() {
   Holdings holdings;
-  const std::string prefix = objectPrefix();
+  const std::string& prefix = objectPrefix();
   DIR* const proc = ::opendir("/proc");
   if (proc == nullptr) return holdings;
   const uid_t uid = ::geteuid();
@@ -359,7 +363,7 @@ Holdings scanHoldings() {
 
 std::vector<ObjectInfo> scanObjects(const Holdings& holdings) {
   std::vector<ObjectInfo> objects;
-  const std::string prefix = objectPrefix();
+  const std::string& prefix = objectPrefix();
   DIR* const shm = ::opendir(kShmDir);
   if (shm == nullptr) return objects;
   const int shmFd = ::dirfd(shm);
@@ -411,11 +415,15 @@ ChannelsView collectChannels(std::chrono::milliseconds timeout) {
   const Holdings holdings = scanHoldings();
   view.objects = scanObjects(holdings);
   view.at = std::chrono::steady_clock::now();
+  // Each process read once, however many objects it maps.
+  auto noteProcess = [&view](pid_t pid) {
+    if (!view.processes.contains(pid)) view.processes.emplace(pid, processInfo(pid));
+  };
   for (const RegisteredChannel& channel : view.server.channels) {
-    if (channel.registrantPid != 0) view.processes.emplace(channel.registrantPid, processInfo(channel.registrantPid));
+    if (channel.registrantPid != 0) noteProcess(channel.registrantPid);
   }
   for (const ObjectInfo& object : view.objects) {
-    for (const pid_t pid : object.holders) view.processes.emplace(pid, processInfo(pid));
+    for (const pid_t pid : object.holders) noteProcess(pid);
   }
   return view;
 }
