@@ -101,18 +101,24 @@ std::string readLink(const std::string& path) {
   return {buffer.data(), static_cast<std::size_t>(n)};
 }
 
-std::string readWhole(const std::string& path, std::size_t limit) {
-  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Reads the file `path` (relative to `dir`) whole, up to `limit` bytes, into
+// `buffer`, and returns what was read. The buffer is kept from call to call:
+// its memory is allocated and cleared once, not for every file of /proc.
+std::string_view readWhole(int dir, const char* path, std::size_t limit, std::vector<char>& buffer) {
+  const Fd file(::openat(dir, path, O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) return {};
-  std::string text;
-  std::array<char, 65536> buffer{};
-  while (text.size() < limit) {
-    const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+  constexpr std::size_t kFirstSize = 65536;
+  if (buffer.size() < kFirstSize) buffer.resize(kFirstSize);
+  std::size_t used = 0;
+  while (used < limit) {
+    if (used == buffer.size()) buffer.resize(buffer.size() * 2);
+    const std::size_t room = std::min(buffer.size(), limit) - used;
+    const ssize_t n = ::read(file.fd, buffer.data() + used, room);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    text.append(buffer.data(), static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
-  return text;
+  return {buffer.data(), used};
 }
 
 // The object file named by a /proc path ("/dev/shm/tavelo-1000-x (deleted)"),
@@ -250,7 +256,8 @@ std::string jsonString(const std::string& cp1252) {
 ProcessInfo processInfo(pid_t pid) {
   ProcessInfo info{pid, {}, false};
   const std::string dir = "/proc/" + std::to_string(pid);
-  const std::string stat = readWhole(dir + "/stat", 4096);
+  static std::vector<char> buffer;
+  const std::string_view stat = readWhole(AT_FDCWD, (dir + "/stat").c_str(), 4096, buffer);
   // "pid (comm) S ...": the state follows the last ')'.
   const std::size_t close = stat.rfind(')');
   if (close == std::string::npos || close + 2 >= stat.size()) return info;
@@ -329,15 +336,17 @@ Holdings scanHoldings() {
   const std::string& prefix = objectPrefix();
   DIR* const proc = ::opendir("/proc");
   if (proc == nullptr) return holdings;
+  const int procFd = ::dirfd(proc);
   const uid_t uid = ::geteuid();
+  std::vector<char> buffer;  // one for all the processes' maps
   while (const dirent* entry = ::readdir(proc)) {
     const std::optional<pid_t> pid = parsePid(entry->d_name);
     if (!pid) continue;
-    const std::string dir = std::string("/proc/") + entry->d_name;
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || st.st_uid != uid) continue;
+    if (::fstatat(procFd, entry->d_name, &st, 0) != 0 || st.st_uid != uid) continue;
     std::set<std::string> held;
-    const std::string maps = readWhole(dir + "/maps", std::size_t{64} << 20);
+    const std::string mapsPath = std::string(entry->d_name) + "/maps";
+    const std::string_view maps = readWhole(procFd, mapsPath.c_str(), std::size_t{64} << 20, buffer);
     if (maps.empty()) {
       ++holdings.unreadable;
     }
@@ -381,6 +390,13 @@ std::vector<ObjectInfo> scanObjects(const Holdings& holdings) {
     object.file = file;
     object.mappingName = decodeMappingName(file);
     if (const auto it = holdings.byFile.find(object.file); it != holdings.byFile.end()) object.holders = it->second;
+    if (!companionOf(object.file).empty()) {
+      // A journal or slot-holders object: nothing of it is read, so it is not opened.
+      object.size = static_cast<std::uint64_t>(st.st_size);
+      object.changedAt = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+      objects.push_back(std::move(object));
+      continue;
+    }
     const Fd fd(::openat(shmFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     // Asked again of the descriptor: the name may have been replaced between.
     if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) {
@@ -390,18 +406,16 @@ std::vector<ObjectInfo> scanObjects(const Holdings& holdings) {
     }
     object.size = static_cast<std::uint64_t>(st.st_size);
     object.changedAt = static_cast<std::int64_t>(st.st_ctim.tv_sec);
-    if (companionOf(object.file).empty()) {
-      std::vector<std::byte> bytes(std::min<std::uint64_t>(object.size, buffer::kHeaderSize));
-      std::size_t done = 0;
-      while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // shrunk meanwhile: what was read is all there is
-        done += static_cast<std::size_t>(n);
-      }
-      bytes.resize(done);
-      object.header = checkHeader(bytes, object.size);
+    std::vector<std::byte> bytes(std::min<std::uint64_t>(object.size, buffer::kHeaderSize));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::pread(fd.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // shrunk meanwhile: what was read is all there is
+      done += static_cast<std::size_t>(n);
     }
+    bytes.resize(done);
+    object.header = checkHeader(bytes, object.size);
     objects.push_back(std::move(object));
   }
   ::closedir(shm);
