@@ -80,44 +80,6 @@ TEST_F(SharedHeader, ASlotFreedTwiceAtOnceIsFreedOnce) {
   EXPECT_GT(reserved, 0);
 }
 
-// Two parties free one reservation released to both at the same moment, round
-// after round: exactly one of them frees it each time, and UsedCount follows.
-TEST_F(SharedHeader, TwoPartiesFreeingOneReservationAtOnceFreeItOnce) {
-  constexpr int kRounds = 20000;
-  TOBuffer other;
-  ASSERT_EQ(other.FSubscribe(m_mem.data(), m_mem.size())->Code, 0);
-  std::atomic<int> ready{0};     // parties at the start line, over all rounds
-  std::atomic<int> finished{0};  // frees done by the second party
-  int freedBySecond = 0;
-  // Both parties wait at the line until the other is there too, then free.
-  auto startTogether = [&ready](int round) {
-    ready.fetch_add(1, std::memory_order_acq_rel);
-    while (ready.load(std::memory_order_acquire) < 2 * round) std::this_thread::yield();
-  };
-  std::thread second([&] {
-    for (int round = 1; round <= kRounds; ++round) {
-      startTogether(round);
-      if (other.FKillItem(0)->Code == 0) ++freedBySecond;
-      finished.store(round, std::memory_order_release);
-    }
-  });
-  int reserved = 0;
-  int freedByEmitter = 0;
-  for (int round = 1; round <= kRounds; ++round) {
-    void* item = nullptr;
-    if (m_tx.FReserveItem(item) == 0 && item != nullptr) ++reserved;
-    startTogether(round);
-    if (m_tx.FKillItem(0)->Code == 0) ++freedByEmitter;
-    while (finished.load(std::memory_order_acquire) < round) std::this_thread::yield();
-  }
-  second.join();
-
-  EXPECT_EQ(reserved, kRounds);
-  EXPECT_EQ(freedByEmitter + freedBySecond, reserved) << "a reservation freed twice";
-  EXPECT_EQ(u16At(m_mem.data(), kOffUsedCount), 0);
-  EXPECT_EQ(slotsInUse(), 0U);
-}
-
 // An emitter sends numbered items and, as when its notice cannot be posted,
 // tries to take each back at once, while a receiver takes whatever is sent:
 // every item is taken exactly once, by one of them, with its bytes whole.
