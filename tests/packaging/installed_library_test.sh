@@ -12,6 +12,7 @@
 # its session, and here those are this test's children only.
 set -euo pipefail
 build="$(cd "$1" && pwd)"
+source "$(dirname "$0")/../../script/private-bus.sh"
 
 if [[ "$(ps -o sid= -p $$ | tr -d ' ')" != "$$" ]]; then
   exec setsid --wait bash "$0" "$@"
@@ -28,6 +29,7 @@ cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  private_bus_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -71,26 +73,7 @@ for dir in with-cmake with-pkg-config; do
 done
 
 # --- A private session bus.
-mkdir "$work/bus"
-cat > "$work/bus/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$work/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-dbus-daemon --config-file="$work/bus/bus.conf" --nofork --nopidfile --print-address=3 3> "$work/bus/address" &
-pids+=($!)
-wait_for_line "$work/bus/address" 100 unix: || fail "dbus-daemon gave no address"
-DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/bus/address")"
-export DBUS_SESSION_BUS_ADDRESS
+private_bus_start "$work/bus" || fail "dbus-daemon gave no address"
 
 # --- The installed mapping server, until it owns its name.
 "$prefix/libexec/tavelo/KORVANE.EXE" 2> "$work/korvane.err" &
