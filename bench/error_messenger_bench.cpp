@@ -35,7 +35,7 @@
 #include "lib/messaging/library_units.h"
 #include "lib/messaging/u_error.h"
 #include "platform/thread_messages.h"
-#include "tests/lib/messaging/link_peers.h"
+#include "tests/support/counting_message_boxes.h"
 #include "tests/support/mapping_server.h"
 #include "tests/support/private_queue_directory.h"
 #include "tests/support/private_session_bus.h"
@@ -122,7 +122,7 @@ void timeBatches(benchmark::State& state, std::uint8_t route, Delivered delivere
 }
 
 void BM_ReportsThroughTheMessenger(benchmark::State& state) {
-  const messaging::testing::CountingBoxes boxes;  // counted, never shown
+  const testing::CountingBoxes boxes;  // counted, never shown
   const std::string ownLog(errors::logFileName(benchRecord(0)).view());
   std::uintmax_t fallbacks = 0;
   const double serverCpuBefore = processCpuNs(g_serverPid);

@@ -18,11 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/messaging/channel_table.h"
+#include "lib/messaging/u_msg.h"
 #include "platform/automation.h"
 #include "platform/session_bus.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_session_bus.h"
-#include "tools/korvane/channel_table.h"
 
 namespace tavelo::platform {
 namespace {
@@ -106,14 +107,14 @@ struct BusHub {
 
 struct FakeHub {
   FakeHub() {
-    automation.registerObject(std::string(korvane::kProgId), [this](std::string_view method, auto args) {
-      return korvane::invokeHub(table, method, args);
+    automation.registerObject(std::string(messaging::kChannelHubProgId), [this](std::string_view method, auto args) {
+      return messaging::invokeHub(table, method, args);
     });
-    hub = automation.createObject(korvane::kProgId);
+    hub = automation.createObject(messaging::kChannelHubProgId);
   }
   std::string failure() { return {}; }
   FakeAutomation automation;
-  korvane::ChannelTable table;
+  messaging::ChannelTable table;
   std::unique_ptr<AutomationObject> hub;
 };
 
@@ -168,9 +169,9 @@ TYPED_TEST(MappingServerContract, ANameOpenedAgainKeepsItsHandleAndTakesTheNewSi
 
 TYPED_TEST(MappingServerContract, RefusalsAreAutomationErrorsNamedByTheirCause) {
   const std::int32_t known = this->open("known", 64);
-  const std::string unknownHandle(korvane::kErrorUnknownHandle);
-  const std::string invalidArgs(korvane::kErrorInvalidArgs);
-  const std::string unknownMethod(korvane::kErrorUnknownMethod);
+  const std::string unknownHandle(messaging::kErrorUnknownHandle);
+  const std::string invalidArgs(messaging::kErrorInvalidArgs);
+  const std::string unknownMethod(messaging::kErrorUnknownMethod);
   struct Row {
     const char* method;
     std::initializer_list<AutomationValue> args;
@@ -257,7 +258,7 @@ TEST_F(PrivateBus, TheMappingServerForgetsTheNamesOfAPeerThatLeavesTheBus) {
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_NE(failure.find(korvane::kErrorUnknownHandle), std::string::npos) << failure;
+  EXPECT_NE(failure.find(messaging::kErrorUnknownHandle), std::string::npos) << failure;
   const AutomationValue keptArg[] = {keptHandle};
   EXPECT_EQ(hub->invoke("ChannelName", keptArg), AutomationValue{std::string("kept")}) << "still held by this peer";
   const AutomationValue fresh[] = {std::string("fresh"), std::int32_t{30}};
