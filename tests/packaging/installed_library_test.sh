@@ -4,7 +4,8 @@
 # (find_package(Tavelo 2)) and once with pkg-config (tavelo.pc), and runs them
 # on a private session bus with the installed mapping server: the emitter's
 # items reach the receiver, and the failure-reporting example's records reach
-# the installed tavelo-errserver.
+# the installed tavelo-errserver. The installed programs run without
+# LD_LIBRARY_PATH: they find the library through their run path.
 #
 #   tests/packaging/installed_library_test.sh BUILD_DIR
 #
@@ -52,7 +53,18 @@ examples="$prefix/share/doc/libtavelo-dev/examples"
 [[ -f "$examples/report_failures.cpp" ]] || fail "no examples under share/doc/libtavelo-dev/examples"
 libdir="$(dirname "$(find "$prefix" -name 'libtavelo.so.2' | head -n 1)")"
 [[ -n "$libdir" && -L "$libdir/libtavelo.so" ]] || fail "libtavelo.so.2 or its development link not installed"
-export LD_LIBRARY_PATH="$libdir"  # the installed programs carry no run path
+unset LD_LIBRARY_PATH
+
+# --- The installed programs find the installed library from where they lie
+# (their run path), with no LD_LIBRARY_PATH; they are run so below.
+linked=0
+for program in "$prefix"/bin/* "$prefix"/libexec/tavelo/*; do
+  readelf -d "$program" 2>/dev/null | grep -q 'NEEDED.*\[libtavelo\.so\.2\]' || continue
+  linked=$((linked + 1))
+  ldd "$program" | grep -q "libtavelo\.so\.2 => $libdir/libtavelo\.so\.2" ||
+    fail "$program does not find the installed library: $(ldd "$program" | grep libtavelo)"
+done
+((linked >= 4)) || fail "only $linked installed programs link libtavelo.so.2"
 
 # --- Out of tree with CMake.
 unset CMAKE_CXX_COMPILER_LAUNCHER
@@ -103,7 +115,8 @@ wait "$emitter" || { cat emitter.out >&2; fail "item_emitter failed"; }
 grep -qx "sent 2 items" emitter.out || fail "item_emitter said: $(cat emitter.out)"
 
 # --- Failures reported live (pkg-config build) to the installed error server.
-"$work/with-pkg-config/report_failures" 3 > reporter.out 2>&1 &
+# A plain -ltavelo link carries no run path: this one is shown the library.
+LD_LIBRARY_PATH="$libdir" "$work/with-pkg-config/report_failures" 3 > reporter.out 2>&1 &
 reporter=$!
 pids+=($reporter)
 wait_for_line reporter.out 100 "waiting for the error server" || { cat reporter.out >&2; fail "report_failures did not start"; }
