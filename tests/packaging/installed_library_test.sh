@@ -61,7 +61,8 @@ linked=0
 for program in "$prefix"/bin/* "$prefix"/libexec/tavelo/*; do
   readelf -d "$program" 2>/dev/null | grep -q 'NEEDED.*\[libtavelo\.so\.2\]' || continue
   linked=$((linked + 1))
-  ldd "$program" | grep -q "libtavelo\.so\.2 => $libdir/libtavelo\.so\.2" ||
+  found="$(ldd "$program" | awk '$1 == "libtavelo.so.2" { print $3 }')"
+  [[ -n "$found" && "$(realpath "$found")" == "$(realpath "$libdir/libtavelo.so.2")" ]] ||
     fail "$program does not find the installed library: $(ldd "$program" | grep libtavelo)"
 done
 ((linked >= 4)) || fail "only $linked installed programs link libtavelo.so.2"

@@ -480,11 +480,14 @@ TEST_F(TaskListUnitTest, TheStartUpStepCreatesVGTaskWithActiveOnTraceOffRouteFil
 }
 
 // Route 0 asks for the error messenger's hook through the seam, from a list's
-// set-up and from the unit's; any other route does not.
+// set-up and from the unit's (VGTask already made, so that only the unit's own
+// set-up runs); any other route does not.
 int g_hookRequests = 0;
 void countHookRequest() noexcept { ++g_hookRequests; }
 
 TEST_F(TaskListUnitTest, OnlyRouteZeroAsksForTheErrorMessengersHook) {
+  ASSERT_EQ(u_taskl::FInit(1, 0, errors::RouteFile)->Code, errors::kCodeSuccess);
+  ASSERT_NE(VGTask, nullptr);
   const ErrMsgHookSetter before = errMsgHookSetter();
   setErrMsgHookSetter(&countHookRequest);
   struct Row {
