@@ -39,6 +39,7 @@
 #include "tests/support/mapping_server.h"
 #include "tests/support/private_queue_directory.h"
 #include "tests/support/private_session_bus.h"
+#include "tests/support/temporary_directory.h"
 
 extern char** environ;
 
@@ -185,10 +186,8 @@ class ErrorServer {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::filesystem::path previous = std::filesystem::current_path();
-  char pattern[] = "/tmp/tavelo-bench-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  std::filesystem::current_path(pattern);
+  testing::TemporaryDirectory work("tavelo-bench");
+  work.enter();
   // A session of its own where possible, so that the server announces to this
   // program only; and a bus and mapping server of its own.
   ::setsid();
@@ -220,7 +219,5 @@ int main(int argc, char** argv) {
       lib::stopLibrary();
     }
   }
-  std::filesystem::current_path(previous);
-  std::filesystem::remove_all(pattern);
   return status;
 }

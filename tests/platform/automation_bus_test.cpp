@@ -24,6 +24,7 @@
 #include "platform/session_bus.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_session_bus.h"
+#include "tests/support/temporary_directory.h"
 
 namespace tavelo::platform {
 namespace {
@@ -336,29 +337,13 @@ TEST(ActivatedMappingServer, TheFirstCallStartsItAndASecondCallerFindsIt) {
   EXPECT_FALSE(running(server)) << "KORVANE.EXE outlived its bus";
 }
 
-// A folder of activation files of the test's own, removed at the end.
-struct ServiceDir {
-  ServiceDir() {
-    char pattern[] = "/tmp/tavelo-services-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path = pattern;
-  }
-  ~ServiceDir() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-  ServiceDir(const ServiceDir&) = delete;
-  ServiceDir& operator=(const ServiceDir&) = delete;
-  std::string path;
-};
-
 TEST(ActivatedMappingServer, AnActivationLongerThanTheBoundCountsAsNoServer) {
-  // An activation file whose server takes 1.5 s to start.
-  const ServiceDir services;
-  ASSERT_FALSE(services.path.empty());
-  std::ofstream(services.path + "/" + kHubBusName + ".service")
+  // An activation file whose server takes 1.5 s to start, in a folder of the test's own.
+  const tavelo::testing::TemporaryDirectory services("tavelo-services");
+  std::ofstream(services.string() + "/" + kHubBusName + ".service")
       << "[D-BUS Service]\nName=" << kHubBusName << "\nExec=/bin/sh -c \"sleep 1.5; exec '"
       << TAVELO_KORVANE_PATH << "'\"\n";
-  PrivateSessionBus bus({services.path});
+  PrivateSessionBus bus({services.string()});
   ASSERT_TRUE(bus.running()) << bus.failure();
   BusAutomation sut(300ms);
   const auto hub = waitForObject(sut, "KorvaneHub");

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temporary_directory.h"
+
 namespace tavelo::testing {
 
 namespace fs = std::filesystem;
@@ -29,25 +31,14 @@ namespace fs = std::filesystem;
 // A private directory removed at the end of the test.
 class TempHome {
  public:
-  TempHome() {
-    std::string pattern = (fs::temp_directory_path() / "tavelo-process-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-    fs::create_directories(config());
-  }
-  ~TempHome() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
+  TempHome() { fs::create_directories(config()); }
 
-  [[nodiscard]] const fs::path& path() const { return m_path; }
-  [[nodiscard]] fs::path config() const { return m_path / "config"; }
+  [[nodiscard]] const fs::path& path() const { return m_tree.path(); }
+  [[nodiscard]] fs::path config() const { return path() / "config"; }
   [[nodiscard]] fs::path settingsFile() const { return config() / "Tavelo.ini"; }
 
  private:
-  fs::path m_path;
+  TemporaryDirectory m_tree{"tavelo-process"};
 };
 
 struct Outcome {

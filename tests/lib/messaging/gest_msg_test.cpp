@@ -5,7 +5,6 @@
 
 #include "lib/messaging/gest_msg.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -29,6 +28,7 @@
 #include "platform/process_snapshot_fake.h"
 #include "platform/thread_messages.h"
 #include "tests/lib/errors/log_test_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/recording_message_boxes.h"
 
 namespace tavelo::messaging {
@@ -797,11 +797,9 @@ TEST_F(GestMsgTest, AnItemTheReceiverTookBeforeTheNoticeFailedIsDeliveredNotFree
 
 // A process id that ran and has ended (reaped).
 pid_t endedProcess() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
+  tavelo::testing::ForkedChild child([] { return 0; });
+  child.waitForExit(std::chrono::seconds(10));
+  return child.pid();
 }
 
 TEST_F(GestMsgTest, ASlotHeldByAnEndedEmitterComesBackButNeverALiveOnes) {
