@@ -11,6 +11,8 @@
 //   ChildProcess server({KORVANE_PATH}, {"DBUS_SESSION_BUS_ADDRESS=" + address});
 //   server.send(SIGTERM);
 //   std::optional<ChildOutcome> end = server.waitForExit(std::chrono::seconds(5));
+//   ChildProcess window({TAVELO_EXECUTABLE}, {"PATH=/usr/bin:/bin", "HOME=/tmp/h"},
+//                       {.replaceEnvironment = true, .directory = "/tmp/h"});   // nothing inherited
 //
 // ForkedChild: this test program forked, running a function of the test (to
 // crash, to hold a resource, to change what only a process of its own may);
@@ -131,16 +133,24 @@ inline ChildRun runChild(std::vector<std::string> argv, std::vector<std::string>
   return run;
 }
 
+struct ChildOptions {
+  bool replaceEnvironment = false;  // the environment given is the whole environment
+  std::string directory;            // the working directory; empty: this process's
+};
+
 class ChildProcess {
  public:
   using Outcome = ChildOutcome;
 
   // Runs argv[0] (searched in PATH when it has no '/') with this process's
   // environment plus `extraEnvironment` ("NAME=value" entries win over the
-  // inherited ones; "NAME" alone removes it).
-  explicit ChildProcess(std::vector<std::string> argv, std::vector<std::string> extraEnvironment = {}) {
+  // inherited ones; "NAME" alone removes it), or with `extraEnvironment` alone
+  // when options.replaceEnvironment. A working directory it cannot enter ends
+  // it with status 126; a program it cannot run, with 127.
+  explicit ChildProcess(std::vector<std::string> argv, std::vector<std::string> extraEnvironment = {},
+                        const ChildOptions& options = {}) {
     std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
+    for (char** entry = environ; !options.replaceEnvironment && *entry != nullptr; ++entry) {
       const std::string text = *entry;
       if (!overridden(text, extraEnvironment)) environment.push_back(text);
     }
@@ -164,6 +174,7 @@ class ChildProcess {
       ::dup2(err[1], STDERR_FILENO);
       const int devNull = ::open("/dev/null", O_RDONLY);
       ::dup2(devNull, STDIN_FILENO);
+      if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(126);
       ::execvpe(args[0], args.data(), envp.data());
       ::_exit(127);
     }
