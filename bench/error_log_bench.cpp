@@ -17,6 +17,7 @@
 
 #include "lib/errors/error_record.h"
 #include "lib/errors/log_file.h"
+#include "tests/support/temporary_directory.h"
 
 namespace {
 
@@ -25,19 +26,8 @@ using tavelo::errors::TError;
 constexpr int kRecordsPerFile = 4096;  // the file is emptied now and then, untimed
 
 // Runs the benchmarks in a private temporary directory.
-struct BenchDir {
-  BenchDir() : previous(std::filesystem::current_path()) {
-    char pattern[] = "/tmp/tavelo-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    path = pattern;
-    std::filesystem::current_path(path);
-  }
-  ~BenchDir() {
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(path);
-  }
-  std::filesystem::path previous;
-  std::filesystem::path path;
+struct BenchDir : tavelo::testing::TemporaryDirectory {
+  BenchDir() : TemporaryDirectory("tavelo-bench") { enter(); }
 };
 
 TError benchRecord() {

@@ -35,10 +35,11 @@
 #include "lib/messaging/library_units.h"
 #include "lib/messaging/u_error.h"
 #include "platform/thread_messages.h"
-#include "tests/lib/messaging/link_peers.h"
+#include "tests/support/counting_message_boxes.h"
 #include "tests/support/mapping_server.h"
 #include "tests/support/private_queue_directory.h"
 #include "tests/support/private_session_bus.h"
+#include "tests/support/temporary_directory.h"
 
 extern char** environ;
 
@@ -122,7 +123,7 @@ void timeBatches(benchmark::State& state, std::uint8_t route, Delivered delivere
 }
 
 void BM_ReportsThroughTheMessenger(benchmark::State& state) {
-  const messaging::testing::CountingBoxes boxes;  // counted, never shown
+  const testing::CountingBoxes boxes;  // counted, never shown
   const std::string ownLog(errors::logFileName(benchRecord(0)).view());
   std::uintmax_t fallbacks = 0;
   const double serverCpuBefore = processCpuNs(g_serverPid);
@@ -185,10 +186,8 @@ class ErrorServer {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::filesystem::path previous = std::filesystem::current_path();
-  char pattern[] = "/tmp/tavelo-bench-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  std::filesystem::current_path(pattern);
+  testing::TemporaryDirectory work("tavelo-bench");
+  work.enter();
   // A session of its own where possible, so that the server announces to this
   // program only; and a bus and mapping server of its own.
   ::setsid();
@@ -220,7 +219,5 @@ int main(int argc, char** argv) {
       lib::stopLibrary();
     }
   }
-  std::filesystem::current_path(previous);
-  std::filesystem::remove_all(pattern);
   return status;
 }

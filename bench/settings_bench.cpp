@@ -16,6 +16,7 @@
 #include "app/core/settings_file.h"
 #include "platform/decimal_separator.h"
 #include "platform/profile_file.h"
+#include "tests/support/temporary_directory.h"
 
 namespace {
 
@@ -80,9 +81,8 @@ BENCHMARK(BM_ReadFileOnly_1MB)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/tavelo-settings-bench-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  g_root = pattern;
+  const tavelo::testing::TemporaryDirectory root("tavelo-settings-bench");
+  g_root = root.string();
   tavelo::platform::setDecimalSeparator('.');
   writeFile(configDir("typical"), kTypical);
   writeFile(configDir("large"), largeFile());
@@ -90,6 +90,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::system(("rm -rf '" + g_root + "'").c_str());
   return 0;
 }

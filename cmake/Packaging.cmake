@@ -9,7 +9,7 @@ include(GNUInstallDirs)
 
 # The log reader is one of the package's tools; its folder has no install rule.
 if(TARGET tavelo-logread)
-  install(TARGETS tavelo-logread RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  tavelo_install_program(tavelo-logread ${CMAKE_INSTALL_BINDIR})
 endif()
 
 # Each package's copyright file, in the machine-readable format Debian asks for.

@@ -52,6 +52,26 @@ function(tavelo_program target)
   target_link_libraries(${target} PRIVATE tavelo::tavelo)
 endfunction()
 
+# tavelo_install_program(<target> <destination>): installs a program to
+# <destination> under the prefix (after tavelo_program() when it is one). A
+# program that links libtavelo finds it from where it lies
+# ($ORIGIN/../lib/<arch>), so an installation to any prefix
+# (cmake --install build --prefix ~/.local) runs without LD_LIBRARY_PATH.
+# Installed under /usr (the Debian packages) it carries no run path: the
+# library is then in the loader's own directories, and Debian allows none.
+function(tavelo_install_program target destination)
+  install(TARGETS ${target} RUNTIME DESTINATION ${destination})
+  get_target_property(links_shared ${target} TAVELO_PROGRAM)
+  if(links_shared)
+    file(RELATIVE_PATH to_libdir /prefix/${destination} /prefix/${CMAKE_INSTALL_LIBDIR})
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libdir}")
+    install(CODE "
+      if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+        file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/$<TARGET_FILE_NAME:${target}>\")
+      endif()")
+  endif()
+endfunction()
+
 # tavelo_add_test(<name> LABELS unit|gui|integration|stress|tsan SOURCES ... DEPS ... [NO_MAIN])
 # tsan: in-process concurrency tests, run with the unit tests and also under
 # ThreadSanitizer. One label per target (the discovery cannot carry a list).

@@ -23,34 +23,19 @@ for program in "$inspect" "$korvane" "$peer"; do
   [[ -x "$program" ]] || { echo "missing $program: build the project first" >&2; exit 1; }
 done
 
+source "$root/script/private-bus.sh"
 work="$(mktemp -d /tmp/tavelo-inspect-bench-XXXXXX)"
 pids=()
 cleanup() {
   # The receivers remove their objects when they end on SIGTERM.
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2> /dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2> /dev/null || true; done
+  private_bus_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-cat > "$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$work</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile --print-address > "$work/address" 2> "$work/daemon.err" &
-pids+=($!)
-for _ in $(seq 100); do [[ -s "$work/address" ]] && break; sleep 0.05; done
-export DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/address")"
+private_bus_start "$work/bus"
 mkdir -m 0700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"
 "$korvane" 2> "$work/korvane.err" &

@@ -31,48 +31,26 @@ for mode in "${mode_list[@]}"; do
 done
 
 unset DBUS_SESSION_BUS_ADDRESS
+source "$root/script/private-bus.sh"
 work="$(mktemp -d)"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  private_bus_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 mkdir -p "$work/config"
 
-# A private session bus whose address goes to $work/NAME/address; no service
-# is ever activated.
-start_bus() {
-  local dir="$work/$1"
-  mkdir -p "$dir"
-  cat > "$dir/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$dir</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-  local out
-  out="$(dbus-daemon --config-file="$dir/bus.conf" --fork --print-address=1 --print-pid=1)"
-  pids+=("$(sed -n 2p <<< "$out")")
-  sed -n 1p <<< "$out" > "$dir/address"
-}
-
 private_bus="" server_bus=""
 if [[ ",$modes," == *,private,* ]]; then
-  start_bus private
-  private_bus="$(cat "$work/private/address")"
+  # The programs are given the bus in their own environment; this script's stays without one.
+  private_bus_start --no-export "$work/private"
+  private_bus="$private_bus_address"
 fi
 if [[ ",$modes," == *,server,* ]]; then
-  start_bus server
-  server_bus="$(cat "$work/server/address")"
+  private_bus_start --no-export "$work/server"
+  server_bus="$private_bus_address"
   DBUS_SESSION_BUS_ADDRESS="$server_bus" "$build/tools/korvane/KORVANE.EXE" 2> "$work/korvane.err" &
   pids+=($!)
   for ((i = 0; ; i++)); do

@@ -6,8 +6,8 @@
 
 #include "lib/errors/outcome_codes.h"
 #include "lib/errors/trace.h"
-#include "lib/messaging/task_list_unit.h"
-#include "lib/messaging/u_error.h"
+#include "lib/messaging/err_msg_hook_seam.h"
+#include "lib/messaging/task_list_unit_record.h"
 
 namespace tavelo::messaging {
 namespace {
@@ -62,7 +62,7 @@ errors::TPError TCTaskList::FInit(std::uint8_t Active, std::uint8_t Trace, std::
   errors::PErrInitObj(&VGTaskUnitErr, &_Err, kTaskListClassName, "", Route);
   _Err.Active = Active;
   _Err.Trace = Trace;
-  if (Route == 0) PSetErrMsgHook();
+  if (Route == 0) requestErrMsgHook();  // U_Error's PSetErrMsgHook, once it has started
   const std::uint8_t saved = FErrEnter(&_Err, "FInit");
   // The list of an earlier set-up is kept and cleared, so that a pointer handed
   // out by _FGetTaskNameList stays valid and nothing leaks.

@@ -2,7 +2,7 @@
 
 #include "lib/errors/outcome_codes.h"
 #include "lib/errors/trace.h"
-#include "lib/messaging/u_error.h"
+#include "lib/messaging/err_msg_hook_seam.h"
 
 namespace tavelo::messaging {
 
@@ -16,7 +16,7 @@ errors::TPError FInit(std::uint8_t Active, std::uint8_t Trace, std::uint8_t Rout
   VGTaskUnitErr.Active = Active;
   VGTaskUnitErr.Trace = Trace;
   VGTaskUnitErr.Route = Route;
-  if (Route == 0) PSetErrMsgHook();
+  if (Route == 0) requestErrMsgHook();
   const std::uint8_t saved = errors::FErrEnter(&VGTaskUnitErr, "FInit");
   if (VGTask == nullptr) {
     try {

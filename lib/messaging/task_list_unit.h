@@ -10,13 +10,12 @@
 
 #include "lib/errors/error_record.h"
 #include "lib/messaging/task_list.h"
+#include "lib/messaging/task_list_unit_record.h"
 
 namespace tavelo::messaging {
 
-inline constexpr std::string_view kTaskListUnitName = "U_TaskL";
-
-// The unit record every task list's record is initialized from.
-extern errors::TError VGTaskUnitErr;
+// The unit record every task list's record is initialized from, VGTaskUnitErr,
+// and the unit's name: task_list_unit_record.h.
 // The global task list: nullptr until the unit's start-up creates it; never freed.
 extern TCTaskList* VGTask;
 

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "lib/errors/error_record.h"
+#include "lib/messaging/err_msg_hook_seam.h"
 #include "platform/thread_messages.h"
 
 namespace tavelo::messaging {
@@ -64,6 +65,8 @@ void ErrorUnitInitialization() {
   static int initCount = 0;  // the unit's guard
   if (initCount++ != 0) return;
   VGErrMsgHook = false;
+  // The task lists below ask for the hook through the seam.
+  setErrMsgHookSetter(&PSetErrMsgHook);
   VGErrMsg = new (std::nothrow) TCErrorMsg(nullptr);
   if (VGErrMsg == nullptr) return;  // no messenger: every report goes to the log file
   // An emitter: a scratch item and a buffer without memory until a link; nothing announced.

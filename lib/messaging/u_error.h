@@ -12,7 +12,8 @@
 //   ErrorUnitInitialization();   // VGErrMsgHook false; VGErrMsg created and set up
 //                                // with ErrMsgActive, ErrMsgTrace, RouteFile, role 0,
 //                                // 100 items, "U_ERROR": _ItemSize 720, _Kind 2,
-//                                // not linked, nothing announced, nothing shown
+//                                // not linked, nothing announced, nothing shown;
+//                                // PSetErrMsgHook installed for the task lists
 //   PSetErrMsgHook();            // VGErrMsgHook false: nothing at all
 //   VGErrMsgHook = true;
 //   PSetErrMsgHook();            // the application's message handler is now
@@ -57,7 +58,8 @@ extern bool VGErrMsgHook;
 
 // While VGErrMsgHook is true and VGErrMsg exists: makes VGErrMsg's PAppMessage
 // the application's message handler, in place of any handler before.
-// Otherwise nothing. Called by the task lists' set-up when given Route 0.
+// Otherwise nothing. The task lists' set-up given Route 0 calls it through
+// err_msg_hook_seam.h, where the unit's start-up installs it.
 void PSetErrMsgHook() noexcept;
 
 // VGErrMsg as FErrLeave sees it (errors::ErrorMessenger):

@@ -171,6 +171,15 @@ dpkg-deb -x "$libdeb" "$root"
 # The programs find libtavelo.so.2 in the unpacked tree, as they would in /usr.
 export TAVELO_UNPACKED_LIBS="$root$libdir"
 
+# No binary of the packages carries a run path (lintian's
+# custom-library-search-path, checked here also where lintian is missing):
+# installed elsewhere the programs have one, under /usr none.
+for file in "$root"/usr/bin/* "$root"/usr/libexec/tavelo/* "$root$libdir"/*.so*; do
+  if readelf -d "$file" 2>/dev/null | grep -qE '\((RPATH|RUNPATH)\)'; then
+    fail "${file#"$root"} carries a run path: $(readelf -d "$file" | grep -E 'RPATH|RUNPATH')"
+  fi
+done
+
 # The session bus starts the package's mapping server on demand.
 service="$root/usr/share/dbus-1/services/net.tavelo.Automation.KorvaneHub.service"
 grep -qx 'Exec=/usr/libexec/tavelo/KORVANE.EXE' "$service" || fail "the activation file names: $(grep Exec "$service")"

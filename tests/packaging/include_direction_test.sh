@@ -4,6 +4,9 @@
 #   lib/       includes nothing of app/, tools/
 #   app/       includes nothing of tools/
 #   tools/X/   includes nothing of another tools/Y/
+# and no loop of includes among lib/'s files (a .h and its .cpp counted as one
+# file: a.cpp -> b.h and b.cpp -> a.h is a loop; a seam breaks it, as
+# lib/errors/error_messenger_seam.h does).
 # Tests, benchmarks and examples may include anything.
 #
 #   tests/packaging/include_direction_test.sh SOURCE_DIR
@@ -38,8 +41,27 @@ for tool in tools/*/; do
   [[ -n "$others" ]] && check "${tool%/}" "$others"
 done
 
+# A loop among FOLDER's files, told by tsort from the include edges.
+loops() {
+  local folder="$1" line file included edges=""
+  while IFS= read -r line; do
+    file="${line%%:*}"
+    included="$(sed -E 's/.*#include "([^"]+)".*/\1/' <<< "${line#*:}")"
+    [[ "${file%.*}" == "${included%.*}" ]] && continue
+    edges+="${file%.*} ${included%.*}"$'\n'
+  done < <(grep -rHE --include='*.h' --include='*.cpp' "^[[:space:]]*#[[:space:]]*include \"$folder/" "$folder" || true)
+  if ! tsort <<< "$edges" > /dev/null 2> "$work_loops"; then
+    echo "FAIL: a loop of includes in $folder/:" >&2
+    sed -n 's/^tsort: \([^-]\)/  \1/p' "$work_loops" >&2
+    faults=$((faults + 1))
+  fi
+}
+work_loops="$(mktemp)"
+trap 'rm -f "$work_loops"' EXIT
+loops lib
+
 if ((faults > 0)); then
-  echo "FAIL: $faults includes against the layers' direction" >&2
+  echo "FAIL: $faults faults in the layers' includes" >&2
   exit 1
 fi
-echo "PASS: platform <- lib <- app, tools; no tool includes another"
+echo "PASS: platform <- lib <- app, tools; no tool includes another; no loop of includes in lib/"

@@ -4,7 +4,8 @@
 # (find_package(Tavelo 2)) and once with pkg-config (tavelo.pc), and runs them
 # on a private session bus with the installed mapping server: the emitter's
 # items reach the receiver, and the failure-reporting example's records reach
-# the installed tavelo-errserver.
+# the installed tavelo-errserver. The installed programs run without
+# LD_LIBRARY_PATH: they find the library through their run path.
 #
 #   tests/packaging/installed_library_test.sh BUILD_DIR
 #
@@ -12,6 +13,7 @@
 # its session, and here those are this test's children only.
 set -euo pipefail
 build="$(cd "$1" && pwd)"
+source "$(dirname "$0")/../../script/private-bus.sh"
 
 if [[ "$(ps -o sid= -p $$ | tr -d ' ')" != "$$" ]]; then
   exec setsid --wait bash "$0" "$@"
@@ -28,6 +30,7 @@ cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  private_bus_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -50,7 +53,19 @@ examples="$prefix/share/doc/libtavelo-dev/examples"
 [[ -f "$examples/report_failures.cpp" ]] || fail "no examples under share/doc/libtavelo-dev/examples"
 libdir="$(dirname "$(find "$prefix" -name 'libtavelo.so.2' | head -n 1)")"
 [[ -n "$libdir" && -L "$libdir/libtavelo.so" ]] || fail "libtavelo.so.2 or its development link not installed"
-export LD_LIBRARY_PATH="$libdir"  # the installed programs carry no run path
+unset LD_LIBRARY_PATH
+
+# --- The installed programs find the installed library from where they lie
+# (their run path), with no LD_LIBRARY_PATH; they are run so below.
+linked=0
+for program in "$prefix"/bin/* "$prefix"/libexec/tavelo/*; do
+  readelf -d "$program" 2>/dev/null | grep -q 'NEEDED.*\[libtavelo\.so\.2\]' || continue
+  linked=$((linked + 1))
+  found="$(ldd "$program" | awk '$1 == "libtavelo.so.2" { print $3 }')"
+  [[ -n "$found" && "$(realpath "$found")" == "$(realpath "$libdir/libtavelo.so.2")" ]] ||
+    fail "$program does not find the installed library: $(ldd "$program" | grep libtavelo)"
+done
+((linked >= 4)) || fail "only $linked installed programs link libtavelo.so.2"
 
 # --- Out of tree with CMake.
 unset CMAKE_CXX_COMPILER_LAUNCHER
@@ -71,26 +86,7 @@ for dir in with-cmake with-pkg-config; do
 done
 
 # --- A private session bus.
-mkdir "$work/bus"
-cat > "$work/bus/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$work/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-dbus-daemon --config-file="$work/bus/bus.conf" --nofork --nopidfile --print-address=3 3> "$work/bus/address" &
-pids+=($!)
-wait_for_line "$work/bus/address" 100 unix: || fail "dbus-daemon gave no address"
-DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/bus/address")"
-export DBUS_SESSION_BUS_ADDRESS
+private_bus_start "$work/bus" || fail "dbus-daemon gave no address"
 
 # --- The installed mapping server, until it owns its name.
 "$prefix/libexec/tavelo/KORVANE.EXE" 2> "$work/korvane.err" &
@@ -120,7 +116,8 @@ wait "$emitter" || { cat emitter.out >&2; fail "item_emitter failed"; }
 grep -qx "sent 2 items" emitter.out || fail "item_emitter said: $(cat emitter.out)"
 
 # --- Failures reported live (pkg-config build) to the installed error server.
-"$work/with-pkg-config/report_failures" 3 > reporter.out 2>&1 &
+# A plain -ltavelo link carries no run path: this one is shown the library.
+LD_LIBRARY_PATH="$libdir" "$work/with-pkg-config/report_failures" 3 > reporter.out 2>&1 &
 reporter=$!
 pids+=($reporter)
 wait_for_line reporter.out 100 "waiting for the error server" || { cat reporter.out >&2; fail "report_failures did not start"; }

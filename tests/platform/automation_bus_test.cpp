@@ -18,11 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/messaging/channel_table.h"
+#include "lib/messaging/u_msg.h"
 #include "platform/automation.h"
 #include "platform/session_bus.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_session_bus.h"
-#include "tools/korvane/channel_table.h"
+#include "tests/support/temporary_directory.h"
 
 namespace tavelo::platform {
 namespace {
@@ -106,14 +108,14 @@ struct BusHub {
 
 struct FakeHub {
   FakeHub() {
-    automation.registerObject(std::string(korvane::kProgId), [this](std::string_view method, auto args) {
-      return korvane::invokeHub(table, method, args);
+    automation.registerObject(std::string(messaging::kChannelHubProgId), [this](std::string_view method, auto args) {
+      return messaging::invokeHub(table, method, args);
     });
-    hub = automation.createObject(korvane::kProgId);
+    hub = automation.createObject(messaging::kChannelHubProgId);
   }
   std::string failure() { return {}; }
   FakeAutomation automation;
-  korvane::ChannelTable table;
+  messaging::ChannelTable table;
   std::unique_ptr<AutomationObject> hub;
 };
 
@@ -168,9 +170,9 @@ TYPED_TEST(MappingServerContract, ANameOpenedAgainKeepsItsHandleAndTakesTheNewSi
 
 TYPED_TEST(MappingServerContract, RefusalsAreAutomationErrorsNamedByTheirCause) {
   const std::int32_t known = this->open("known", 64);
-  const std::string unknownHandle(korvane::kErrorUnknownHandle);
-  const std::string invalidArgs(korvane::kErrorInvalidArgs);
-  const std::string unknownMethod(korvane::kErrorUnknownMethod);
+  const std::string unknownHandle(messaging::kErrorUnknownHandle);
+  const std::string invalidArgs(messaging::kErrorInvalidArgs);
+  const std::string unknownMethod(messaging::kErrorUnknownMethod);
   struct Row {
     const char* method;
     std::initializer_list<AutomationValue> args;
@@ -257,7 +259,7 @@ TEST_F(PrivateBus, TheMappingServerForgetsTheNamesOfAPeerThatLeavesTheBus) {
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_NE(failure.find(korvane::kErrorUnknownHandle), std::string::npos) << failure;
+  EXPECT_NE(failure.find(messaging::kErrorUnknownHandle), std::string::npos) << failure;
   const AutomationValue keptArg[] = {keptHandle};
   EXPECT_EQ(hub->invoke("ChannelName", keptArg), AutomationValue{std::string("kept")}) << "still held by this peer";
   const AutomationValue fresh[] = {std::string("fresh"), std::int32_t{30}};
@@ -335,29 +337,13 @@ TEST(ActivatedMappingServer, TheFirstCallStartsItAndASecondCallerFindsIt) {
   EXPECT_FALSE(running(server)) << "KORVANE.EXE outlived its bus";
 }
 
-// A folder of activation files of the test's own, removed at the end.
-struct ServiceDir {
-  ServiceDir() {
-    char pattern[] = "/tmp/tavelo-services-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path = pattern;
-  }
-  ~ServiceDir() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-  ServiceDir(const ServiceDir&) = delete;
-  ServiceDir& operator=(const ServiceDir&) = delete;
-  std::string path;
-};
-
 TEST(ActivatedMappingServer, AnActivationLongerThanTheBoundCountsAsNoServer) {
-  // An activation file whose server takes 1.5 s to start.
-  const ServiceDir services;
-  ASSERT_FALSE(services.path.empty());
-  std::ofstream(services.path + "/" + kHubBusName + ".service")
+  // An activation file whose server takes 1.5 s to start, in a folder of the test's own.
+  const tavelo::testing::TemporaryDirectory services("tavelo-services");
+  std::ofstream(services.string() + "/" + kHubBusName + ".service")
       << "[D-BUS Service]\nName=" << kHubBusName << "\nExec=/bin/sh -c \"sleep 1.5; exec '"
       << TAVELO_KORVANE_PATH << "'\"\n";
-  PrivateSessionBus bus({services.path});
+  PrivateSessionBus bus({services.string()});
   ASSERT_TRUE(bus.running()) << bus.failure();
   BusAutomation sut(300ms);
   const auto hub = waitForObject(sut, "KorvaneHub");

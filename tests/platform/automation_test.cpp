@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/private_session_bus.h"
+#include "tests/support/temporary_directory.h"
 
 namespace tavelo::platform {
 namespace {
@@ -137,9 +138,8 @@ TEST(BusAutomationWithoutBus, FailsAtOnceWhenNoBusIsNamedOrReachable) {
 
 TEST(BusAutomationWithoutBus, ABusThatNeverAnswersFailsWithinTheBound) {
   // A listening socket whose connections are queued by the kernel and never served.
-  char dir[] = "/tmp/tavelo-hung-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/bus";
+  const tavelo::testing::TemporaryDirectory dir("tavelo-hung");
+  const std::string path = dir.string() + "/bus";
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
   sockaddr_un address{};
@@ -152,7 +152,6 @@ TEST(BusAutomationWithoutBus, ABusThatNeverAnswersFailsWithinTheBound) {
   std::string message;
   const auto took = timeToFail(300ms, message);
   ::close(listener);
-  std::filesystem::remove_all(dir);
   ASSERT_TRUE(took);
   EXPECT_GE(*took, 250ms) << "it gave up before the bound";
   EXPECT_LT(*took, 3s) << message;

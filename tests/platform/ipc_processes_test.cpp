@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +18,7 @@
 
 #include "platform/named_mapping.h"
 #include "platform/thread_messages.h"
+#include "tests/support/child_process.h"
 
 namespace tavelo::platform {
 namespace {
@@ -26,20 +26,12 @@ namespace {
 constexpr uid_t kOtherUser = 65534;  // nobody
 
 // Runs `body` in a forked child and answers its exit status (-1 when it did
-// not end within ten seconds; it is then killed).
+// not end within ten seconds, or by a signal; it is then killed).
 template <typename Body>
 int inChild(Body body) {
-  const pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) ::_exit(body());
-  for (int i = 0; i < 1000; ++i) {
-    int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    ::usleep(10000);
-  }
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  return -1;
+  tavelo::testing::ForkedChild child(body);
+  const auto end = child.waitForExit(std::chrono::seconds(10));
+  return end && end->exited ? end->exitCode : -1;
 }
 
 // Sends one well-formed message datagram to the queue at `path`; 0 when it
@@ -117,35 +109,32 @@ TEST(MessagesBetweenProcesses, AQueueKeepsOnlyItsOwnUsersDatagramsEvenFromRoot) 
   int sent[2];
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(sent, O_CLOEXEC), 0);
-  const pid_t receiver = ::fork();
-  ASSERT_GE(receiver, 0);
-  if (receiver == 0) {
+  tavelo::testing::ForkedChild receiver([&] {
     ::unsetenv("XDG_RUNTIME_DIR");
     SocketMessageQueues queue;
-    if (!becomeOtherUser() || !queue.openQueue()) ::_exit(100);
+    if (!becomeOtherUser() || !queue.openQueue()) return 100;
     char byte = 1;
-    if (::write(ready[1], &byte, 1) != 1 || ::read(sent[0], &byte, 1) != 1) ::_exit(101);
+    if (::write(ready[1], &byte, 1) != 1 || ::read(sent[0], &byte, 1) != 1) return 101;
     // Root's datagram is already queued; then one of the user's own.
-    if (!queue.post(queue.queueThreadId(), {1134, 7, 8})) ::_exit(102);
+    if (!queue.post(queue.queueThreadId(), {1134, 7, 8})) return 102;
     const auto first = takeWithin(queue, std::chrono::seconds(5));
     const bool onlyOwn = first == ThreadMessage{1134, 7, 8} && !queue.take();
     queue.closeQueue();
-    ::_exit(onlyOwn ? 0 : 103);
-  }
+    return onlyOwn ? 0 : 103;
+  });
   ::close(ready[1]);
   ::close(sent[0]);
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other user's queue did not open";
-  const std::string path = directory + "/msgq-" + std::to_string(receiver);  // its main thread
+  const std::string path = directory + "/msgq-" + std::to_string(receiver.pid());  // its main thread
   EXPECT_EQ(sendRawMessage(path, {1124, 0x00010002, 666}), 0) << "root could not send";
   ASSERT_EQ(::write(sent[1], &byte, 1), 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(receiver, &status, 0), receiver);
+  const auto end = receiver.waitForExit(std::chrono::seconds(10));
   ::close(ready[0]);
   ::close(sent[1]);
   if (!directoryWasThere) std::filesystem::remove_all(directory);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "root's datagram reached the other user's queue";
+  ASSERT_TRUE(end && end->exited) << (end ? end->text() : "the receiver did not end");
+  EXPECT_EQ(end->exitCode, 0) << "root's datagram reached the other user's queue";
 }
 
 TEST(MappingsBetweenProcesses, AnotherProcessOpensTheSameBytesByName) {

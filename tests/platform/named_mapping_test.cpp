@@ -5,20 +5,26 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_process.h"
+
 namespace tavelo::platform {
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kChildBound = 10s;  // a forked child's longest run
 
 // A mapping name no other test or run uses.
 std::string uniqueName(std::string_view what) {
@@ -291,14 +297,11 @@ TEST_F(PosixMappings, AForkedChildLeavesItsParentsObjects) {
   PosixNamedMappings sut;
   const std::string name = uniqueName("parent");
   ASSERT_NE(sut.createFileMapping(name, 4096), 0U);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  tavelo::testing::ForkedChild child([&] {
     sut.releaseCreatedMappings();
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    return 0;
+  });
+  ASSERT_TRUE(child.waitForExit(kChildBound)) << "the child did not end";
   EXPECT_TRUE(objectExists(name));
 }
 
@@ -333,21 +336,19 @@ TEST_F(PosixMappings, ASigbusOutsideItsViewsStillEndsTheProcess) {
   const std::string name = uniqueName("guarded");
   const MappingView view = sut.mapViewOfFile(sut.createFileMapping(name, 4096), 0);
   ASSERT_TRUE(view);  // the guard is installed
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  tavelo::testing::ForkedChild child([] {
     // A memory of this process's own, not of the layer, shrunk under its map.
     const int fd = ::memfd_create("tavelo-sigbus", MFD_CLOEXEC);
-    if (fd < 0 || ::ftruncate(fd, 2 * 4096) != 0) ::_exit(3);
+    if (fd < 0 || ::ftruncate(fd, 2 * 4096) != 0) return 3;
     void* const data = ::mmap(nullptr, 2 * 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (data == MAP_FAILED || ::ftruncate(fd, 0) != 0) ::_exit(3);
+    if (data == MAP_FAILED || ::ftruncate(fd, 0) != 0) return 3;
     static_cast<volatile char*>(data)[4096] = 1;
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3))
-      << "the fault was swallowed (status " << status << ")";
+    return 0;
+  });
+  const auto end = child.waitForExit(kChildBound);
+  ASSERT_TRUE(end) << "the child did not end";
+  EXPECT_FALSE(end->exited && (end->exitCode == 0 || end->exitCode == 3))
+      << "the fault was swallowed (" << end->text() << ")";
 }
 
 // In a mount namespace of its own, over a shared-memory file system of 64 KiB:
@@ -355,26 +356,24 @@ TEST_F(PosixMappings, ASigbusOutsideItsViewsStillEndsTheProcess) {
 // can be written to its last byte.
 TEST_F(PosixMappings, AFullSharedMemoryFileSystemRefusesTheObjectAtCreation) {
   const std::string name = uniqueName("full");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  tavelo::testing::ForkedChild child([&] {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=1777") != 0) {
-      ::_exit(77);
+      return 77;
     }
     PosixNamedMappings mappings;
     errno = 0;
-    if (mappings.createFileMapping(name + "-big", 128 * 1024) != 0 || errno != ENOSPC) ::_exit(1);
+    if (mappings.createFileMapping(name + "-big", 128 * 1024) != 0 || errno != ENOSPC) return 1;
     const MappingView view = mappings.mapViewOfFile(mappings.createFileMapping(name + "-fits", 32 * 1024), 0);
-    if (!view) ::_exit(2);
+    if (!view) return 2;
     view.data[view.size - 1] = std::byte{1};
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here (needs root and unshare)";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the big object was made; 2: the small one was refused";
+    return 0;
+  });
+  const auto end = child.waitForExit(kChildBound);
+  ASSERT_TRUE(end) << "the child did not end";
+  ASSERT_TRUE(end->exited) << end->text();
+  if (end->exitCode == 77) GTEST_SKIP() << "no private mount namespace here (needs root and unshare)";
+  EXPECT_EQ(end->exitCode, 0) << "1: the big object was made; 2: the small one was refused";
 }
 
 // ---- the fake's own helpers ----

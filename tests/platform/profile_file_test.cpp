@@ -20,6 +20,7 @@
 #include "platform/sys_io.h"
 #include "platform/sys_io_faults.h"
 #include "tests/support/directory_listing.h"
+#include "tests/support/temporary_directory.h"
 
 namespace tavelo::platform {
 namespace {
@@ -188,19 +189,16 @@ using tavelo::testing::namesIn;
 class ProfileFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tavelo-profile-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
     m_file = m_dir + "/Tavelo.ini";
     m_oldUmask = ::umask(022);
   }
   void TearDown() override {
     sys::clearFaults();
     ::umask(m_oldUmask);
-    std::system(("chmod -R u+rwx '" + m_dir + "'; rm -rf '" + m_dir + "'").c_str());
   }
 
-  std::string m_dir;
+  tavelo::testing::TemporaryDirectory m_tree{"tavelo-profile"};
+  std::string m_dir = m_tree.string();
   std::string m_file;
   mode_t m_oldUmask = 0;
 };

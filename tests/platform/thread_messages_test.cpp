@@ -7,10 +7,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_process.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/temporary_directory.h"
 
 namespace tavelo::platform {
 namespace {
@@ -62,16 +64,8 @@ TEST(ThreadMessageWire, OnlyTwelveBytesMakeAMessage) {
 // A runtime directory of the test's own, removed at the end.
 class RuntimeDirectory : public ::testing::Test {
  protected:
-  RuntimeDirectory() : m_root(makeRoot()) {}
-  ~RuntimeDirectory() override { std::filesystem::remove_all(m_root); }
-
-  static std::string makeRoot() {
-    char pattern[] = "/tmp/tavelo-queues-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    return made != nullptr ? made : "";
-  }
-
-  std::string m_root;
+  tavelo::testing::TemporaryDirectory m_tree{"tavelo-queues"};
+  std::string m_root = m_tree.string();
 };
 
 using QueueNames = RuntimeDirectory;
@@ -151,27 +145,24 @@ TEST_F(QueueNames, ASharedDirectoryNotTheUsersOwnGivesWayToOneUnderTheHome) {
   const std::string home = m_root + "/home";
   ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
   ASSERT_EQ(::chown(home.c_str(), victim, victim), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgid(victim) != 0 || ::setuid(victim) != 0) ::_exit(10);
+  tavelo::testing::ForkedChild child([&] {
+    if (::setgid(victim) != 0 || ::setuid(victim) != 0) return 10;
     ::unsetenv("XDG_RUNTIME_DIR");
     ::unsetenv("XDG_STATE_HOME");
     ::setenv("HOME", home.c_str(), 1);
     SocketMessageQueues queues;
-    if (!queues.openQueue()) ::_exit(1);
+    if (!queues.openQueue()) return 1;
     if (queueSocketPath(currentThreadId(), victim) != home + "/.local/state/tavelo/msgq-" +
                                                           std::to_string(currentThreadId())) {
-      ::_exit(2);
+      return 2;
     }
-    if (!queues.post(currentThreadId(), {1134, 1, 2}) || queues.take() != ThreadMessage{1134, 1, 2}) ::_exit(3);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (!queues.post(currentThreadId(), {1134, 1, 2}) || queues.take() != ThreadMessage{1134, 1, 2}) return 3;
+    return 0;
+  });
+  const auto end = child.waitForExit(std::chrono::seconds(10));
   ::rmdir(underTmp.c_str());
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no queue, 2: not under the home, 3: the post did not arrive";
+  ASSERT_TRUE(end && end->exited) << (end ? end->text() : "the child did not end");
+  EXPECT_EQ(end->exitCode, 0) << "1: no queue, 2: not under the home, 3: the post did not arrive";
 }
 
 // The runtime directory in force as XDG_RUNTIME_DIR.

@@ -10,7 +10,17 @@
 // and reaped when the test ends.
 //   ChildProcess server({KORVANE_PATH}, {"DBUS_SESSION_BUS_ADDRESS=" + address});
 //   server.send(SIGTERM);
-//   std::optional<ChildProcess::Outcome> end = server.waitForExit(std::chrono::seconds(5));
+//   std::optional<ChildOutcome> end = server.waitForExit(std::chrono::seconds(5));
+//   ChildProcess window({TAVELO_EXECUTABLE}, {"PATH=/usr/bin:/bin", "HOME=/tmp/h"},
+//                       {.replaceEnvironment = true, .directory = "/tmp/h"});   // nothing inherited
+//
+// ForkedChild: this test program forked, running a function of the test (to
+// crash, to hold a resource, to change what only a process of its own may);
+// the function's result is the exit status. Killed and reaped when the test
+// ends.
+//   ForkedChild child([&] { return sut.releaseCreatedMappings() ? 0 : 1; });
+//   std::optional<ChildOutcome> end = child.waitForExit(std::chrono::seconds(10));
+//   end && end->exited && end->exitCode == 0
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -30,6 +41,20 @@ extern char** environ;
 
 namespace tavelo::testing {
 
+// How a child ended.
+struct ChildOutcome {
+  bool exited = false;  // false: ended by a signal
+  int exitCode = -1;
+  int signal = 0;
+
+  static ChildOutcome fromStatus(int status) {
+    return {WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+  }
+  // "exit 3" or "signal 11", for failure messages.
+  [[nodiscard]] std::string text() const {
+    return exited ? "exit " + std::to_string(exitCode) : "signal " + std::to_string(signal);
+  }
+};
 
 struct ChildRun {
   bool finished = false;  // false: it did not start, or was killed at the time limit
@@ -108,20 +133,24 @@ inline ChildRun runChild(std::vector<std::string> argv, std::vector<std::string>
   return run;
 }
 
+struct ChildOptions {
+  bool replaceEnvironment = false;  // the environment given is the whole environment
+  std::string directory;            // the working directory; empty: this process's
+};
+
 class ChildProcess {
  public:
-  struct Outcome {
-    bool exited = false;  // false: ended by a signal
-    int exitCode = -1;
-    int signal = 0;
-  };
+  using Outcome = ChildOutcome;
 
   // Runs argv[0] (searched in PATH when it has no '/') with this process's
   // environment plus `extraEnvironment` ("NAME=value" entries win over the
-  // inherited ones; "NAME" alone removes it).
-  explicit ChildProcess(std::vector<std::string> argv, std::vector<std::string> extraEnvironment = {}) {
+  // inherited ones; "NAME" alone removes it), or with `extraEnvironment` alone
+  // when options.replaceEnvironment. A working directory it cannot enter ends
+  // it with status 126; a program it cannot run, with 127.
+  explicit ChildProcess(std::vector<std::string> argv, std::vector<std::string> extraEnvironment = {},
+                        const ChildOptions& options = {}) {
     std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
+    for (char** entry = environ; !options.replaceEnvironment && *entry != nullptr; ++entry) {
       const std::string text = *entry;
       if (!overridden(text, extraEnvironment)) environment.push_back(text);
     }
@@ -145,6 +174,7 @@ class ChildProcess {
       ::dup2(err[1], STDERR_FILENO);
       const int devNull = ::open("/dev/null", O_RDONLY);
       ::dup2(devNull, STDIN_FILENO);
+      if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(126);
       ::execvpe(args[0], args.data(), envp.data());
       ::_exit(127);
     }
@@ -178,8 +208,7 @@ class ChildProcess {
     if (m_outcome) return false;
     int status = 0;
     if (::waitpid(m_pid, &status, WNOHANG) != m_pid) return true;
-    m_outcome = Outcome{WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-                        WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+    m_outcome = ChildOutcome::fromStatus(status);
     drain();
     return false;
   }
@@ -242,6 +271,60 @@ class ChildProcess {
   std::string m_out;
   std::string m_err;
   std::optional<Outcome> m_outcome;
+};
+
+class ForkedChild {
+ public:
+  // Forks; the child runs `body` and ends with its result (an exception: 125)
+  // without running this program's exit handlers or destructors. A fork that
+  // fails throws std::runtime_error.
+  template <typename Body>
+  explicit ForkedChild(Body&& body) {
+    m_pid = ::fork();
+    if (m_pid < 0) throw std::runtime_error("fork failed");
+    if (m_pid == 0) {
+      int code = 125;
+      try {
+        code = body();
+      } catch (...) {
+      }
+      ::_exit(code);
+    }
+  }
+  ~ForkedChild() {
+    if (!m_outcome) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+  }
+  ForkedChild(const ForkedChild&) = delete;
+  ForkedChild& operator=(const ForkedChild&) = delete;
+
+  [[nodiscard]] pid_t pid() const { return m_pid; }
+
+  // The child's end, or nullopt when it still runs after `limit` (it is then
+  // killed when the object goes).
+  std::optional<ChildOutcome> waitForExit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!m_outcome) {
+      int status = 0;
+      const pid_t ended = ::waitpid(m_pid, &status, WNOHANG);
+      if (ended == m_pid) {
+        m_outcome = ChildOutcome::fromStatus(status);
+      } else if (ended < 0 && errno != EINTR) {
+        return std::nullopt;
+      } else if (std::chrono::steady_clock::now() >= deadline) {
+        return std::nullopt;
+      } else {
+        ::usleep(2000);
+      }
+    }
+    return m_outcome;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  std::optional<ChildOutcome> m_outcome;
 };
 
 }  // namespace tavelo::testing

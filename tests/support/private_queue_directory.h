@@ -9,37 +9,26 @@
 //   ChildProcess emitter({...});   // inherits XDG_RUNTIME_DIR: its queue is
 //                                  // queues.path() + "/tavelo/msgq-<tid>"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
-#include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "tests/support/scoped_environment.h"
+#include "tests/support/temporary_directory.h"
 
 namespace tavelo::testing {
 
 class PrivateQueueDirectory {
  public:
-  PrivateQueueDirectory() {
-    char pattern[] = "/tmp/tavelo-rt-XXXXXX";  // mkdtemp makes it 0700
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-    m_environment = std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", m_path);
-  }
-  ~PrivateQueueDirectory() {
-    m_environment.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
+  PrivateQueueDirectory()
+      : m_path(m_tree.string()), m_environment(std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", m_path)) {}
+  ~PrivateQueueDirectory() { m_environment.reset(); }
   PrivateQueueDirectory(const PrivateQueueDirectory&) = delete;
   PrivateQueueDirectory& operator=(const PrivateQueueDirectory&) = delete;
 
   [[nodiscard]] const std::string& path() const { return m_path; }
 
  private:
+  TemporaryDirectory m_tree{"tavelo-rt"};  // mode 0700
   std::string m_path;
   std::unique_ptr<ScopedEnvironment> m_environment;
 };

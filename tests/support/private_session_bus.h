@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -28,6 +29,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/temporary_directory.h"
 
 namespace tavelo::testing {
 
@@ -36,12 +38,13 @@ class PrivateSessionBus {
   // `extraServiceDirs`: further folders of activation files, searched after
   // the bus's own serviceDir().
   explicit PrivateSessionBus(const std::vector<std::string>& extraServiceDirs = {}) {
-    char pattern[] = "/tmp/tavelo-bus-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-      m_failure = "mkdtemp failed";
+    try {
+      m_tree = std::make_unique<TemporaryDirectory>("tavelo-bus");
+    } catch (const std::exception& failure) {
+      m_failure = failure.what();
       return;
     }
-    m_dir = pattern;
+    m_dir = m_tree->string();
     std::filesystem::create_directory(serviceDir());
     const std::string config = m_dir + "/bus.conf";
     std::string serviceDirs = "  <servicedir>" + serviceDir() + "</servicedir>\n";
@@ -74,10 +77,7 @@ class PrivateSessionBus {
   ~PrivateSessionBus() {
     stop();
     m_environment.reset();
-    if (!m_dir.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(m_dir, ignored);
-    }
+    m_tree.reset();
   }
   PrivateSessionBus(const PrivateSessionBus&) = delete;
   PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
@@ -98,6 +98,7 @@ class PrivateSessionBus {
   }
 
  private:
+  std::unique_ptr<TemporaryDirectory> m_tree;
   std::string m_dir;
   std::string m_address;
   std::string m_failure;

@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temporary_directory.h"
+
 namespace tavelo::testing {
 
 inline constexpr std::uint32_t kKeyTab = 0xFF09;
@@ -45,10 +47,7 @@ inline constexpr std::uint32_t kKeyDown = 0xFF54;
 class PrivateXServer {
  public:
   PrivateXServer() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavelo-x-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_dir = pattern;
-    m_authority = m_dir + "/Xauthority";
+    m_authority = m_tree.string() + "/Xauthority";
     std::random_device random;
     for (std::uint8_t& byte : m_cookie) byte = static_cast<std::uint8_t>(random());
     writeAuthority();
@@ -132,11 +131,9 @@ class PrivateXServer {
       }
       m_pid = -1;
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
   }
 
-  std::string m_dir;
+  TemporaryDirectory m_tree{"tavelo-x"};
   std::string m_authority;
   std::string m_display;
   std::array<std::uint8_t, 16> m_cookie{};

@@ -13,14 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "lib/messaging/channel_table.h"
+#include "lib/messaging/u_msg.h"
 #include "platform/automation.h"
 #include "platform/cp1252.h"
 #include "platform/session_bus.h"
-#include "tools/korvane/channel_table.h"
 
 namespace tavelo::korvane {
 namespace {
 
+using messaging::ChannelTable;
+using messaging::HubError;
+using messaging::invokeHub;
+using messaging::kErrorInvalidArgs;
 using platform::AutomationValue;
 
 // Starting may meet a busy bus daemon: allow it longer than a client's call.
@@ -182,7 +187,7 @@ int runHubServer(std::ostream& log) {
     ::close(signalFd);
     return 1;
   }
-  const auto address = platform::automationAddress(kProgId);
+  const auto address = platform::automationAddress(messaging::kChannelHubProgId);
   ChannelTable table;
   // Watching peers leave starts before the name is taken, so no registration
   // can come from a peer whose leaving would be missed.

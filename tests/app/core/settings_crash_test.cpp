@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +23,7 @@
 #include "app/core/settings_file.h"
 #include "platform/profile_file.h"
 #include "tests/app/core/settings_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace tavelo {
 namespace {
@@ -70,9 +70,7 @@ TEST_F(SettingsCrash, AKilledWriterLeavesTheOldOrTheNewContent) {
   constexpr int kKills = 60;
   for (int kill = 0; kill < kKills; ++kill) {
     const auto versionBefore = versionOf(m_file);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    tavelo::testing::ForkedChild child([] {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a failed test
       try {
         for (;;) {
@@ -80,9 +78,9 @@ TEST_F(SettingsCrash, AKilledWriterLeavesTheOldOrTheNewContent) {
           SaveSettings(kFirst);
         }
       } catch (...) {
-        ::_exit(1);
+        return 1;
       }
-    }
+    });
     // Once the writer has changed the file at least once, let it run on for a
     // random while, then kill it wherever it is.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -90,10 +88,10 @@ TEST_F(SettingsCrash, AKilledWriterLeavesTheOldOrTheNewContent) {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
-    ASSERT_EQ(::kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed by itself, status " << status;
+    ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+    const auto end = child.waitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(end) << "the killed writer was not reaped";
+    ASSERT_FALSE(end->exited) << "the writer failed by itself, " << end->text();
 
     const std::string now = fileBytes();
     ASSERT_EQ(valid.count(now), 1u) << "after kill " << kill << ":\n" << now;

@@ -20,6 +20,7 @@
 #include "platform/sys_io.h"
 #include "platform/sys_io_faults.h"
 #include "tests/support/directory_listing.h"
+#include "tests/support/temporary_directory.h"
 
 namespace tavelo::test_support {
 
@@ -28,9 +29,6 @@ class SettingsFixture : public ::testing::Test {
   SettingsFixture() : m_separator('.') {}
 
   void SetUp() override {
-    char pattern[] = "/tmp/tavelo-settings-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_root = pattern;
     m_configDir = m_root + "/config";
     m_file = m_configDir + "/Tavelo.ini";
     saveEnv("XDG_CONFIG_HOME", m_oldXdg);
@@ -45,7 +43,6 @@ class SettingsFixture : public ::testing::Test {
     ::umask(m_oldUmask);
     restoreEnv("XDG_CONFIG_HOME", m_oldXdg);
     restoreEnv("HOME", m_oldHome);
-    std::system(("chmod -R u+rwx '" + m_root + "'; rm -rf '" + m_root + "'").c_str());
   }
 
   std::string fileBytes() const {
@@ -65,7 +62,8 @@ class SettingsFixture : public ::testing::Test {
 
   static std::vector<std::string> namesIn(const std::string& dir) { return testing::namesIn(dir); }
 
-  std::string m_root;
+  tavelo::testing::TemporaryDirectory m_tree{"tavelo-settings"};
+  std::string m_root = m_tree.string();
   std::string m_configDir;
   std::string m_file;
 

@@ -7,10 +7,7 @@
 //   Program sut(home, offscreenEnvironment(home));
 //   std::optional<Outcome> outcome = sut.waitForExit(30s);  // nullopt: still running
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+#include "tests/support/temporary_directory.h"
+
 namespace tavelo::testing {
 
 namespace fs = std::filesystem;
@@ -29,25 +29,14 @@ namespace fs = std::filesystem;
 // A private directory removed at the end of the test.
 class TempHome {
  public:
-  TempHome() {
-    std::string pattern = (fs::temp_directory_path() / "tavelo-process-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-    fs::create_directories(config());
-  }
-  ~TempHome() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
+  TempHome() { fs::create_directories(config()); }
 
-  [[nodiscard]] const fs::path& path() const { return m_path; }
-  [[nodiscard]] fs::path config() const { return m_path / "config"; }
+  [[nodiscard]] const fs::path& path() const { return m_tree.path(); }
+  [[nodiscard]] fs::path config() const { return path() / "config"; }
   [[nodiscard]] fs::path settingsFile() const { return config() / "Tavelo.ini"; }
 
  private:
-  fs::path m_path;
+  TemporaryDirectory m_tree{"tavelo-process"};
 };
 
 struct Outcome {
@@ -57,45 +46,18 @@ struct Outcome {
   std::string standardError;
 };
 
-// The program running in `home` with exactly the given environment.
+// The program running in `home` with exactly the given environment, its
+// standard error collected; killed and reaped when the test ends.
 class Program {
  public:
-  Program(const TempHome& home, std::vector<std::string> environment) {
-    int errPipe[2];
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = TAVELO_EXECUTABLE;
-    char* argv[] = {program.data(), nullptr};
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      ::dup2(errPipe[1], STDERR_FILENO);
-      const int devNull = ::open("/dev/null", O_RDWR);
-      ::dup2(devNull, STDIN_FILENO);
-      ::dup2(devNull, STDOUT_FILENO);
-      if (::chdir(home.path().c_str()) != 0) ::_exit(120);
-      ::execve(program.c_str(), argv, envp.data());
-      ::_exit(121);
-    }
-    ::close(errPipe[1]);
-    m_errFd = errPipe[0];
-    ::fcntl(m_errFd, F_SETFL, O_NONBLOCK);
-  }
-  ~Program() {
-    if (m_pid > 0 && !m_reaped) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-    if (m_errFd >= 0) ::close(m_errFd);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
+  Program(const TempHome& home, std::vector<std::string> environment)
+      : m_child({TAVELO_EXECUTABLE}, std::move(environment),
+                {.replaceEnvironment = true, .directory = home.path().string()}) {}
 
   // True once the program has put its own handler on `signal` (it is then
   // past its first start-up step).
   [[nodiscard]] bool catches(int signal) const {
-    std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+    std::ifstream status("/proc/" + std::to_string(m_child.pid()) + "/status");
     std::string line;
     while (std::getline(status, line)) {
       if (line.rfind("SigCgt:", 0) == 0) {
@@ -106,50 +68,19 @@ class Program {
     return false;
   }
 
-  [[nodiscard]] bool running() {
-    drain();
-    int status = 0;
-    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-      m_reaped = true;
-      record(status);
-      return false;
-    }
-    return !m_reaped;
-  }
+  [[nodiscard]] bool running() { return m_child.running(); }
 
-  void send(int signal) const { ::kill(m_pid, signal); }
+  void send(int signal) const { m_child.send(signal); }
 
   // Waits for the end of the program; nullopt when it is still running at the deadline.
   std::optional<Outcome> waitForExit(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!m_reaped) {
-      if (!running()) break;
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-      pollfd readable{m_errFd, POLLIN, 0};
-      ::poll(&readable, 1, 20);
-    }
-    drain();
-    return m_outcome;
+    const std::optional<ChildOutcome> end = m_child.waitForExit(limit);
+    if (!end) return std::nullopt;
+    return Outcome{end->exited, end->exitCode, end->signal, m_child.standardError()};
   }
 
  private:
-  void drain() {
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = ::read(m_errFd, buffer, sizeof buffer)) > 0) {
-      m_outcome.standardError.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-  void record(int status) {
-    m_outcome.exited = WIFEXITED(status);
-    m_outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    m_outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  }
-
-  pid_t m_pid = -1;
-  int m_errFd = -1;
-  bool m_reaped = false;
-  Outcome m_outcome;
+  ChildProcess m_child;
 };
 
 std::vector<std::string> baseEnvironment(const TempHome& home) {

@@ -6,19 +6,22 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/errors/log_file.h"
 #include "tests/lib/errors/log_test_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/recording_message_boxes.h"
 
 namespace tavelo::errors {
@@ -45,28 +48,25 @@ TEST(LogAppendProcesses, TwoWritersOfAThousandRecordsEachLeaveTwoThousandIntactR
   testing::ScopedTempDir dir;
   int gate[2];
   ASSERT_EQ(::pipe(gate), 0);
-  std::vector<pid_t> children;
+  std::vector<std::unique_ptr<tavelo::testing::ForkedChild>> children;
   for (const char who : kWriters) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    children.push_back(std::make_unique<tavelo::testing::ForkedChild>([&gate, who] {
       ::close(gate[1]);
       char go;
-      if (::read(gate[0], &go, 1) != 0) ::_exit(3);  // both start when the gate closes
+      if (::read(gate[0], &go, 1) != 0) return 3;  // both start when the gate closes
       for (int n = 0; n < kRecordsPerProcess; ++n) {
         TError rec = recordOf(who, n);
-        if (!FErrToFile(&rec)) ::_exit(1);
+        if (!FErrToFile(&rec)) return 1;
       }
-      ::_exit(0);
-    }
-    children.push_back(pid);
+      return 0;
+    }));
   }
   ::close(gate[0]);
   ::close(gate[1]);  // opens the gate for both at once
-  for (const pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  for (const auto& child : children) {
+    const auto end = child->waitForExit(std::chrono::seconds(60));
+    ASSERT_TRUE(end) << "a writer did not end";
+    EXPECT_TRUE(end->exited && end->exitCode == 0) << end->text();
   }
 
   const auto file = testing::readFileBytes("RACE.LOG");
@@ -104,21 +104,19 @@ TEST(LogAppendProcesses, ALockHeldByAnotherProcessMakesTheWriterGiveUpWithTheCre
   int release[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(release), 0);
-  const pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
+  tavelo::testing::ForkedChild holder([&] {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::close(ready[0]);
     ::close(release[1]);
     // Only read access is needed to take the lock.
     const int fd = ::open("CALC.LOG", O_RDONLY);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
     (void)!::write(ready[1], "x", 1);
     // Until the test closes its end, or 5 seconds at most.
     pollfd released{release[0], POLLIN, 0};
     ::poll(&released, 1, 5000);
-    ::_exit(0);
-  }
+    return 0;
+  });
   ::close(ready[1]);
   ::close(release[0]);
   char go;
@@ -129,8 +127,8 @@ TEST(LogAppendProcesses, ALockHeldByAnotherProcessMakesTheWriterGiveUpWithTheCre
   const bool stillHeld = !lockIsFree("CALC.LOG");
 
   ::close(release[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  const auto end = holder.waitForExit(std::chrono::seconds(10));
+  ASSERT_TRUE(end) << "the holder did not end";
   ::close(ready[0]);
   EXPECT_TRUE(stillHeld) << "the writer waited until the holder let go";
   EXPECT_FALSE(written);

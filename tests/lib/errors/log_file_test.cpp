@@ -8,12 +8,12 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -22,6 +22,7 @@
 #include "platform/sys_io.h"
 #include "platform/sys_io_faults.h"
 #include "tests/lib/errors/log_test_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/recording_message_boxes.h"
 
 namespace tavelo::errors {
@@ -300,27 +301,25 @@ TEST_F(LogFileTest, AShortWriteIsCutBackSoTheFileKeepsWholeRecords) {
 // In a child, since a regression ends the process.
 TEST_F(LogFileTest, AFileSizeLimitIsAFailedWriteNotADeath) {
   writeFileBytes("CALC.LOG", kOneRecord);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  tavelo::testing::ForkedChild child([&] {
     ::signal(SIGXFSZ, SIG_DFL);
     struct rlimit limited {};
     ::getrlimit(RLIMIT_FSIZE, &limited);
     limited.rlim_cur = 1000;
-    if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) ::_exit(10);
+    if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) return 10;
     TError rec = calcRecord();
     const bool written = FErrToFile(&rec);
     struct sigaction now {};
     ::sigaction(SIGXFSZ, nullptr, &now);
-    if (written) ::_exit(1);
-    if (m_boxes.texts() != std::vector<std::string>{kWriteBox}) ::_exit(2);
-    if (now.sa_handler != SIG_DFL) ::_exit(3);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered true, 2: not the write box, 3: disposition not restored";
+    if (written) return 1;
+    if (m_boxes.texts() != std::vector<std::string>{kWriteBox}) return 2;
+    if (now.sa_handler != SIG_DFL) return 3;
+    return 0;
+  });
+  const auto end = child.waitForExit(std::chrono::seconds(10));
+  ASSERT_TRUE(end) << "the child did not end";
+  ASSERT_TRUE(end->exited) << "ended by " << end->text();
+  EXPECT_EQ(end->exitCode, 0) << "1: answered true, 2: not the write box, 3: disposition not restored";
   EXPECT_EQ(readFileBytes("CALC.LOG"), kOneRecord);
 }
 

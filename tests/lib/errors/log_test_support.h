@@ -18,34 +18,16 @@
 #include <vector>
 
 #include "lib/errors/error_record.h"
+#include "tests/support/temporary_directory.h"
 
 namespace tavelo::errors::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
 // Makes a fresh temporary directory the current directory for its lifetime.
-class ScopedTempDir {
+class ScopedTempDir : public tavelo::testing::TemporaryDirectory {
  public:
-  ScopedTempDir() : m_previous(std::filesystem::current_path()) {
-    char pattern[] = "/tmp/tavelo-errors-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-    std::filesystem::current_path(m_path);
-  }
-  ~ScopedTempDir() {
-    std::error_code ignored;
-    std::filesystem::current_path(m_previous, ignored);
-    ::chmod(m_path.c_str(), 0700);  // a test may have made it read-only
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  ScopedTempDir(const ScopedTempDir&) = delete;
-  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
-
-  [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_previous;
-  std::filesystem::path m_path;
+  ScopedTempDir() : TemporaryDirectory("tavelo-errors") { enter(); }
 };
 
 inline bool runningAsRoot() { return ::geteuid() == 0; }

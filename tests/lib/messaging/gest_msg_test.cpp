@@ -5,7 +5,6 @@
 
 #include "lib/messaging/gest_msg.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,14 +21,15 @@
 
 #include "lib/buffer/global_mem.h"
 #include "lib/errors/outcome_codes.h"
+#include "lib/messaging/channel_table.h"
 #include "lib/messaging/u_msg.h"
 #include "platform/automation.h"
 #include "platform/named_mapping.h"
 #include "platform/process_snapshot_fake.h"
 #include "platform/thread_messages.h"
 #include "tests/lib/errors/log_test_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/recording_message_boxes.h"
-#include "tools/korvane/channel_table.h"
 
 namespace tavelo::messaging {
 namespace {
@@ -105,7 +105,7 @@ class GestMsgTest : public ::testing::Test {
                                   if (m_lie) {
                                     if (std::optional<AutomationValue> answer = m_lie(method, args)) return *answer;
                                   }
-                                  return korvane::invokeHub(m_table, method, args);
+                                  return messaging::invokeHub(m_table, method, args);
                                 });
     VGChannelHub = platform::automation().createObject(kChannelHubProgId);
     m_queues.openQueue();
@@ -164,7 +164,7 @@ class GestMsgTest : public ::testing::Test {
   platform::FakeAutomation m_automation;
   platform::FakeProcessSnapshots m_snapshots;
   testing::RecordingMessageBoxes m_boxes;
-  korvane::ChannelTable m_table;
+  messaging::ChannelTable m_table;
   // Answers instead of the table when it gives a value; may throw.
   std::function<std::optional<AutomationValue>(std::string_view, std::span<const AutomationValue>)> m_lie;
   std::map<std::string, int> m_hubCalls;
@@ -184,7 +184,7 @@ TEST_F(GestMsgTest, TheHeaderExamplesHold) {
   TCGestMsg rx(nullptr);
   rx.Name = "VGSrv";
   rx.PInitMsg(0, 0, errors::RouteFile, kRoleReceiver, 3, "ERR");
-  const korvane::Channel* channel = m_table.find(rx._Handle);
+  const messaging::Channel* channel = m_table.find(rx._Handle);
   ASSERT_NE(channel, nullptr);
   EXPECT_EQ(channel->name, "ERRVGSrv");
   EXPECT_EQ(channel->size, 14819);
@@ -615,12 +615,12 @@ INSTANTIATE_TEST_SUITE_P(Servers, QuietPeriodTest, ::testing::ValuesIn(kQuietPer
                          });
 
 TEST_F(GestMsgTest, AReceiverKeepsTheNameOfTheServersRefusal) {
-  for (std::size_t i = 0; i < korvane::ChannelTable::kMaxChannels; ++i) {
+  for (std::size_t i = 0; i < messaging::ChannelTable::kMaxChannels; ++i) {
     ASSERT_NE(m_table.open("filler" + std::to_string(i), 64), 0);
   }
   const auto refused = receiver();
   EXPECT_EQ(refused->_Handle, 0);
-  EXPECT_EQ(refused->serverRefusal(), korvane::kErrorTableFull);
+  EXPECT_EQ(refused->serverRefusal(), messaging::kErrorTableFull);
   EXPECT_TRUE(m_queues.posted().empty());
 
   m_table.forgetPeer("");
@@ -797,11 +797,9 @@ TEST_F(GestMsgTest, AnItemTheReceiverTookBeforeTheNoticeFailedIsDeliveredNotFree
 
 // A process id that ran and has ended (reaped).
 pid_t endedProcess() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
+  tavelo::testing::ForkedChild child([] { return 0; });
+  child.waitForExit(std::chrono::seconds(10));
+  return child.pid();
 }
 
 TEST_F(GestMsgTest, ASlotHeldByAnEndedEmitterComesBackButNeverALiveOnes) {

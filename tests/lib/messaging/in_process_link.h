@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/messaging/channel_table.h"
 #include "lib/messaging/task_list.h"
 #include "lib/messaging/u_msg.h"
 #include "platform/automation.h"
@@ -23,7 +24,6 @@
 #include "platform/thread_messages.h"
 #include "tests/lib/errors/log_test_support.h"
 #include "tests/support/recording_message_boxes.h"
-#include "tools/korvane/channel_table.h"
 
 namespace tavelo::messaging::testing {
 
@@ -36,7 +36,7 @@ class InProcessLink {
     VGMsgTask = &taskList;
     automation.registerObject(std::string(kChannelHubProgId),
                               [this](std::string_view method, std::span<const platform::AutomationValue> args) {
-                                return korvane::invokeHub(table, method, args);
+                                return messaging::invokeHub(table, method, args);
                               });
     VGChannelHub = platform::automation().createObject(kChannelHubProgId);
     queues.openQueue();
@@ -65,7 +65,7 @@ class InProcessLink {
   platform::FakeAutomation automation;
   platform::FakeProcessSnapshots snapshots;
   tavelo::testing::RecordingMessageBoxes boxes;
-  korvane::ChannelTable table;
+  messaging::ChannelTable table;
   TCTaskList taskList;
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 // What the link test's two programs share: their manager (items of 720
 // bytes, kind 2, as the error messenger and its server use), the bytes of
-// item n, the library's start-up and shutdown, and silent boxes that count.
+// item n, the library's start-up and shutdown, and silent boxes that count
+// (tests/support/counting_message_boxes.h).
 //
 //   fillItem(item, 7);          // bytes 0..3: 07 00 00 00, byte j: (7 * 31 + j) & 0xFF
 //   checkItem({item, 720});     // 7; any other byte changed: nullopt
@@ -9,14 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <span>
-#include <string>
 
 #include "lib/messaging/gest_msg.h"
 #include "lib/messaging/library_units.h"
-#include "platform/message_boxes.h"
+#include "tests/support/counting_message_boxes.h"
 
 namespace tavelo::messaging::testing {
 
@@ -54,29 +53,6 @@ inline std::optional<std::uint32_t> checkItem(std::span<const std::byte> item) {
 using lib::startLibrary;
 using lib::stopLibrary;
 
-// Boxes that show nothing and count each text.
-class CountingBoxes final : public platform::MessageBoxes {
- public:
-  CountingBoxes() { platform::setMessageBoxes(this); }
-  ~CountingBoxes() override { platform::setMessageBoxes(nullptr); }
-  CountingBoxes(const CountingBoxes&) = delete;
-  CountingBoxes& operator=(const CountingBoxes&) = delete;
-
-  void showPlain(std::string_view text) override { ++counts[std::string(text)]; }
-  platform::BoxAnswer askConfirm(std::string_view text) override {
-    ++counts[std::string(text)];
-    return platform::BoxAnswer::Cancel;
-  }
-  void showErrorReport(std::string_view text) override { ++counts[std::string(text)]; }
-  void showFatal(std::string_view text) override { ++counts[std::string(text)]; }
-
-  [[nodiscard]] int total() const {
-    int sum = 0;
-    for (const auto& [text, count] : counts) sum += count;
-    return sum;
-  }
-
-  std::map<std::string, int> counts;
-};
+using tavelo::testing::CountingBoxes;
 
 }  // namespace tavelo::messaging::testing

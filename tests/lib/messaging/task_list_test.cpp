@@ -13,6 +13,7 @@
 
 #include "lib/errors/log_file.h"
 #include "lib/errors/outcome_codes.h"
+#include "lib/messaging/err_msg_hook_seam.h"
 #include "lib/messaging/task_list_unit.h"
 #include "platform/process_snapshot_fake.h"
 #include "tests/lib/errors/log_test_support.h"
@@ -476,6 +477,33 @@ TEST_F(TaskListUnitTest, TheStartUpStepCreatesVGTaskWithActiveOnTraceOffRouteFil
   EXPECT_EQ(VGTask->_Err.Route, errors::RouteFile);
   EXPECT_EQ(VGTaskUnitErr.Code, errors::kCodeSuccess);
   EXPECT_EQ(m_fake.snapshotsTaken(), 0);
+}
+
+// Route 0 asks for the error messenger's hook through the seam, from a list's
+// set-up and from the unit's (VGTask already made, so that only the unit's own
+// set-up runs); any other route does not.
+int g_hookRequests = 0;
+void countHookRequest() noexcept { ++g_hookRequests; }
+
+TEST_F(TaskListUnitTest, OnlyRouteZeroAsksForTheErrorMessengersHook) {
+  ASSERT_EQ(u_taskl::FInit(1, 0, errors::RouteFile)->Code, errors::kCodeSuccess);
+  ASSERT_NE(VGTask, nullptr);
+  const ErrMsgHookSetter before = errMsgHookSetter();
+  setErrMsgHookSetter(&countHookRequest);
+  struct Row {
+    std::uint8_t route;
+    int requests;
+  };
+  for (const Row row : {Row{0, 1}, Row{errors::RouteFile, 0}, Row{2, 0}}) {
+    g_hookRequests = 0;
+    TCTaskList list;
+    list.FInit(1, 0, row.route);
+    EXPECT_EQ(g_hookRequests, row.requests) << "a list set up with Route " << int{row.route};
+    g_hookRequests = 0;
+    u_taskl::FInit(1, 0, row.route);
+    EXPECT_EQ(g_hookRequests, row.requests) << "the unit set up with Route " << int{row.route};
+  }
+  setErrMsgHookSetter(before);
 }
 
 }  // namespace

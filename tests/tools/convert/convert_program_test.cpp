@@ -24,6 +24,7 @@
 #include "platform/decimal_separator.h"
 #include "tests/support/child_process.h"
 #include "tests/support/directory_listing.h"
+#include "tests/support/temporary_directory.h"
 
 namespace tavelo {
 namespace {
@@ -56,16 +57,9 @@ std::string commaLocaleDir() {
 class ConvertProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tavelo-convert-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_home = pattern;
     fs::create_directories(m_home / "config");
     fs::create_directories(m_home / "work");
     std::ofstream(m_home / "config" / "Tavelo.ini") << "[Param]\nLabelDevise=NOT READ\nFFTaux=abc\n";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(m_home, ignored);
   }
 
   // Runs the converter; checks that nothing was written in its home.
@@ -100,7 +94,8 @@ class ConvertProgram : public ::testing::Test {
     return names;
   }
 
-  fs::path m_home;
+  testing::TemporaryDirectory m_tree{"tavelo-convert"};
+  fs::path m_home = m_tree.path();
 };
 
 // --- Answers and errors, row by row.
@@ -319,8 +314,8 @@ TEST_F(ConvertProgram, AMillionLinesAgreeWithOneRunPerAmount) {
 // A long input shows a progress line when standard error is a terminal (here
 // the pseudo-terminal of script(1)); it is wiped before the program ends.
 TEST_F(ConvertProgram, ALongInputShowsProgressOnATerminal) {
-  const fs::path dir = fs::temp_directory_path() / ("tavelo-progress-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const testing::TemporaryDirectory tree("tavelo-progress");
+  const fs::path& dir = tree.path();
   std::string input;
   for (int i = 0; i < 600000; ++i) input += "1234567.89\n";
   std::ofstream(dir / "amounts", std::ios::binary) << input;
@@ -331,7 +326,6 @@ TEST_F(ConvertProgram, ALongInputShowsProgressOnATerminal) {
                                                   dir.string(), 60s);
   std::error_code ignored;
   const auto outSize = fs::file_size(dir / "out", ignored);
-  fs::remove_all(dir, ignored);
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("\rtavelo-convert: "), std::string::npos) << run.out;

@@ -73,7 +73,7 @@ class ErrorServerTest : public ::testing::Test {
 };
 
 TEST_F(ErrorServerTest, ItsBufferHoldsItsItemsOfOneRecordUnderItsName) {
-  const korvane::Channel* channel = m_link.table.find(m_server.receiver()._Handle);
+  const messaging::Channel* channel = m_link.table.find(m_server.receiver()._Handle);
   ASSERT_NE(channel, nullptr);
   EXPECT_EQ(channel->name, "U_ERRORErrSrvTest");
   EXPECT_EQ(channel->size, 3 * 720 + 8819);

@@ -1,11 +1,11 @@
-#include "tools/korvane/channel_table.h"
+#include "lib/messaging/channel_table.h"
 
 #include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace tavelo::korvane {
+namespace tavelo::messaging {
 namespace {
 
 using platform::AutomationValue;
@@ -106,4 +106,4 @@ TEST(ChannelTable, AFullTableStillAnswersTheNamesItHolds) {
 }
 
 }  // namespace
-}  // namespace tavelo::korvane
+}  // namespace tavelo::messaging

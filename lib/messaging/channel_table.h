@@ -1,5 +1,7 @@
 #pragma once
 // The mapping server's table: which mapping name and size each handle stands for.
+// KORVANE.EXE serves it on the bus; the tests' in-process hub serves the same
+// table. Internal: not part of libtavelo's interface (tavelo::channel_table).
 //
 // OpenChannel(name, size) registers a mapping and answers its handle;
 // ChannelName(handle) and ChannelSize(handle) give back the name and size.
@@ -42,15 +44,12 @@
 #include "lib/messaging/channel_errors.h"
 #include "platform/automation.h"
 
-namespace tavelo::korvane {
+namespace tavelo::messaging {
 
-inline constexpr std::string_view kProgId = "KorvaneHub";
-
-// D-Bus error names of the refusals.
+// The bus's error names of the other refusals (the table's own are in
+// channel_errors.h).
 inline constexpr std::string_view kErrorInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
 inline constexpr std::string_view kErrorUnknownMethod = "org.freedesktop.DBus.Error.UnknownMethod";
-inline constexpr std::string_view kErrorUnknownHandle = messaging::kErrorUnknownHandle;
-inline constexpr std::string_view kErrorTableFull = messaging::kErrorTableFull;
 
 // A refusal of the hub: an automation error that also carries its D-Bus name.
 class HubError : public platform::AutomationError {
@@ -118,4 +117,4 @@ platform::AutomationValue invokeHub(ChannelTable& table, std::string_view method
                                     std::span<const platform::AutomationValue> args, const std::string& caller = {},
                                     ChannelTable::Clock::time_point now = ChannelTable::Clock::now());
 
-}  // namespace tavelo::korvane
+}  // namespace tavelo::messaging

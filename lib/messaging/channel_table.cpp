@@ -1,8 +1,8 @@
-#include "tools/korvane/channel_table.h"
+#include "lib/messaging/channel_table.h"
 
 #include <algorithm>
 
-namespace tavelo::korvane {
+namespace tavelo::messaging {
 namespace {
 
 using platform::AutomationValue;
@@ -107,4 +107,4 @@ AutomationValue invokeHub(ChannelTable& table, std::string_view method, std::spa
   throw HubError(kErrorUnknownMethod, "no method \"" + std::string(method) + "\"");
 }
 
-}  // namespace tavelo::korvane
+}  // namespace tavelo::messaging
