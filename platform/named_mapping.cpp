@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
+
+#include "platform/named_mapping_request.h"
 
 namespace tavelo::platform {
 namespace {
@@ -49,23 +52,6 @@ bool isPrivateObject(int fd) {
   return true;
 }
 
-// Opens or creates the object; `created` tells which. -1 with errno on failure.
-// The object name of a mapping to create, or nullopt with errno set: EINVAL
-// for an empty name or a size of 0, ENAMETOOLONG for a name that does not fit.
-// The real and the fake mappings refuse the same requests the same way.
-std::optional<std::string> objectNameToCreate(std::string_view name, std::uint32_t size) {
-  auto objectName = shmObjectName(name);
-  if (!objectName) {
-    errno = name.empty() ? EINVAL : ENAMETOOLONG;
-    return std::nullopt;
-  }
-  if (size == 0) {
-    errno = EINVAL;
-    return std::nullopt;
-  }
-  return objectName;
-}
-
 // Gives the new object all its pages now: a sparse object on a full
 // shared-memory file system would be refused only later, by a SIGBUS in the
 // middle of a write into a view. False with errno set (ENOSPC when full).
@@ -80,6 +66,7 @@ bool reservePages(int fd, std::uint32_t size) {
   return false;
 }
 
+// Opens or creates the object; `created` tells which. -1 with errno on failure.
 int openObject(const std::string& objectName, std::uint32_t size, bool& created) {
   // The name may be removed between a refused exclusive create and the open:
   // try again a few times rather than fail on that race.
@@ -202,6 +189,21 @@ void unguardView(const std::byte* data) {
 }
 
 }  // namespace
+
+// The object name of a mapping to create, or nullopt with errno set: EINVAL
+// for an empty name or a size of 0, ENAMETOOLONG for a name that does not fit.
+std::optional<std::string> objectNameToCreate(std::string_view name, std::uint32_t size) {
+  auto objectName = shmObjectName(name);
+  if (!objectName) {
+    errno = name.empty() ? EINVAL : ENAMETOOLONG;
+    return std::nullopt;
+  }
+  if (size == 0) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  return objectName;
+}
 
 bool viewDamaged(const std::byte* data) noexcept {
   for (const GuardedView& view : g_guarded) {
@@ -336,93 +338,6 @@ void PosixNamedMappings::releaseCreatedMappings() {
   m_created.clear();
 }
 
-FakeNamedMappings::FakeNamedMappings() { setNamedMappings(this); }
-
-FakeNamedMappings::~FakeNamedMappings() { setNamedMappings(nullptr); }
-
-MappingHandle FakeNamedMappings::createFileMapping(std::string_view name, std::uint32_t size) {
-  m_calls.emplace_back(name);
-  const auto objectName = objectNameToCreate(name, size);
-  if (!objectName) return 0;
-  if (m_failCreates > 0) {
-    --m_failCreates;
-    errno = ENOMEM;
-    return 0;
-  }
-  Bytes& object = m_objects[*objectName];
-  if (!object) {
-    object = std::make_shared<std::vector<std::byte>>(size);
-    m_createdHere.insert(*objectName);
-  }
-  while (m_nextHandle == 0 || m_handles.contains(m_nextHandle)) ++m_nextHandle;
-  const MappingHandle handle = m_nextHandle++;
-  m_handles.emplace(handle, object);
-  return handle;
-}
-
-MappingView FakeNamedMappings::mapViewOfFile(MappingHandle handle, std::size_t size) {
-  const auto it = m_handles.find(handle);
-  if (it == m_handles.end()) {
-    errno = EBADF;
-    return {};
-  }
-  if (m_failViews > 0) {
-    --m_failViews;
-    errno = ENOMEM;
-    return {};
-  }
-  const Bytes& object = it->second;
-  if (size == 0) size = object->size();
-  if (size == 0 || size > object->size()) {
-    errno = ENXIO;
-    return {};
-  }
-  m_views.emplace(object->data(), object);
-  return {object->data(), size};
-}
-
-bool FakeNamedMappings::unmapViewOfFile(std::byte* data) {
-  const auto it = m_views.find(data);
-  if (it == m_views.end()) {
-    errno = EINVAL;
-    return false;
-  }
-  m_views.erase(it);
-  return true;
-}
-
-bool FakeNamedMappings::closeHandle(MappingHandle handle) {
-  if (m_handles.erase(handle) == 0) {
-    errno = EBADF;
-    return false;
-  }
-  return true;
-}
-
-void FakeNamedMappings::releaseCreatedMappings() {
-  for (const std::string& name : m_createdHere) m_objects.erase(name);
-  m_createdHere.clear();
-}
-
-bool FakeNamedMappings::exists(std::string_view name) const {
-  const auto objectName = shmObjectName(name);
-  return objectName && m_objects.contains(*objectName);
-}
-
-std::size_t FakeNamedMappings::objectSize(std::string_view name) const {
-  const auto objectName = shmObjectName(name);
-  if (!objectName) return 0;
-  const auto it = m_objects.find(*objectName);
-  return it == m_objects.end() ? 0 : it->second->size();
-}
-
-void FakeNamedMappings::removeObject(std::string_view name) {
-  const auto objectName = shmObjectName(name);
-  if (!objectName) return;
-  m_objects.erase(*objectName);
-  m_createdHere.erase(*objectName);
-}
-
 namespace {
 
 NamedMappings* g_mappings = nullptr;
@@ -437,7 +352,7 @@ PosixNamedMappings& posixMappings() {
 
 NamedMappings& namedMappings() { return g_mappings != nullptr ? *g_mappings : posixMappings(); }
 
-void setNamedMappings(NamedMappings* mappings) { g_mappings = mappings; }
+NamedMappings* setNamedMappings(NamedMappings* mappings) { return std::exchange(g_mappings, mappings); }
 
 void releaseCreatedMappings() { namedMappings().releaseCreatedMappings(); }
 

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 namespace tavelo::platform {
 namespace {
@@ -476,57 +476,6 @@ void SocketMessageQueues::closeQueue() {
   m_aheadDrained = false;
 }
 
-// ---- fake queues ----
-
-FakeMessageQueues::FakeMessageQueues() { setMessageQueues(this); }
-
-FakeMessageQueues::~FakeMessageQueues() {
-  setMessageQueues(nullptr);
-  closeQueue();
-}
-
-bool FakeMessageQueues::post(ThreadId threadId, const ThreadMessage& message) {
-  if (threadId == 0) return false;
-  const bool own = m_eventFd >= 0 && threadId == m_ownThread;
-  if (!own && !m_otherQueues.contains(threadId)) return false;
-  m_posted.push_back({threadId, message});
-  if (own) {
-    m_pending.push_back(message);
-    const std::uint64_t one = 1;
-    (void)!::write(m_eventFd, &one, sizeof one);
-  }
-  return true;
-}
-
-bool FakeMessageQueues::openQueue() {
-  const ThreadId self = currentThreadId();
-  if (m_eventFd >= 0) return m_ownThread == self;
-  m_eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
-  if (m_eventFd < 0) return false;
-  m_ownThread = self;
-  return true;
-}
-
-int FakeMessageQueues::queueFd() const { return m_eventFd; }
-
-ThreadId FakeMessageQueues::queueThreadId() const { return m_ownThread; }
-
-std::optional<ThreadMessage> FakeMessageQueues::take() {
-  if (m_eventFd < 0 || m_pending.empty()) return std::nullopt;
-  std::uint64_t count = 0;
-  (void)!::read(m_eventFd, &count, sizeof count);  // one unit per message
-  const ThreadMessage message = m_pending.front();
-  m_pending.pop_front();
-  return message;
-}
-
-void FakeMessageQueues::closeQueue() {
-  if (m_eventFd >= 0) ::close(m_eventFd);
-  m_eventFd = -1;
-  m_ownThread = 0;
-  m_pending.clear();
-}
-
 // ---- the application's queue, handler and loop ----
 
 namespace {
@@ -569,7 +518,7 @@ void drainWakePipe() {
 
 MessageQueues& messageQueues() { return g_queues != nullptr ? *g_queues : socketQueues(); }
 
-void setMessageQueues(MessageQueues* queues) { g_queues = queues; }
+MessageQueues* setMessageQueues(MessageQueues* queues) { return std::exchange(g_queues, queues); }
 
 bool postThreadMessage(ThreadId threadId, std::uint32_t message, std::uint32_t wParam,
                        std::uint32_t lParam) {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/automation.h"
+#include "platform/automation_fake.h"
 #include "platform/session_bus.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_session_bus.h"
