@@ -14,6 +14,8 @@
 #include <utility>
 
 #include "platform/named_mapping_request.h"
+#include "platform/sys_io.h"
+#include "platform/unique_fd.h"
 
 namespace tavelo::platform {
 namespace {
@@ -26,20 +28,8 @@ bool keptAsIs(unsigned char byte) {
          (byte >= '0' && byte <= '9') || byte == '.' || byte == '_' || byte == '-';
 }
 
-// Returns -1 with errno set, like the call.
-template <typename Call>
-auto retryOnEintr(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result != -1 || errno != EINTR) return result;
-  }
-}
-
-void closeKeepingErrno(int fd) {
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-}
+using sys::retryOnEintr;
+using sys::UniqueFd;
 
 // An object is ours only when this user owns it and nobody else may touch it.
 bool isPrivateObject(int fd) {
@@ -56,6 +46,8 @@ bool isPrivateObject(int fd) {
 // shared-memory file system would be refused only later, by a SIGBUS in the
 // middle of a write into a view. False with errno set (ENOSPC when full).
 bool reservePages(int fd, std::uint32_t size) {
+  // posix_fallocate answers the error number itself and leaves errno alone,
+  // so this is not a case for retryOnEintr.
   int result = 0;
   do {
     result = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
@@ -66,40 +58,37 @@ bool reservePages(int fd, std::uint32_t size) {
   return false;
 }
 
-// Opens or creates the object; `created` tells which. -1 with errno on failure.
-int openObject(const std::string& objectName, std::uint32_t size, bool& created) {
+// Opens or creates the object; `created` tells which. None, with errno set,
+// on failure.
+UniqueFd openObject(const std::string& objectName, std::uint32_t size, bool& created) {
   // The name may be removed between a refused exclusive create and the open:
   // try again a few times rather than fail on that race.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    int fd = retryOnEintr([&] { return ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600); });
-    if (fd >= 0) {
+    UniqueFd fd(retryOnEintr([&] { return ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600); }));
+    if (fd) {
       // fchmod: a umask of 0200 or 0400 must not leave the owner without access.
-      if (::fchmod(fd, 0600) != 0 ||
-          retryOnEintr([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) != 0 ||
-          !reservePages(fd, size)) {
+      if (::fchmod(fd.get(), 0600) != 0 ||
+          retryOnEintr([&] { return ::ftruncate(fd.get(), static_cast<off_t>(size)); }) != 0 ||
+          !reservePages(fd.get(), size)) {
         const int saved = errno;
         ::shm_unlink(objectName.c_str());
-        ::close(fd);
         errno = saved;
-        return -1;
+        return {};
       }
       created = true;
       return fd;
     }
-    if (errno != EEXIST) return -1;
-    fd = retryOnEintr([&] { return ::shm_open(objectName.c_str(), O_RDWR, 0); });
-    if (fd >= 0) {
-      if (!isPrivateObject(fd)) {
-        closeKeepingErrno(fd);
-        return -1;
-      }
+    if (errno != EEXIST) return {};
+    fd.reset(retryOnEintr([&] { return ::shm_open(objectName.c_str(), O_RDWR, 0); }));
+    if (fd) {
+      if (!isPrivateObject(fd.get())) return {};
       created = false;
       return fd;
     }
-    if (errno != ENOENT) return -1;
+    if (errno != ENOENT) return {};
   }
   errno = EAGAIN;
-  return -1;
+  return {};
 }
 
 // ---- the guard against objects shrunk under a view ----
@@ -215,16 +204,13 @@ bool viewDamaged(const std::byte* data) noexcept {
 }
 
 MappingView mapExistingObject(const std::string& objectName) {
-  const int fd = retryOnEintr([&] { return ::shm_open(objectName.c_str(), O_RDWR | O_NOFOLLOW, 0); });
-  if (fd < 0) return {};
+  const UniqueFd fd(retryOnEintr([&] { return ::shm_open(objectName.c_str(), O_RDWR | O_NOFOLLOW, 0); }));
+  if (!fd) return {};
   struct stat st {};
-  if (!isPrivateObject(fd) || ::fstat(fd, &st) != 0 || st.st_size <= 0) {
-    closeKeepingErrno(fd);
-    return {};
-  }
+  if (!isPrivateObject(fd.get()) || ::fstat(fd.get(), &st) != 0 || st.st_size <= 0) return {};
   const auto size = static_cast<std::size_t>(st.st_size);
-  void* const data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  closeKeepingErrno(fd);
+  // The view keeps the object; the descriptor is closed when this returns.
+  void* const data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
   if (data == MAP_FAILED) return {};
   auto* bytes = static_cast<std::byte*>(data);
   guardView(bytes, size);
@@ -272,12 +258,12 @@ MappingHandle PosixNamedMappings::createFileMapping(std::string_view name, std::
   if (!objectName) return 0;
   const std::lock_guard lock(m_mutex);
   bool created = false;
-  const int fd = openObject(*objectName, size, created);
-  if (fd < 0) return 0;
+  UniqueFd fd = openObject(*objectName, size, created);
+  if (!fd) return 0;
   if (created) m_created.insert(*objectName);
   while (m_nextHandle == 0 || m_handles.contains(m_nextHandle)) ++m_nextHandle;
   const MappingHandle handle = m_nextHandle++;
-  m_handles.emplace(handle, fd);
+  m_handles.emplace(handle, fd.release());  // closed by closeHandle or the destructor
   return handle;
 }
 

@@ -58,6 +58,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "tavelo_export.h"
 
 TAVELO_API_BEGIN
@@ -174,13 +175,13 @@ class SocketMessageQueues final : public MessageQueues {
   std::optional<ThreadMessage> takeNext(bool beforeWaiting);
   struct Peer {
     ThreadId threadId;
-    int fd;  // connected to that thread's queue
+    sys::UniqueFd fd;  // connected to that thread's queue
   };
   int connectedSocket(ThreadId threadId, bool& fresh);
   void dropPeer(ThreadId threadId);
 
   mutable std::mutex m_queueMutex;
-  int m_queueFd = -1;
+  sys::UniqueFd m_queueFd;
   ThreadId m_queueThread = 0;
   std::string m_queuePath;  // removed when the queue closes
   pid_t m_queueOwner = 0;   // the process that bound it (not a forked child)
