@@ -40,6 +40,7 @@
 #include "lib/messaging/library_units.h"
 #include "platform/automation.h"
 #include "platform/message_boxes.h"
+#include "platform/sys_io.h"
 #include "platform/thread_messages.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_queue_directory.h"
@@ -182,8 +183,8 @@ int socketReceiver(const char* name, int fd) {
   long taken = 0;
   unsigned sink = 0;
   for (;;) {
-    const ssize_t got = ::recv(sock, record, sizeof record, 0);
-    if (got < 0 && errno != EINTR) return 4;
+    const ssize_t got = platform::sys::retryOnEintr([&] { return ::recv(sock, record, sizeof record, 0); });
+    if (got < 0) return 4;
     if (got == static_cast<ssize_t>(kItemSize)) sink += consume(record);
     benchmark::DoNotOptimize(sink);
     if (++taken % kBatch == 0) {

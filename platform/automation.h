@@ -37,8 +37,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -120,43 +118,12 @@ class BusAutomation final : public Automation {
   std::shared_ptr<BusConnection> m_connection;
 };
 
-// Objects given by the test, for tests. A method that throws anything other
-// than AutomationError is reported as AutomationError, as the bus would.
-//
-//   FakeAutomation fake;                                  // installs itself
-//   fake.registerObject("KorvaneHub", [](std::string_view method, auto args) {
-//     return AutomationValue{std::int32_t{7}};
-//   });
-//   automation().createObject("Nobody");                  // throws AutomationError
-class FakeAutomation final : public Automation {
- public:
-  using Methods = std::function<AutomationValue(std::string_view method, std::span<const AutomationValue> args)>;
-
-  FakeAutomation();   // installs itself as the automation in force
-  ~FakeAutomation() override;  // puts the bus one back
-  FakeAutomation(const FakeAutomation&) = delete;
-  FakeAutomation& operator=(const FakeAutomation&) = delete;
-
-  std::unique_ptr<AutomationObject> createObject(std::string_view progId) override;
-  void start() override { ++m_starts; }
-  void stop() override;
-
-  void registerObject(std::string progId, Methods methods);
-  void unregisterObject(std::string_view progId);
-  [[nodiscard]] int starts() const { return m_starts; }
-  [[nodiscard]] int stops() const { return m_stops; }
-
- private:
-  std::map<std::string, std::shared_ptr<Methods>, std::less<>> m_objects;
-  std::shared_ptr<bool> m_running = std::make_shared<bool>(true);
-  int m_starts = 0;
-  int m_stops = 0;
-};
-
 // The automation in force (the bus one until something else is installed).
 Automation& automation();
-// Installs an automation; nullptr puts the bus one back. The caller keeps ownership.
-void setAutomation(Automation* automation);
+// Installs an automation; nullptr puts the bus one back. The caller keeps
+// ownership. Returns the one installed before (nullptr: the bus one), for
+// whoever puts it back.
+Automation* setAutomation(Automation* automation);
 
 }  // namespace tavelo::platform
 TAVELO_API_END

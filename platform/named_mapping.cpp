@@ -11,6 +11,11 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
+
+#include "platform/named_mapping_request.h"
+#include "platform/sys_io.h"
+#include "platform/unique_fd.h"
 
 namespace tavelo::platform {
 namespace {
@@ -23,20 +28,8 @@ bool keptAsIs(unsigned char byte) {
          (byte >= '0' && byte <= '9') || byte == '.' || byte == '_' || byte == '-';
 }
 
-// Returns -1 with errno set, like the call.
-template <typename Call>
-auto retryOnEintr(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result != -1 || errno != EINTR) return result;
-  }
-}
-
-void closeKeepingErrno(int fd) {
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-}
+using sys::retryOnEintr;
+using sys::UniqueFd;
 
 // An object is ours only when this user owns it and nobody else may touch it.
 bool isPrivateObject(int fd) {
@@ -49,27 +42,12 @@ bool isPrivateObject(int fd) {
   return true;
 }
 
-// Opens or creates the object; `created` tells which. -1 with errno on failure.
-// The object name of a mapping to create, or nullopt with errno set: EINVAL
-// for an empty name or a size of 0, ENAMETOOLONG for a name that does not fit.
-// The real and the fake mappings refuse the same requests the same way.
-std::optional<std::string> objectNameToCreate(std::string_view name, std::uint32_t size) {
-  auto objectName = shmObjectName(name);
-  if (!objectName) {
-    errno = name.empty() ? EINVAL : ENAMETOOLONG;
-    return std::nullopt;
-  }
-  if (size == 0) {
-    errno = EINVAL;
-    return std::nullopt;
-  }
-  return objectName;
-}
-
 // Gives the new object all its pages now: a sparse object on a full
 // shared-memory file system would be refused only later, by a SIGBUS in the
 // middle of a write into a view. False with errno set (ENOSPC when full).
 bool reservePages(int fd, std::uint32_t size) {
+  // posix_fallocate answers the error number itself and leaves errno alone,
+  // so this is not a case for retryOnEintr.
   int result = 0;
   do {
     result = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
@@ -80,39 +58,37 @@ bool reservePages(int fd, std::uint32_t size) {
   return false;
 }
 
-int openObject(const std::string& objectName, std::uint32_t size, bool& created) {
+// Opens or creates the object; `created` tells which. None, with errno set,
+// on failure.
+UniqueFd openObject(const std::string& objectName, std::uint32_t size, bool& created) {
   // The name may be removed between a refused exclusive create and the open:
   // try again a few times rather than fail on that race.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    int fd = retryOnEintr([&] { return ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600); });
-    if (fd >= 0) {
+    UniqueFd fd(retryOnEintr([&] { return ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600); }));
+    if (fd) {
       // fchmod: a umask of 0200 or 0400 must not leave the owner without access.
-      if (::fchmod(fd, 0600) != 0 ||
-          retryOnEintr([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) != 0 ||
-          !reservePages(fd, size)) {
+      if (::fchmod(fd.get(), 0600) != 0 ||
+          retryOnEintr([&] { return ::ftruncate(fd.get(), static_cast<off_t>(size)); }) != 0 ||
+          !reservePages(fd.get(), size)) {
         const int saved = errno;
         ::shm_unlink(objectName.c_str());
-        ::close(fd);
         errno = saved;
-        return -1;
+        return {};
       }
       created = true;
       return fd;
     }
-    if (errno != EEXIST) return -1;
-    fd = retryOnEintr([&] { return ::shm_open(objectName.c_str(), O_RDWR, 0); });
-    if (fd >= 0) {
-      if (!isPrivateObject(fd)) {
-        closeKeepingErrno(fd);
-        return -1;
-      }
+    if (errno != EEXIST) return {};
+    fd.reset(retryOnEintr([&] { return ::shm_open(objectName.c_str(), O_RDWR, 0); }));
+    if (fd) {
+      if (!isPrivateObject(fd.get())) return {};
       created = false;
       return fd;
     }
-    if (errno != ENOENT) return -1;
+    if (errno != ENOENT) return {};
   }
   errno = EAGAIN;
-  return -1;
+  return {};
 }
 
 // ---- the guard against objects shrunk under a view ----
@@ -203,6 +179,21 @@ void unguardView(const std::byte* data) {
 
 }  // namespace
 
+// The object name of a mapping to create, or nullopt with errno set: EINVAL
+// for an empty name or a size of 0, ENAMETOOLONG for a name that does not fit.
+std::optional<std::string> objectNameToCreate(std::string_view name, std::uint32_t size) {
+  auto objectName = shmObjectName(name);
+  if (!objectName) {
+    errno = name.empty() ? EINVAL : ENAMETOOLONG;
+    return std::nullopt;
+  }
+  if (size == 0) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  return objectName;
+}
+
 bool viewDamaged(const std::byte* data) noexcept {
   for (const GuardedView& view : g_guarded) {
     if (view.start.load(std::memory_order_acquire) == reinterpret_cast<std::uintptr_t>(data)) {
@@ -213,16 +204,13 @@ bool viewDamaged(const std::byte* data) noexcept {
 }
 
 MappingView mapExistingObject(const std::string& objectName) {
-  const int fd = retryOnEintr([&] { return ::shm_open(objectName.c_str(), O_RDWR | O_NOFOLLOW, 0); });
-  if (fd < 0) return {};
+  const UniqueFd fd(retryOnEintr([&] { return ::shm_open(objectName.c_str(), O_RDWR | O_NOFOLLOW, 0); }));
+  if (!fd) return {};
   struct stat st {};
-  if (!isPrivateObject(fd) || ::fstat(fd, &st) != 0 || st.st_size <= 0) {
-    closeKeepingErrno(fd);
-    return {};
-  }
+  if (!isPrivateObject(fd.get()) || ::fstat(fd.get(), &st) != 0 || st.st_size <= 0) return {};
   const auto size = static_cast<std::size_t>(st.st_size);
-  void* const data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  closeKeepingErrno(fd);
+  // The view keeps the object; the descriptor is closed when this returns.
+  void* const data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
   if (data == MAP_FAILED) return {};
   auto* bytes = static_cast<std::byte*>(data);
   guardView(bytes, size);
@@ -270,12 +258,12 @@ MappingHandle PosixNamedMappings::createFileMapping(std::string_view name, std::
   if (!objectName) return 0;
   const std::lock_guard lock(m_mutex);
   bool created = false;
-  const int fd = openObject(*objectName, size, created);
-  if (fd < 0) return 0;
+  UniqueFd fd = openObject(*objectName, size, created);
+  if (!fd) return 0;
   if (created) m_created.insert(*objectName);
   while (m_nextHandle == 0 || m_handles.contains(m_nextHandle)) ++m_nextHandle;
   const MappingHandle handle = m_nextHandle++;
-  m_handles.emplace(handle, fd);
+  m_handles.emplace(handle, fd.release());  // closed by closeHandle or the destructor
   return handle;
 }
 
@@ -336,93 +324,6 @@ void PosixNamedMappings::releaseCreatedMappings() {
   m_created.clear();
 }
 
-FakeNamedMappings::FakeNamedMappings() { setNamedMappings(this); }
-
-FakeNamedMappings::~FakeNamedMappings() { setNamedMappings(nullptr); }
-
-MappingHandle FakeNamedMappings::createFileMapping(std::string_view name, std::uint32_t size) {
-  m_calls.emplace_back(name);
-  const auto objectName = objectNameToCreate(name, size);
-  if (!objectName) return 0;
-  if (m_failCreates > 0) {
-    --m_failCreates;
-    errno = ENOMEM;
-    return 0;
-  }
-  Bytes& object = m_objects[*objectName];
-  if (!object) {
-    object = std::make_shared<std::vector<std::byte>>(size);
-    m_createdHere.insert(*objectName);
-  }
-  while (m_nextHandle == 0 || m_handles.contains(m_nextHandle)) ++m_nextHandle;
-  const MappingHandle handle = m_nextHandle++;
-  m_handles.emplace(handle, object);
-  return handle;
-}
-
-MappingView FakeNamedMappings::mapViewOfFile(MappingHandle handle, std::size_t size) {
-  const auto it = m_handles.find(handle);
-  if (it == m_handles.end()) {
-    errno = EBADF;
-    return {};
-  }
-  if (m_failViews > 0) {
-    --m_failViews;
-    errno = ENOMEM;
-    return {};
-  }
-  const Bytes& object = it->second;
-  if (size == 0) size = object->size();
-  if (size == 0 || size > object->size()) {
-    errno = ENXIO;
-    return {};
-  }
-  m_views.emplace(object->data(), object);
-  return {object->data(), size};
-}
-
-bool FakeNamedMappings::unmapViewOfFile(std::byte* data) {
-  const auto it = m_views.find(data);
-  if (it == m_views.end()) {
-    errno = EINVAL;
-    return false;
-  }
-  m_views.erase(it);
-  return true;
-}
-
-bool FakeNamedMappings::closeHandle(MappingHandle handle) {
-  if (m_handles.erase(handle) == 0) {
-    errno = EBADF;
-    return false;
-  }
-  return true;
-}
-
-void FakeNamedMappings::releaseCreatedMappings() {
-  for (const std::string& name : m_createdHere) m_objects.erase(name);
-  m_createdHere.clear();
-}
-
-bool FakeNamedMappings::exists(std::string_view name) const {
-  const auto objectName = shmObjectName(name);
-  return objectName && m_objects.contains(*objectName);
-}
-
-std::size_t FakeNamedMappings::objectSize(std::string_view name) const {
-  const auto objectName = shmObjectName(name);
-  if (!objectName) return 0;
-  const auto it = m_objects.find(*objectName);
-  return it == m_objects.end() ? 0 : it->second->size();
-}
-
-void FakeNamedMappings::removeObject(std::string_view name) {
-  const auto objectName = shmObjectName(name);
-  if (!objectName) return;
-  m_objects.erase(*objectName);
-  m_createdHere.erase(*objectName);
-}
-
 namespace {
 
 NamedMappings* g_mappings = nullptr;
@@ -437,7 +338,7 @@ PosixNamedMappings& posixMappings() {
 
 NamedMappings& namedMappings() { return g_mappings != nullptr ? *g_mappings : posixMappings(); }
 
-void setNamedMappings(NamedMappings* mappings) { g_mappings = mappings; }
+NamedMappings* setNamedMappings(NamedMappings* mappings) { return std::exchange(g_mappings, mappings); }
 
 void releaseCreatedMappings() { namedMappings().releaseCreatedMappings(); }
 

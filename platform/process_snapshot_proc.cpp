@@ -13,24 +13,19 @@
 
 #include "platform/cp1252.h"
 #include "platform/executable_name.h"
+#include "platform/sys_io.h"
 #include "platform/thread_messages.h"
+#include "platform/unique_fd.h"
 
 namespace tavelo::platform {
 namespace {
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
-// Closes a descriptor or a directory stream at the end of a scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int value) : fd(value) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
+using sys::retryOnEintr;
+using sys::UniqueFd;
 
+// Closes a directory stream at the end of a scope.
 struct Dir {
   DIR* dir = nullptr;
   explicit Dir(DIR* value) : dir(value) {}
@@ -53,12 +48,11 @@ std::optional<std::uint32_t> parseId(std::string_view name) {
 // size); empty when it cannot be read.
 template <std::size_t N>
 std::string_view readSmallFile(int dirFd, const char* name, std::array<char, N>& buffer) {
-  const Fd file(::openat(dirFd, name, O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return {};
+  const UniqueFd file(::openat(dirFd, name, O_RDONLY | O_CLOEXEC));
+  if (!file) return {};
   std::size_t done = 0;
   while (done < buffer.size()) {
-    const ssize_t n = ::read(file.fd, buffer.data() + done, buffer.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retryOnEintr([&] { return ::read(file.get(), buffer.data() + done, buffer.size() - done); });
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -111,13 +105,11 @@ std::optional<Status> readStatus(int dirFd) {
 
 std::vector<std::uint32_t> readThreadIds(int dirFd) {
   std::vector<std::uint32_t> ids;
-  const int taskFd = ::openat(dirFd, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (taskFd < 0) return ids;
-  const Dir tasks(::fdopendir(taskFd));
-  if (tasks.dir == nullptr) {
-    ::close(taskFd);
-    return ids;
-  }
+  UniqueFd taskFd(::openat(dirFd, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!taskFd) return ids;
+  const Dir tasks(::fdopendir(taskFd.get()));
+  if (tasks.dir == nullptr) return ids;
+  static_cast<void>(taskFd.release());  // the stream closes it now
   while (const dirent* entry = ::readdir(tasks.dir)) {
     if (const auto id = parseId(entry->d_name)) ids.push_back(*id);
   }
@@ -150,9 +142,9 @@ std::map<std::uint32_t, std::uint32_t> queueOwners(uid_t uid) {
   for (const ThreadId thread : queueOwnerThreads()) {
     // /proc/<tid> opens for any thread, listed or not.
     const std::string path = "/proc/" + std::to_string(thread);
-    const Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0) continue;
-    const std::optional<Status> status = readStatus(dir.fd);
+    const UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) continue;
+    const std::optional<Status> status = readStatus(dir.get());
     if (!status || status->realUid != uid || status->zombie || status->processId == 0) continue;
     owners.emplace(status->processId, thread);  // the lowest thread id of a process wins
   }
@@ -180,15 +172,15 @@ std::optional<std::vector<OfferedProcess>> ProcProcessSnapshots::take() {
     const bool ownsQueue = owner != owners.end();
     // A cheap filter first: getsid fails (-1) for a process that has gone.
     if (!ownsQueue && ::getsid(static_cast<pid_t>(*pid)) != ownSession) continue;
-    const Fd dir(::openat(::dirfd(proc.dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0) continue;
+    const UniqueFd dir(::openat(::dirfd(proc.dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) continue;
     // Asked again once the directory is held: the reads below succeed only
     // while that process lives, so this answer is about the same process even
     // if the id was reused before the directory was opened.
     if (!ownsQueue && ::getsid(static_cast<pid_t>(*pid)) != ownSession) continue;
-    const std::optional<Status> status = readStatus(dir.fd);
+    const std::optional<Status> status = readStatus(dir.get());
     if (!status || status->realUid != ownUid || status->zombie) continue;
-    std::vector<std::uint32_t> threads = readThreadIds(dir.fd);
+    std::vector<std::uint32_t> threads = readThreadIds(dir.get());
     std::uint32_t queueThread = 0;
     if (ownsQueue && std::find(threads.begin(), threads.end(), owner->second) != threads.end()) {
       queueThread = owner->second;
@@ -196,7 +188,7 @@ std::optional<std::vector<OfferedProcess>> ProcProcessSnapshots::take() {
     // A queue socket whose thread is not this process's says nothing about it:
     // it is offered as any other process, when it is of this session.
     if (ownsQueue && queueThread == 0 && ::getsid(static_cast<pid_t>(*pid)) != ownSession) continue;
-    std::optional<std::string> name = readName(dir.fd);
+    std::optional<std::string> name = readName(dir.get());
     if (threads.empty() || !name) continue;  // gone while it was read
     offered.push_back({*pid, status->parentProcessId, std::move(*name), std::move(threads), queueThread});
   }

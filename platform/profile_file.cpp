@@ -11,26 +11,12 @@
 
 #include "platform/config_dir.h"
 #include "platform/sys_io.h"
+#include "platform/unique_fd.h"
 
 namespace tavelo::platform {
 namespace {
 
 constexpr std::string_view kTempSuffix = ".tmp";
-
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : m_fd(fd) {}
-  ~FileHandle() {
-    if (m_fd >= 0) sys::closeFile(m_fd);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  [[nodiscard]] int get() const { return m_fd; }
-  [[nodiscard]] bool valid() const { return m_fd >= 0; }
-
- private:
-  int m_fd;
-};
 
 // Restores errno after the clean-up that follows a failure.
 class ErrnoKeeper {
@@ -115,8 +101,9 @@ bool replaceFile(int dirFd, const std::string& target, std::string_view bytes,
   const std::string dir = directoryOf(target);
   std::string tempPath;
   // A new file gets 0666 less the umask, as any file the user creates.
-  const int fd = createTemp(dir, baseNameOf(target), old != nullptr ? 0600 : 0666, tempPath);
-  if (fd < 0) return false;
+  sys::UniqueFd file(createTemp(dir, baseNameOf(target), old != nullptr ? 0600 : 0666, tempPath));
+  if (!file) return false;
+  const int fd = file.get();
   bool ok = true;
   if (old != nullptr) {
     // The owner first (possible only for a privileged user; a failure leaves
@@ -129,7 +116,8 @@ bool replaceFile(int dirFd, const std::string& target, std::string_view bytes,
   }
   ok = ok && sys::writeAll(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
        sys::fsyncFile(fd) == 0;
-  if (sys::closeFile(fd) != 0) ok = false;
+  // A failed close can mean the data never reached the file.
+  if (sys::closeFile(file.release()) != 0) ok = false;
   if (ok) ok = sys::renameFile(tempPath.c_str(), target.c_str()) == 0;
   if (!ok) {
     const ErrnoKeeper keep;
@@ -146,8 +134,8 @@ bool replaceFile(int dirFd, const std::string& target, std::string_view bytes,
 
 bool readProfileFile(const std::string& path, std::string& bytes) {
   // O_NONBLOCK: a pipe in the file's place must not hang the read.
-  const FileHandle file(sys::openFile(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (!file.valid()) return false;
+  const sys::UniqueFd file(sys::openFile(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!file) return false;
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return false;
   if (!S_ISREG(st.st_mode)) {
@@ -192,8 +180,8 @@ bool writeProfileStrings(const std::string& path, std::string_view section,
   const std::string target = followLink(path);
   const std::string dir = directoryOf(target);
 
-  const FileHandle dirFile(sys::openFile(dir.c_str(), O_RDONLY | O_DIRECTORY));
-  if (!dirFile.valid()) return false;
+  const sys::UniqueFd dirFile(sys::openFile(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!dirFile) return false;
   // Writers in other processes take turns, so that no one's key is lost between
   // another's read and rename. The lock goes with the descriptor. Without lock
   // support each replacement is still atomic.

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +18,10 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
+
+#include "platform/sys_io.h"
+#include "platform/unique_fd.h"
 
 namespace tavelo::platform {
 namespace {
@@ -27,13 +30,8 @@ namespace {
 // announcement to thirty processes simply cycles through them.
 constexpr std::size_t kMaxPeers = 16;
 
-template <typename Call>
-auto retryOnEintr(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result != -1 || errno != EINTR) return result;
-  }
-}
+using sys::retryOnEintr;
+using sys::UniqueFd;
 
 void putLe32(std::byte* out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFFu);
@@ -89,16 +87,12 @@ bool queueAddress(ThreadId threadId, bool create, sockaddr_un& address, socklen_
 enum class SocketState { Live, Stale, Absent };
 
 SocketState probeSocket(const sockaddr_un& address, socklen_t length) {
-  const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (probe < 0) return SocketState::Absent;
-  int result = 0;
-  do {
-    result = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), length);
-  } while (result != 0 && errno == EINTR);
-  const int error = errno;
-  ::close(probe);
+  const UniqueFd probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!probe) return SocketState::Absent;
+  const int result =
+      retryOnEintr([&] { return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), length); });
   if (result == 0) return SocketState::Live;
-  return error == ECONNREFUSED ? SocketState::Stale : SocketState::Absent;
+  return errno == ECONNREFUSED ? SocketState::Stale : SocketState::Absent;
 }
 
 // Removes the queue sockets in `directory` that no process is bound to any
@@ -273,20 +267,15 @@ ThreadId currentThreadId() { return static_cast<ThreadId>(::gettid()); }
 
 // ---- socket queues ----
 
-SocketMessageQueues::~SocketMessageQueues() {
-  closeQueue();
-  for (const Peer& peer : m_peers) ::close(peer.fd);
-}
+SocketMessageQueues::~SocketMessageQueues() { closeQueue(); }
 
 int SocketMessageQueues::connectedSocket(ThreadId threadId, bool& fresh) {
   const auto it = std::find_if(m_peers.begin(), m_peers.end(),
                                [&](const Peer& peer) { return peer.threadId == threadId; });
   if (it != m_peers.end()) {
-    const Peer peer = *it;
-    m_peers.erase(it);
-    m_peers.push_back(peer);
+    std::rotate(it, it + 1, m_peers.end());  // the most recent last
     fresh = false;
-    return peer.fd;
+    return m_peers.back().fd.get();
   }
   sockaddr_un address{};
   socklen_t length = 0;
@@ -294,35 +283,27 @@ int SocketMessageQueues::connectedSocket(ThreadId threadId, bool& fresh) {
   // Only into a directory of this user's: whoever listens there is the user.
   if (!queueAddress(threadId, false, address, length, path)) return -1;
   // Blocking, with the wait for room in a full queue bounded by the send timeout.
-  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) return -1;
   const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(kFullQueueWait);
   const timeval timeout{static_cast<time_t>(wait.count() / 1000000), static_cast<suseconds_t>(wait.count() % 1000000)};
-  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) return -1;
   // No queue by that name, or nobody bound to it any more: ENOENT or
   // ECONNREFUSED at once.
-  if (retryOnEintr([&] { return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length); }) != 0) {
-    ::close(fd);
+  if (retryOnEintr([&] { return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length); }) != 0) {
     return -1;
   }
-  if (m_peers.size() == kMaxPeers) {
-    ::close(m_peers.front().fd);
-    m_peers.erase(m_peers.begin());
-  }
-  m_peers.push_back({threadId, fd});
+  if (m_peers.size() == kMaxPeers) m_peers.erase(m_peers.begin());
+  const int connected = fd.get();
+  m_peers.push_back({threadId, std::move(fd)});
   fresh = true;
-  return fd;
+  return connected;
 }
 
 void SocketMessageQueues::dropPeer(ThreadId threadId) {
   const auto it = std::find_if(m_peers.begin(), m_peers.end(),
                                [&](const Peer& peer) { return peer.threadId == threadId; });
-  if (it == m_peers.end()) return;
-  ::close(it->fd);
-  m_peers.erase(it);
+  if (it != m_peers.end()) m_peers.erase(it);
 }
 
 bool SocketMessageQueues::post(ThreadId threadId, const ThreadMessage& message) {
@@ -361,31 +342,29 @@ bool SocketMessageQueues::post(ThreadId threadId, const ThreadMessage& message) 
 bool SocketMessageQueues::openQueue() {
   const std::lock_guard lock(m_queueMutex);
   const ThreadId self = currentThreadId();
-  if (m_queueFd >= 0) return m_queueThread == self;
+  if (m_queueFd) return m_queueThread == self;
   sockaddr_un address{};
   socklen_t length = 0;
   std::string path;
   if (!queueAddress(self, true, address, length, path)) return false;
-  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return false;
   // A queue of the same thread id that a live process still listens on
   // belongs to a thread of another pid namespace: refused, never taken over.
   // A socket file left by a process that ended is nobody's now: it goes, and
   // so do the other queues of ended programs.
   if (probeSocket(address, length) == SocketState::Live) {
-    ::close(fd);
     errno = EADDRINUSE;
     return false;
   }
   ::unlink(path.c_str());
   removeStaleQueues(path.substr(0, path.rfind('/')));
   const int on = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
-      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-    ::close(fd);
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+      ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     return false;
   }
-  m_queueFd = fd;
+  m_queueFd = std::move(fd);
   m_queueThread = self;
   m_queuePath = std::move(path);
   m_queueOwner = ::getpid();
@@ -395,7 +374,7 @@ bool SocketMessageQueues::openQueue() {
 
 int SocketMessageQueues::queueFd() const {
   const std::lock_guard lock(m_queueMutex);
-  return m_queueFd;
+  return m_queueFd.get();
 }
 
 ThreadId SocketMessageQueues::queueThreadId() const {
@@ -409,7 +388,7 @@ std::optional<ThreadMessage> SocketMessageQueues::takeBeforeWaiting() { return t
 
 std::optional<ThreadMessage> SocketMessageQueues::takeNext(bool beforeWaiting) {
   const std::lock_guard lock(m_queueMutex);
-  if (m_queueFd < 0) return std::nullopt;
+  if (!m_queueFd) return std::nullopt;
   while (m_aheadNext == m_aheadEnd) {
     // The last batch emptied the socket: a caller about to wait on the
     // descriptor is told so without asking again; a datagram come since
@@ -437,7 +416,7 @@ std::optional<ThreadMessage> SocketMessageQueues::takeNext(bool beforeWaiting) {
     // MSG_TRUNC: each length is the datagram's real one, so a longer one is
     // seen as such instead of being cut to 12 bytes.
     const int count = retryOnEintr([&] {
-      return ::recvmmsg(m_queueFd, headers.data(), kReadBatch, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC, nullptr);
+      return ::recvmmsg(m_queueFd.get(), headers.data(), kReadBatch, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC, nullptr);
     });
     if (count <= 0) return std::nullopt;  // EAGAIN: nothing left
     m_aheadNext = 0;
@@ -462,69 +441,17 @@ bool SocketMessageQueues::holdsTakenAhead() const {
 
 void SocketMessageQueues::closeQueue() {
   const std::lock_guard lock(m_queueMutex);
-  if (m_queueFd >= 0) {
-    ::close(m_queueFd);
+  if (m_queueFd) {
+    m_queueFd.reset();
     // The name goes with the queue; a forked child leaves its parent's alone.
     if (m_queueOwner == ::getpid()) ::unlink(m_queuePath.c_str());
   }
-  m_queueFd = -1;
   m_queueThread = 0;
   m_queuePath.clear();
   m_queueOwner = 0;
   m_aheadNext = 0;
   m_aheadEnd = 0;
   m_aheadDrained = false;
-}
-
-// ---- fake queues ----
-
-FakeMessageQueues::FakeMessageQueues() { setMessageQueues(this); }
-
-FakeMessageQueues::~FakeMessageQueues() {
-  setMessageQueues(nullptr);
-  closeQueue();
-}
-
-bool FakeMessageQueues::post(ThreadId threadId, const ThreadMessage& message) {
-  if (threadId == 0) return false;
-  const bool own = m_eventFd >= 0 && threadId == m_ownThread;
-  if (!own && !m_otherQueues.contains(threadId)) return false;
-  m_posted.push_back({threadId, message});
-  if (own) {
-    m_pending.push_back(message);
-    const std::uint64_t one = 1;
-    (void)!::write(m_eventFd, &one, sizeof one);
-  }
-  return true;
-}
-
-bool FakeMessageQueues::openQueue() {
-  const ThreadId self = currentThreadId();
-  if (m_eventFd >= 0) return m_ownThread == self;
-  m_eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
-  if (m_eventFd < 0) return false;
-  m_ownThread = self;
-  return true;
-}
-
-int FakeMessageQueues::queueFd() const { return m_eventFd; }
-
-ThreadId FakeMessageQueues::queueThreadId() const { return m_ownThread; }
-
-std::optional<ThreadMessage> FakeMessageQueues::take() {
-  if (m_eventFd < 0 || m_pending.empty()) return std::nullopt;
-  std::uint64_t count = 0;
-  (void)!::read(m_eventFd, &count, sizeof count);  // one unit per message
-  const ThreadMessage message = m_pending.front();
-  m_pending.pop_front();
-  return message;
-}
-
-void FakeMessageQueues::closeQueue() {
-  if (m_eventFd >= 0) ::close(m_eventFd);
-  m_eventFd = -1;
-  m_ownThread = 0;
-  m_pending.clear();
 }
 
 // ---- the application's queue, handler and loop ----
@@ -569,7 +496,7 @@ void drainWakePipe() {
 
 MessageQueues& messageQueues() { return g_queues != nullptr ? *g_queues : socketQueues(); }
 
-void setMessageQueues(MessageQueues* queues) { g_queues = queues; }
+MessageQueues* setMessageQueues(MessageQueues* queues) { return std::exchange(g_queues, queues); }
 
 bool postThreadMessage(ThreadId threadId, std::uint32_t message, std::uint32_t wParam,
                        std::uint32_t lParam) {

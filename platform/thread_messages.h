@@ -50,16 +50,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "tavelo_export.h"
 
 TAVELO_API_BEGIN
@@ -176,13 +175,13 @@ class SocketMessageQueues final : public MessageQueues {
   std::optional<ThreadMessage> takeNext(bool beforeWaiting);
   struct Peer {
     ThreadId threadId;
-    int fd;  // connected to that thread's queue
+    sys::UniqueFd fd;  // connected to that thread's queue
   };
   int connectedSocket(ThreadId threadId, bool& fresh);
   void dropPeer(ThreadId threadId);
 
   mutable std::mutex m_queueMutex;
-  int m_queueFd = -1;
+  sys::UniqueFd m_queueFd;
   ThreadId m_queueThread = 0;
   std::string m_queuePath;  // removed when the queue closes
   pid_t m_queueOwner = 0;   // the process that bound it (not a forked child)
@@ -196,52 +195,11 @@ class SocketMessageQueues final : public MessageQueues {
   std::vector<Peer> m_peers;  // the last few threads posted to, oldest first
 };
 
-// In-process queues for tests. Other threads' queues are declared with
-// addQueue; every successful post is recorded; posts to the own queue are
-// also queued for take(). The descriptor is an eventfd, readable while
-// messages wait, so a notifier or runMessageLoop works with the fake too.
-//
-//   FakeMessageQueues fake;               // installs itself
-//   fake.addQueue(77);
-//   postThreadMessage(77, 1124, w, l);    // true; fake.posted() holds it
-//   postThreadMessage(78, 1124, w, l);    // false: no queue
-class FakeMessageQueues final : public MessageQueues {
- public:
-  struct Post {
-    ThreadId threadId;
-    ThreadMessage message;
-    friend bool operator==(const Post&, const Post&) = default;
-  };
-
-  FakeMessageQueues();   // installs itself as the queues in force
-  ~FakeMessageQueues() override;  // puts the socket ones back
-  FakeMessageQueues(const FakeMessageQueues&) = delete;
-  FakeMessageQueues& operator=(const FakeMessageQueues&) = delete;
-
-  bool post(ThreadId threadId, const ThreadMessage& message) override;
-  bool openQueue() override;
-  [[nodiscard]] int queueFd() const override;
-  [[nodiscard]] ThreadId queueThreadId() const override;
-  std::optional<ThreadMessage> take() override;
-  void closeQueue() override;
-
-  void addQueue(ThreadId threadId) { m_otherQueues.insert(threadId); }
-  void removeQueue(ThreadId threadId) { m_otherQueues.erase(threadId); }
-  [[nodiscard]] const std::vector<Post>& posted() const { return m_posted; }
-  void clearPosted() { m_posted.clear(); }
-
- private:
-  std::set<ThreadId> m_otherQueues;
-  std::vector<Post> m_posted;
-  std::deque<ThreadMessage> m_pending;
-  ThreadId m_ownThread = 0;
-  int m_eventFd = -1;
-};
-
 // The queues in force (the socket ones until something else is installed).
 MessageQueues& messageQueues();
-// Installs queues; nullptr puts the socket ones back. The caller keeps ownership.
-void setMessageQueues(MessageQueues* queues);
+// Installs queues; nullptr puts the socket ones back. The caller keeps
+// ownership. Returns the queues installed before (nullptr: the socket ones).
+MessageQueues* setMessageQueues(MessageQueues* queues);
 
 // Posts a message to a thread's queue; false at once when it cannot be queued.
 bool postThreadMessage(ThreadId threadId, std::uint32_t message, std::uint32_t wParam,

@@ -11,11 +11,11 @@
 namespace tavelo::window {
 
 DisplayWatchdog::DisplayWatchdog(std::chrono::milliseconds limit, int cancelFd, std::string line) {
-  if (::pipe2(m_disarm, O_CLOEXEC) != 0) {
-    m_disarm[0] = m_disarm[1] = -1;  // cannot watch: the connection is waited for as Qt does
-    return;
-  }
-  m_thread = std::thread([limit, cancelFd, line = std::move(line), disarmed = m_disarm[0]] {
+  int disarm[2];
+  if (::pipe2(disarm, O_CLOEXEC) != 0) return;  // cannot watch: the connection is waited for as Qt does
+  m_disarmRead.reset(disarm[0]);
+  m_disarmWrite.reset(disarm[1]);
+  m_thread = std::thread([limit, cancelFd, line = std::move(line), disarmed = m_disarmRead.get()] {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       pollfd watched[2] = {{disarmed, POLLIN, 0}, {cancelFd, POLLIN, 0}};
@@ -36,13 +36,12 @@ DisplayWatchdog::DisplayWatchdog(std::chrono::milliseconds limit, int cancelFd, 
 DisplayWatchdog::~DisplayWatchdog() { disarm(); }
 
 void DisplayWatchdog::disarm() {
-  if (m_disarm[1] < 0) return;
+  if (!m_disarmWrite) return;
   const char byte = 1;
-  (void)!::write(m_disarm[1], &byte, 1);
+  (void)!::write(m_disarmWrite.get(), &byte, 1);
   if (m_thread.joinable()) m_thread.join();
-  ::close(m_disarm[0]);
-  ::close(m_disarm[1]);
-  m_disarm[0] = m_disarm[1] = -1;
+  m_disarmRead.reset();
+  m_disarmWrite.reset();
 }
 
 }  // namespace tavelo::window

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/unique_fd.h"
+
 namespace tavelo::window {
 
 class DisplayWatchdog {
@@ -30,7 +32,9 @@ class DisplayWatchdog {
   void disarm();
 
  private:
-  int m_disarm[2] = {-1, -1};
+  // A pipe: a byte written to its end tells the thread to end.
+  platform::sys::UniqueFd m_disarmRead;
+  platform::sys::UniqueFd m_disarmWrite;
   std::thread m_thread;
 };
 

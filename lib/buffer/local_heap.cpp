@@ -1,28 +1,20 @@
 #include "lib/buffer/local_heap.h"
 
-#include <array>
 #include <atomic>
 #include <cstdlib>
 
 namespace tavelo::buffer::heap {
 namespace {
 
-constexpr int kNoFault = -1;
-
-// Calls of each operation still to pass before the armed fault fires.
-std::array<std::atomic<int>, static_cast<std::size_t>(HeapOp::Count)> g_faultSkips{kNoFault,
-                                                                                   kNoFault};
 std::atomic<std::size_t> g_liveBlocks{0};
+// Set by tests only (local_heap_faults.h). Relaxed: the hook is installed
+// before the calls it is meant for, in the same thread or across a join.
+std::atomic<FaultHook> g_faultHook{nullptr};
+static_assert(std::atomic<FaultHook>::is_always_lock_free, "read on every allocation");
 
 bool faultFires(HeapOp op) noexcept {
-  std::atomic<int>& skip = g_faultSkips[static_cast<std::size_t>(op)];
-  int left = skip.load(std::memory_order_relaxed);
-  while (left != kNoFault) {
-    // Counting down to 0 fires the fault and disarms it.
-    const int next = left == 0 ? kNoFault : left - 1;
-    if (skip.compare_exchange_weak(left, next, std::memory_order_relaxed)) return left == 0;
-  }
-  return false;
+  const FaultHook hook = g_faultHook.load(std::memory_order_relaxed);
+  return hook != nullptr && hook(op);
 }
 
 }  // namespace
@@ -44,12 +36,8 @@ bool releaseBlock(void* block) noexcept {
 
 std::size_t liveBlockCount() noexcept { return g_liveBlocks.load(std::memory_order_relaxed); }
 
-void injectFault(HeapOp op, int skip) noexcept {
-  g_faultSkips[static_cast<std::size_t>(op)].store(skip < 0 ? 0 : skip, std::memory_order_relaxed);
-}
-
-void clearFaults() noexcept {
-  for (std::atomic<int>& skip : g_faultSkips) skip.store(kNoFault, std::memory_order_relaxed);
+FaultHook exchangeFaultHook(FaultHook hook) noexcept {
+  return g_faultHook.exchange(hook, std::memory_order_relaxed);
 }
 
 }  // namespace tavelo::buffer::heap

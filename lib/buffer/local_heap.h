@@ -1,15 +1,14 @@
 #pragma once
 // The process heap as a local buffer uses it: its header block and one block
 // per item. A failed allocation is reported as nullptr, never thrown, so that
-// local set-up can turn it into outcome 8/3. Tests make a chosen allocation or
-// release fail, as platform/sys_io does for file calls:
-//
-//   heap::FaultScope faults;
-//   heap::injectFault(heap::HeapOp::Allocate, 2);  // the 3rd allocation fails
-//   sut.Pinit(0, 0, 1, 3, 10, TOBufferMode::bmLocal, perr);  // header + 1 item, then 8/3
+// local set-up can turn it into outcome 8/3.
 //
 //   allocateBlock(0)  -> nullptr (a size of 0 yields no block)
 //   allocateBlock(10) -> a block of 10 bytes; releaseBlock(it) -> true
+//
+// Tests make a chosen allocation or release fail with the fault switch of
+// lib/buffer/local_heap_faults.h (testing target only), as
+// platform/sys_io_faults.h does for file calls.
 
 #include <cstddef>
 
@@ -25,16 +24,11 @@ bool releaseBlock(void* block) noexcept;
 // Blocks allocated and not yet released, in this process.
 std::size_t liveBlockCount() noexcept;
 
-// Makes the `skip`+1-th next call of `op` fail (tests only).
-void injectFault(HeapOp op, int skip = 0) noexcept;
-void clearFaults() noexcept;
-
-// Clears injected faults at the end of a scope.
-struct FaultScope {
-  FaultScope() = default;
-  ~FaultScope() { clearFaults(); }
-  FaultScope(const FaultScope&) = delete;
-  FaultScope& operator=(const FaultScope&) = delete;
-};
+// The seam a test's fault switch uses: asked before each allocation and
+// release, a hook that answers true makes that call fail. The program
+// installs none, and then each call costs one test of a null pointer.
+using FaultHook = bool (*)(HeapOp op) noexcept;
+// Installs `hook` (nullptr: none) and returns the one before, to be put back.
+FaultHook exchangeFaultHook(FaultHook hook) noexcept;
 
 }  // namespace tavelo::buffer::heap

@@ -14,6 +14,7 @@
 #include "lib/errors/short_text.h"
 #include "platform/message_boxes.h"
 #include "platform/sys_io.h"
+#include "platform/unique_fd.h"
 
 namespace tavelo::errors {
 namespace {
@@ -78,8 +79,9 @@ AppendOutcome appendRecord(const char* path, const TError& rec, std::size_t* pos
   // user may write), and O_NONBLOCK keeps a named pipe or a device from
   // holding up the open until the checks below refuse it.
   // Created for the user alone: the records say what the program was doing.
-  const int fd = sys::openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-  if (fd < 0) return AppendOutcome::CannotCreate;
+  sys::UniqueFd file(sys::openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+  if (!file) return AppendOutcome::CannotCreate;
+  const int fd = file.get();
   // Measuring and writing under an exclusive lock: another program appending at
   // the same moment waits instead of writing over this record. A lock held
   // longer (anyone who can read the file can take it) is not waited for.
@@ -88,37 +90,30 @@ AppendOutcome appendRecord(const char* path, const TError& rec, std::size_t* pos
   if (!locked && errno == EWOULDBLOCK) {
     // Held elsewhere: a file of another user is refused without waiting for
     // its lock; for the user's own file the wait is bounded.
-    if (sys::statFile(fd, info) == 0 && info.owner != ::geteuid()) {
-      sys::closeFile(fd);
-      return AppendOutcome::NotOwned;
-    }
+    if (sys::statFile(fd, info) == 0 && info.owner != ::geteuid()) return AppendOutcome::NotOwned;
     locked = sys::lockFileWithin(fd, true, kLogLockWait) == 0;
   }
   const bool measured = locked && sys::statFile(fd, info) == 0;
   if (measured && info.owner != ::geteuid()) {
     // Another user's file (made to read the records): nothing goes into it.
-    sys::closeFile(fd);
     return AppendOutcome::NotOwned;
   }
   const bool usable = measured && S_ISREG(info.mode) &&
                       // No write bit: read-only for everyone, root included.
                       (info.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
-  if (!usable) {
-    sys::closeFile(fd);  // before any box: no lock is held while it waits for the user
-    return AppendOutcome::CannotCreate;
-  }
+  // Closed on return, before any box: no lock is held while it waits for the user.
+  if (!usable) return AppendOutcome::CannotCreate;
   // After the last whole record: a partial tail is written over.
   const off_t at = info.size - info.size % static_cast<off_t>(kErrorRecordSize);
   if (!writeRecordAt(fd, rec, at)) {
     // A short write (full disk, size limit) would leave a partial record for the
     // reader; cut the file back to its whole records. Best effort.
     sys::truncateFile(fd, at);
-    sys::closeFile(fd);
     return AppendOutcome::CannotWrite;
   }
   // The close releases the lock: no unlock call, one system call less per record.
   // A failed close can mean the data never reached the file (network file systems).
-  if (sys::closeFile(fd) != 0) return AppendOutcome::CannotWrite;
+  if (sys::closeFile(file.release()) != 0) return AppendOutcome::CannotWrite;
   if (position != nullptr) *position = static_cast<std::size_t>(at) / kErrorRecordSize + 1;
   return AppendOutcome::Written;
 }

@@ -144,7 +144,7 @@ headers="$(grep '^/usr/include/' <<< "$devfiles" | sed 's|^/usr/include/tavelo/|
 # compiles alone against /usr/include/tavelo of the package.
 dpkg-deb -x "$devdeb" "$work/dev"
 while read -r header; do
-  [[ "$header" != *fake* && "$header" != lib/buffer/local_heap.h && "$header" != platform/process_snapshot_proc.h ]] ||
+  [[ "$header" != *fake* && "$header" != *_faults.h && "$header" != platform/named_mapping_request.h && "$header" != lib/buffer/local_heap.h && "$header" != platform/process_snapshot_proc.h ]] ||
     fail "an internal header is installed: $header"
   printf '#include "%s"\n' "$header" | c++ -std=c++20 -fsyntax-only -I"$work/dev/usr/include/tavelo" -x c++ - ||
     fail "the installed $header does not compile alone"

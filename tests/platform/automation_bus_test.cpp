@@ -21,6 +21,7 @@
 #include "lib/messaging/channel_table.h"
 #include "lib/messaging/u_msg.h"
 #include "platform/automation.h"
+#include "platform/automation_fake.h"
 #include "platform/session_bus.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_session_bus.h"

@@ -1,4 +1,5 @@
 #include "platform/automation.h"
+#include "platform/automation_fake.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

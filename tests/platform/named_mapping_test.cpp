@@ -1,4 +1,5 @@
 #include "platform/named_mapping.h"
+#include "platform/named_mapping_fake.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/process_snapshot.h"
+#include "platform/sys_io.h"
 
 namespace tavelo::testing {
 
@@ -126,10 +127,8 @@ class ChildProcess {
     }
     ::close(ready[1]);
     int error = 0;
-    ssize_t n;
-    do {
-      n = ::read(ready[0], &error, sizeof error);  // EOF: the exec closed the pipe
-    } while (n < 0 && errno == EINTR);
+    // EOF: the exec closed the pipe.
+    const ssize_t n = platform::sys::retryOnEintr([&] { return ::read(ready[0], &error, sizeof error); });
     ::close(ready[0]);
     if (n != 0) {
       stop();

@@ -1,4 +1,5 @@
 #include "platform/thread_messages.h"
+#include "platform/thread_messages_fake.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -14,14 +14,14 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/sys_io.h"
+
 namespace {
 
 // Waits for `child` and gives its outcome as an exit status.
 int exitStatusOf(pid_t child) {
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return 1;
-  }
+  if (tavelo::platform::sys::retryOnEintr([&] { return ::waitpid(child, &status, 0); }) < 0) return 1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + WTERMSIG(status);
 }

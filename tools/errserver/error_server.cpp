@@ -24,6 +24,7 @@
 #include "lib/errors/record_line.h"
 #include "lib/messaging/u_msg.h"
 #include "platform/named_mapping.h"
+#include "platform/unique_fd.h"
 
 namespace tavelo::errserver {
 
@@ -65,8 +66,9 @@ namespace {
 // Whether the log at `path` ends, within its last few records, with `rec`.
 bool logEndsWith(const char* path, const errors::TError& rec) {
   constexpr std::size_t kTail = 8;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
+  const platform::sys::UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!file) return false;
+  const int fd = file.get();
   bool found = false;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -78,7 +80,6 @@ bool logEndsWith(const char* path, const errors::TError& rec) {
               std::memcmp(bytes.data(), &rec, bytes.size()) == 0;
     }
   }
-  ::close(fd);
   return found;
 }
 
@@ -153,14 +154,12 @@ std::size_t ErrorServer::takeAbandonedBuffers() noexcept {
       // namespace it is in; the lock taken here also keeps two starting
       // servers from taking one buffer. Without a journal, the process id.
       const std::string journal = object + std::string(kJournalSuffix);
-      const int lock = ::shm_open(journal.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
-      if (lock >= 0 ? ::flock(lock, LOCK_EX | LOCK_NB) != 0
-                    : serverRunning(componentPid(object.substr(filePrefix.size() + 1)))) {
-        if (lock >= 0) ::close(lock);
+      const platform::sys::UniqueFd lock(::shm_open(journal.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0));
+      if (lock ? ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0
+               : serverRunning(componentPid(object.substr(filePrefix.size() + 1)))) {
         continue;
       }
       taken += takeAbandoned(object);
-      if (lock >= 0) ::close(lock);
     }
   } catch (...) {
     // No memory for the names: what is left stays for the next server.
@@ -171,9 +170,7 @@ std::size_t ErrorServer::takeAbandonedBuffers() noexcept {
 ErrorServer::ErrorServer(std::string logPath, std::ostream& out, std::ostream& err)
     : m_logPath(std::move(logPath)), m_out(out), m_err(err) {}
 
-ErrorServer::~ErrorServer() {
-  if (m_journalLock >= 0) ::close(m_journalLock);
-}
+ErrorServer::~ErrorServer() = default;
 
 bool ErrorServer::start(std::uint16_t items, std::string_view componentName) noexcept {
   try {
@@ -282,9 +279,8 @@ void ErrorServer::openJournal() noexcept {
     if (!view) return;
     // Locked for as long as this server runs: the sign that it does.
     const std::optional<std::string> object = platform::shmObjectName(name);
-    const int lock = object ? ::shm_open(object->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0) : -1;
-    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) ::close(lock);
-    else if (lock >= 0) m_journalLock = lock;
+    platform::sys::UniqueFd lock(object ? ::shm_open(object->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0) : -1);
+    if (lock && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) m_journalLock = std::move(lock);
     auto* journal = reinterpret_cast<TakeJournal*>(view.data);
     const std::string path = std::filesystem::absolute(m_logPath).string();
     if (path.size() >= sizeof journal->logPath) return;  // kept mapped: a view is never given back here

@@ -42,6 +42,7 @@
 #include "lib/errors/log_file.h"
 #include "lib/messaging/u_error.h"
 #include "platform/thread_messages.h"
+#include "platform/unique_fd.h"
 
 namespace tavelo::errserver {
 
@@ -141,7 +142,7 @@ class ErrorServer {
   struct TakeJournal* m_journal = nullptr;
   // The journal's object, locked (flock) while this server runs: a starting
   // server leaves alone the buffer of a server whose journal is locked.
-  int m_journalLock = -1;
+  platform::sys::UniqueFd m_journalLock;
 };
 
 // The journal's layout (between servers of one build, not the protocol).

@@ -28,6 +28,7 @@
 #include "platform/session_bus.h"
 #include "platform/standard_options.h"
 #include "platform/thread_messages.h"
+#include "platform/unique_fd.h"
 #include "tools/errserver/error_server.h"
 
 namespace {
@@ -98,11 +99,10 @@ void stopLibrary() {
 // Why no program can reach this server, for its one line on standard error.
 std::string unreachableReason(const errserver::ErrorServer& server) {
   // Out of descriptors, nothing else works either: said first.
-  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (probe < 0 && (errno == EMFILE || errno == ENFILE)) {
+  if (const platform::sys::UniqueFd probe(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      !probe && (errno == EMFILE || errno == ENFILE)) {
     return std::string("out of file descriptors (") + std::strerror(errno) + ")";
   }
-  if (probe >= 0) ::close(probe);
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (bus == nullptr || *bus == '\0') return "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
   if (!messaging::VGChannelHub) {

@@ -24,7 +24,9 @@
 #include "platform/process_snapshot.h"
 #include "platform/process_snapshot_proc.h"
 #include "platform/session_bus.h"
+#include "platform/sys_io.h"
 #include "platform/thread_messages.h"
+#include "platform/unique_fd.h"
 
 namespace tavelo::inspect {
 namespace {
@@ -50,15 +52,8 @@ std::string companionOf(std::string_view file) {
 // The start of an error server's buffer name (the error messenger's).
 constexpr std::string_view kErrorServerBuffer = "U_ERROR";
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int value) : fd(value) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
+using platform::sys::retryOnEintr;
+using platform::sys::UniqueFd;
 
 std::optional<pid_t> parsePid(std::string_view text) {
   pid_t pid = 0;
@@ -105,16 +100,15 @@ std::string readLink(const std::string& path) {
 // `buffer`, and returns what was read. The buffer is kept from call to call:
 // its memory is allocated and cleared once, not for every file of /proc.
 std::string_view readWhole(int dir, const char* path, std::size_t limit, std::vector<char>& buffer) {
-  const Fd file(::openat(dir, path, O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return {};
+  const UniqueFd file(::openat(dir, path, O_RDONLY | O_CLOEXEC));
+  if (!file) return {};
   constexpr std::size_t kFirstSize = 65536;
   if (buffer.size() < kFirstSize) buffer.resize(kFirstSize);
   std::size_t used = 0;
   while (used < limit) {
     if (used == buffer.size()) buffer.resize(buffer.size() * 2);
     const std::size_t room = std::min(buffer.size(), limit) - used;
-    const ssize_t n = ::read(file.fd, buffer.data() + used, room);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retryOnEintr([&] { return ::read(file.get(), buffer.data() + used, room); });
     if (n <= 0) break;
     used += static_cast<std::size_t>(n);
   }
@@ -222,12 +216,10 @@ SocketState probeSocket(const std::string& path) {
   if (path.size() >= sizeof address.sun_path) return SocketState::Unknown;
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.data(), path.size());
-  const Fd probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (probe.fd < 0) return SocketState::Unknown;
-  int result = 0;
-  do {
-    result = ::connect(probe.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (result != 0 && errno == EINTR);
+  const UniqueFd probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!probe) return SocketState::Unknown;
+  const int result = retryOnEintr(
+      [&] { return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address); });
   if (result == 0) return SocketState::Live;
   return errno == ECONNREFUSED ? SocketState::Stale : SocketState::Unknown;
 }
@@ -397,10 +389,10 @@ std::vector<ObjectInfo> scanObjects(const Holdings& holdings) {
       objects.push_back(std::move(object));
       continue;
     }
-    const Fd fd(::openat(shmFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const UniqueFd fd(::openat(shmFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     // Asked again of the descriptor: the name may have been replaced between.
-    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) {
-      object.readProblem = fd.fd < 0 ? std::strerror(errno) : "replaced while read";
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) {
+      object.readProblem = !fd ? std::strerror(errno) : "replaced while read";
       objects.push_back(std::move(object));
       continue;
     }
@@ -409,8 +401,8 @@ std::vector<ObjectInfo> scanObjects(const Holdings& holdings) {
     std::vector<std::byte> bytes(std::min<std::uint64_t>(object.size, buffer::kHeaderSize));
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t n = ::pread(fd.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = retryOnEintr(
+          [&] { return ::pread(fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done)); });
       if (n <= 0) break;  // shrunk meanwhile: what was read is all there is
       done += static_cast<std::size_t>(n);
     }

@@ -18,6 +18,7 @@
 #include "platform/automation.h"
 #include "platform/cp1252.h"
 #include "platform/session_bus.h"
+#include "platform/unique_fd.h"
 
 namespace tavelo::korvane {
 namespace {
@@ -174,8 +175,8 @@ int runHubServer(std::ostream& log) {
     log << "KORVANE.EXE: cannot block signals: " << std::strerror(errno) << "\n";
     return 1;
   }
-  const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (signalFd < 0) {
+  const platform::sys::UniqueFd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!signalFd) {
     log << "KORVANE.EXE: cannot watch signals: " << std::strerror(errno) << "\n";
     return 1;
   }
@@ -184,7 +185,6 @@ int runHubServer(std::ostream& log) {
   platform::SessionBus bus = platform::openSessionBus(kStartTimeout, error);
   if (!bus) {
     log << "KORVANE.EXE: " << error << "\n";
-    ::close(signalFd);
     return 1;
   }
   const auto address = platform::automationAddress(messaging::kChannelHubProgId);
@@ -204,7 +204,6 @@ int runHubServer(std::ostream& log) {
     } else {
       log << "KORVANE.EXE: cannot own " << address->busName << ": " << std::strerror(-r) << "\n";
     }
-    ::close(signalFd);
     return 1;
   }
 
@@ -217,7 +216,7 @@ int runHubServer(std::ostream& log) {
     }
     if (r > 0) continue;
     pollfd fds[2] = {{sd_bus_get_fd(bus.get()), static_cast<short>(sd_bus_get_events(bus.get())), 0},
-                     {signalFd, POLLIN, 0}};
+                     {signalFd.get(), POLLIN, 0}};
     if (::poll(fds, 2, pollTimeout(bus.get())) < 0 && errno != EINTR) {
       log << "KORVANE.EXE: poll: " << std::strerror(errno) << "\n";
       status = 1;
@@ -225,7 +224,6 @@ int runHubServer(std::ostream& log) {
     }
     if ((fds[1].revents & POLLIN) != 0) break;  // SIGINT or SIGTERM
   }
-  ::close(signalFd);
   return status;
 }
 

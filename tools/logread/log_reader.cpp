@@ -11,6 +11,7 @@
 
 #include "lib/errors/outcome_codes.h"
 #include "platform/sys_io.h"
+#include "platform/unique_fd.h"
 
 namespace tavelo::logread {
 namespace {
@@ -24,18 +25,17 @@ int printLogFile(const char* path, std::ostream& out, std::ostream& err) {
   const std::string_view name = path;  // as the command line gave it
   // Without O_NONBLOCK, opening a named pipe would wait for a writer forever
   // before the check below could refuse it; reads of a regular file ignore it.
-  const int fd = sys::openFile(path, O_RDONLY | O_NONBLOCK);
+  sys::UniqueFd file(sys::openFile(path, O_RDONLY | O_NONBLOCK));
+  const int fd = file.get();
   struct stat info {};
-  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int error = fd < 0 ? errno : EINVAL;
-    if (fd >= 0) sys::closeFile(fd);
+  if (!file || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = !file ? errno : EINVAL;
     err << name << ": cannot read: "
         << (error == EINVAL ? "not a regular file" : std::strerror(error)) << '\n';
     return 1;
   }
   const auto size = static_cast<std::size_t>(info.st_size);
   if (size % kErrorRecordSize != 0) {
-    sys::closeFile(fd);
     err << name << ": not an error log: " << size << " bytes is not a whole number of "
         << kErrorRecordSize << "-byte records (" << size / kErrorRecordSize << " whole, "
         << size % kErrorRecordSize << " bytes left over)\n";
@@ -48,7 +48,6 @@ int printLogFile(const char* path, std::ostream& out, std::ostream& err) {
     errors::TError rec;
     if (sys::readAll(fd, &rec, sizeof rec) != static_cast<ssize_t>(sizeof rec)) {
       err << name << ": read failed at record " << number << '\n';
-      sys::closeFile(fd);
       return 1;
     }
     errno = 0;
@@ -58,7 +57,7 @@ int printLogFile(const char* path, std::ostream& out, std::ostream& err) {
       break;
     }
   }
-  sys::closeFile(fd);
+  file.reset();
   // A listing that did not reach its reader (a full disk, a closed output) is
   // a failure, not an empty success.
   if (out) {

@@ -14,6 +14,7 @@
 #include "lib/text/char_tables.h"
 #include "lib/text/slot_table.h"
 #include "platform/automation.h"
+#include "platform/automation_fake.h"
 #include "platform/process_snapshot_fake.h"
 #include "tests/support/recording_message_boxes.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/buffer/local_heap.h"
+#include "lib/buffer/local_heap_faults.h"
 #include "tests/lib/buffer/buffer_test_support.h"
 #include "tests/lib/errors/log_test_support.h"
 

@@ -10,6 +10,7 @@
 
 #include "lib/messaging/library_units.h"
 #include "platform/automation.h"
+#include "platform/automation_fake.h"
 #include "platform/executable_name.h"
 #include "platform/process_snapshot_fake.h"
 #include "tests/lib/errors/log_test_support.h"

@@ -1,0 +1,70 @@
+#include "platform/automation_fake.h"
+
+#include <exception>
+#include <utility>
+#include <variant>
+
+namespace tavelo::platform {
+namespace {
+
+[[noreturn]] void fail(std::string text) { throw AutomationError(std::move(text)); }
+
+class FakeObject final : public AutomationObject {
+ public:
+  FakeObject(std::shared_ptr<FakeAutomation::Methods> methods, std::shared_ptr<bool> running)
+      : m_methods(std::move(methods)), m_running(std::move(running)) {}
+
+  AutomationValue invoke(std::string_view method, std::span<const AutomationValue> args) override {
+    if (!*m_running) fail("the automation support has stopped");
+    for (const AutomationValue& arg : args) {
+      const auto* text = std::get_if<std::string>(&arg);
+      if (text != nullptr && text->find('\0') != std::string::npos) fail("a string argument holds a NUL byte");
+    }
+    try {
+      return (*m_methods)(method, args);
+    } catch (const AutomationError&) {
+      throw;
+    } catch (const std::exception& e) {
+      fail(std::string(method) + ": " + e.what());
+    } catch (...) {
+      fail(std::string(method) + " failed");
+    }
+  }
+
+ private:
+  std::shared_ptr<FakeAutomation::Methods> m_methods;
+  std::shared_ptr<bool> m_running;
+};
+
+}  // namespace
+
+FakeAutomation::FakeAutomation() : m_previous(setAutomation(this)) {}
+
+FakeAutomation::~FakeAutomation() {
+  setAutomation(m_previous);
+  *m_running = false;
+}
+
+std::unique_ptr<AutomationObject> FakeAutomation::createObject(std::string_view progId) {
+  if (!automationAddress(progId)) fail("\"" + std::string(progId) + "\" is not a valid ProgID");
+  const auto it = m_objects.find(progId);
+  if (it == m_objects.end()) fail("no automation server for \"" + std::string(progId) + "\"");
+  return std::make_unique<FakeObject>(it->second, m_running);
+}
+
+void FakeAutomation::stop() {
+  ++m_stops;
+  *m_running = false;
+  m_running = std::make_shared<bool>(true);
+}
+
+void FakeAutomation::registerObject(std::string progId, Methods methods) {
+  m_objects.insert_or_assign(std::move(progId), std::make_shared<Methods>(std::move(methods)));
+}
+
+void FakeAutomation::unregisterObject(std::string_view progId) {
+  const auto it = m_objects.find(progId);
+  if (it != m_objects.end()) m_objects.erase(it);
+}
+
+}  // namespace tavelo::platform
