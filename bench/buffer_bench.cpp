@@ -62,8 +62,8 @@ void BM_SlotClaimFloor(benchmark::State& state) {
   std::atomic_ref<std::uint8_t> used(buffer.sut._PtGlobalMem->Slots[0].Used);
   for (auto _ : state) {
     std::uint8_t expected = 0;
-    const bool claimed = used.compare_exchange_strong(expected, 1, std::memory_order_acquire,
-                                                      std::memory_order_relaxed);
+    const bool claimed =
+        used.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
     benchmark::DoNotOptimize(claimed);
     used.store(0, std::memory_order_release);
   }
@@ -80,8 +80,8 @@ void BM_CycleAtomicsOnly(benchmark::State& state) {
   std::atomic_ref<std::uint16_t> count(mem.UsedCount);
   for (auto _ : state) {
     std::uint8_t expected = 0;
-    const bool claimed = used.compare_exchange_strong(expected, 1, std::memory_order_acquire,
-                                                      std::memory_order_relaxed);
+    const bool claimed =
+        used.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
     benchmark::DoNotOptimize(claimed);
     count.fetch_add(1, std::memory_order_relaxed);
     sent.store(1, std::memory_order_release);
@@ -102,8 +102,8 @@ void BM_CycleAtomicsAtomicFree(benchmark::State& state) {
   std::atomic_ref<std::uint16_t> count(mem.UsedCount);
   for (auto _ : state) {
     std::uint8_t expected = 0;
-    const bool claimed = used.compare_exchange_strong(expected, 1, std::memory_order_acquire,
-                                                      std::memory_order_relaxed);
+    const bool claimed =
+        used.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
     benchmark::DoNotOptimize(claimed);
     count.fetch_add(1, std::memory_order_relaxed);
     sent.store(1, std::memory_order_release);

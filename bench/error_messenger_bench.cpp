@@ -87,8 +87,8 @@ double processCpuNs(pid_t pid) {
   const char* after = read ? std::strrchr(line, ')') : nullptr;
   unsigned long user = 0;
   unsigned long system = 0;
-  if (after == nullptr || std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user,
-                                      &system) != 2) {
+  if (after == nullptr ||
+      std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2) {
     return 0;
   }
   return static_cast<double>(user + system) * 1e9 / static_cast<double>(::sysconf(_SC_CLK_TCK));

@@ -55,8 +55,8 @@ using namespace std::chrono_literals;
 
 constexpr std::uint16_t kItemSize = 720;
 constexpr std::uint8_t kKind = 2;
-constexpr std::uint16_t kItems = 78;   // 78 * 720 + 8819 = 64979, the most under 65535
-constexpr int kBatch = 20000;          // items or records per timed iteration
+constexpr std::uint16_t kItems = 78;  // 78 * 720 + 8819 = 64979, the most under 65535
+constexpr int kBatch = 20000;         // items or records per timed iteration
 
 class BenchMsg final : public messaging::TCGestMsg {
  public:

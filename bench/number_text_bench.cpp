@@ -112,8 +112,9 @@ void FixedText_ToCharsDouble(benchmark::State& state) {
   std::size_t i = 0;
   char buffer[64];
   for (auto _ : state) {
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(values[i++ & (kValueCount - 1)]),
-                                      std::chars_format::fixed, 2);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(values[i++ & (kValueCount - 1)]),
+                      std::chars_format::fixed, 2);
     std::string text(buffer, result.ptr);
     benchmark::DoNotOptimize(text);
   }

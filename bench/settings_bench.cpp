@@ -38,8 +38,8 @@ std::string largeFile() {
   for (int section = 0; bytes.size() < (1u << 20); ++section) {
     bytes += "[Section" + std::to_string(section) + "]\n";
     for (int key = 0; key < 8; ++key) {
-      bytes += "Key" + std::to_string(key) + "=some value of moderate length " +
-               std::to_string(section * 8 + key) + "\n";
+      bytes +=
+          "Key" + std::to_string(key) + "=some value of moderate length " + std::to_string(section * 8 + key) + "\n";
     }
     bytes += "\n";
   }

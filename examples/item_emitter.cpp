@@ -31,8 +31,7 @@ int main(int argc, char** argv) {
       [&tx](platform::ThreadMessage& message, bool& handled) { tx.PAppMessage(message, handled); });
   std::printf("waiting for a receiver\n");
   std::fflush(stdout);
-  platform::runMessageLoop([&tx] { return tx._Linked; },
-                           std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  platform::runMessageLoop([&tx] { return tx._Linked; }, std::chrono::steady_clock::now() + std::chrono::seconds(30));
   if (!tx._Linked) {
     std::fprintf(stderr, "item_emitter: no receiver announced itself\n");
     return 1;

@@ -148,8 +148,7 @@ bool isActivatable(sd_bus* bus, const std::string& busName, std::chrono::millise
 
 class BusObject final : public AutomationObject {
  public:
-  BusObject(std::shared_ptr<BusConnection> connection, AutomationAddress address,
-            std::chrono::milliseconds timeout)
+  BusObject(std::shared_ptr<BusConnection> connection, AutomationAddress address, std::chrono::milliseconds timeout)
       : m_connection(std::move(connection)), m_address(std::move(address)), m_timeout(timeout) {}
 
   AutomationValue invoke(std::string_view method, std::span<const AutomationValue> args) override {
@@ -158,9 +157,8 @@ class BusObject final : public AutomationObject {
     if (sd_bus_is_open(bus) <= 0) fail("the session bus connection is lost");
     const std::string member(method);
     MessageRef call;
-    int r = sd_bus_message_new_method_call(bus, &call.message, m_address.busName.c_str(),
-                                           m_address.objectPath.c_str(), m_address.interfaceName.c_str(),
-                                           member.c_str());
+    int r = sd_bus_message_new_method_call(bus, &call.message, m_address.busName.c_str(), m_address.objectPath.c_str(),
+                                           m_address.interfaceName.c_str(), member.c_str());
     if (r < 0) fail("cannot call \"" + member + "\": " + std::strerror(-r));
     for (const AutomationValue& arg : args) appendArgument(call.message, arg);
     MessageRef reply;

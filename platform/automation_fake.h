@@ -26,7 +26,7 @@ class FakeAutomation final : public Automation {
  public:
   using Methods = std::function<AutomationValue(std::string_view method, std::span<const AutomationValue> args)>;
 
-  FakeAutomation();   // installs itself as the automation in force
+  FakeAutomation();            // installs itself as the automation in force
   ~FakeAutomation() override;  // puts back the one installed before
   FakeAutomation(const FakeAutomation&) = delete;
   FakeAutomation& operator=(const FakeAutomation&) = delete;

@@ -24,8 +24,8 @@ namespace {
 constexpr std::size_t kMaxObjectNameBytes = 255;
 
 bool keptAsIs(unsigned char byte) {
-  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-         (byte >= '0' && byte <= '9') || byte == '.' || byte == '_' || byte == '-';
+  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '.' ||
+         byte == '_' || byte == '-';
 }
 
 using sys::retryOnEintr;

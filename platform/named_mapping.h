@@ -129,7 +129,7 @@ class PosixNamedMappings final : public NamedMappings {
 
  private:
   std::mutex m_mutex;
-  pid_t m_creator;                            // the process whose objects these are
+  pid_t m_creator;  // the process whose objects these are
   MappingHandle m_nextHandle = 1;
   std::map<MappingHandle, int> m_handles;     // handle -> descriptor
   std::map<std::byte*, std::size_t> m_views;  // address -> length

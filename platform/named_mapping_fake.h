@@ -23,7 +23,7 @@ namespace tavelo::platform {
 
 class FakeNamedMappings final : public NamedMappings {
  public:
-  FakeNamedMappings();   // installs itself as the mappings in force
+  FakeNamedMappings();            // installs itself as the mappings in force
   ~FakeNamedMappings() override;  // puts back the mappings installed before
   FakeNamedMappings(const FakeNamedMappings&) = delete;
   FakeNamedMappings& operator=(const FakeNamedMappings&) = delete;

@@ -78,9 +78,8 @@ Snapshot buildSnapshot(std::vector<OfferedProcess> offered, std::uint32_t flags)
 // Copies record `index` of `records` into `entry` when the handle is open, the
 // snapshot holds that kind, the caller's dwSize is right and the index exists.
 template <typename Record>
-bool readRecord(SnapshotHandle handle, Record* entry, bool first,
-                bool Snapshot::*has, std::vector<Record> Snapshot::*records,
-                std::size_t Snapshot::*next) noexcept {
+bool readRecord(SnapshotHandle handle, Record* entry, bool first, bool Snapshot::*has,
+                std::vector<Record> Snapshot::*records, std::size_t Snapshot::*next) noexcept {
   if (entry == nullptr || entry->dwSize != sizeof(Record)) return false;
   const std::lock_guard lock(g_mutex);
   const auto found = g_open.find(handle);
@@ -120,13 +119,11 @@ bool Thread32Next(SnapshotHandle snapshot, THREADENTRY32* entry) noexcept {
 }
 
 bool Process32First(SnapshotHandle snapshot, PROCESSENTRY32* entry) noexcept {
-  return readRecord(snapshot, entry, true, &Snapshot::hasProcesses, &Snapshot::processes,
-                    &Snapshot::nextProcess);
+  return readRecord(snapshot, entry, true, &Snapshot::hasProcesses, &Snapshot::processes, &Snapshot::nextProcess);
 }
 
 bool Process32Next(SnapshotHandle snapshot, PROCESSENTRY32* entry) noexcept {
-  return readRecord(snapshot, entry, false, &Snapshot::hasProcesses, &Snapshot::processes,
-                    &Snapshot::nextProcess);
+  return readRecord(snapshot, entry, false, &Snapshot::hasProcesses, &Snapshot::processes, &Snapshot::nextProcess);
 }
 
 bool CloseHandle(SnapshotHandle snapshot) noexcept {

@@ -90,15 +90,15 @@ struct THREADENTRY32 {
 // Process record, single-byte form, 296 bytes. Fields this layer does not know
 // are 0.
 struct PROCESSENTRY32 {
-  std::uint32_t dwSize;           // 0: set to 296 by the caller
-  std::uint32_t usageCount;       // 4
-  std::uint32_t th32ProcessID;    // 8
-  std::uint32_t defaultHeapId;    // 12
-  std::uint32_t moduleId;         // 16
-  std::uint32_t threadCount;      // 20: threads listed for the process
-  std::uint32_t parentProcessId;  // 24
-  std::int32_t priorityClass;     // 28
-  std::uint32_t flags;            // 32
+  std::uint32_t dwSize;              // 0: set to 296 by the caller
+  std::uint32_t usageCount;          // 4
+  std::uint32_t th32ProcessID;       // 8
+  std::uint32_t defaultHeapId;       // 12
+  std::uint32_t moduleId;            // 16
+  std::uint32_t threadCount;         // 20: threads listed for the process
+  std::uint32_t parentProcessId;     // 24
+  std::int32_t priorityClass;        // 28
+  std::uint32_t flags;               // 32
   char szExeFile[kExeFileCapacity];  // 36: Windows-1252, zero-terminated
 };
 
@@ -152,9 +152,9 @@ std::size_t openSnapshotCount() noexcept;
 struct OfferedProcess {
   std::uint32_t processId = 0;
   std::uint32_t parentProcessId = 0;
-  std::string exeFile;  // Windows-1252, any length: cut to 259 in the record
+  std::string exeFile;                   // Windows-1252, any length: cut to 259 in the record
   std::vector<std::uint32_t> threadIds;  // any order
-  std::uint32_t queueThreadId = 0;  // its thread that owns a message queue; 0: none
+  std::uint32_t queueThreadId = 0;       // its thread that owns a message queue; 0: none
 };
 
 // Where snapshots come from. take() lists the processes to offer, in any order;

@@ -66,8 +66,7 @@ bool mayWrite(const std::string& path, int access) {
 std::string tempPrefix(const std::string& base) { return "." + base + "."; }
 
 bool isTempOf(std::string_view name, const std::string& prefix) {
-  return name.size() > prefix.size() + kTempSuffix.size() &&
-         name.substr(0, prefix.size()) == prefix &&
+  return name.size() > prefix.size() + kTempSuffix.size() && name.substr(0, prefix.size()) == prefix &&
          name.substr(name.size() - kTempSuffix.size()) == kTempSuffix;
 }
 
@@ -83,12 +82,11 @@ void removeStaleTemps(const std::string& dir, const std::string& base) {
   ::closedir(listing);
 }
 
-int createTemp(const std::string& dir, const std::string& base, mode_t mode,
-               std::string& tempPath) {
+int createTemp(const std::string& dir, const std::string& base, mode_t mode, std::string& tempPath) {
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tempPath = dir + "/" + tempPrefix(base) + std::to_string(::getpid()) + "-" +
-               std::to_string(++counter) + std::string(kTempSuffix);
+    tempPath = dir + "/" + tempPrefix(base) + std::to_string(::getpid()) + "-" + std::to_string(++counter) +
+               std::string(kTempSuffix);
     const int fd = sys::openFile(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -96,8 +94,7 @@ int createTemp(const std::string& dir, const std::string& base, mode_t mode,
 }
 
 // Writes `bytes` to a new file and renames it over `target`.
-bool replaceFile(int dirFd, const std::string& target, std::string_view bytes,
-                 const struct stat* old) {
+bool replaceFile(int dirFd, const std::string& target, std::string_view bytes, const struct stat* old) {
   const std::string dir = directoryOf(target);
   std::string tempPath;
   // A new file gets 0666 less the umask, as any file the user creates.
@@ -108,8 +105,7 @@ bool replaceFile(int dirFd, const std::string& target, std::string_view bytes,
   if (old != nullptr) {
     // The owner first (possible only for a privileged user; a failure leaves
     // ours), then the old mode, which a change of owner may have cleared.
-    if ((old->st_uid != ::geteuid() || old->st_gid != ::getegid()) &&
-        ::fchown(fd, old->st_uid, old->st_gid) != 0) {
+    if ((old->st_uid != ::geteuid() || old->st_gid != ::getegid()) && ::fchown(fd, old->st_uid, old->st_gid) != 0) {
       // Keeping our own ownership is the best that can be done.
     }
     ok = ::fchmod(fd, old->st_mode & 07777) == 0;
@@ -156,8 +152,8 @@ bool readProfileFile(const std::string& path, std::string& bytes) {
   }
 }
 
-std::string readProfileString(const std::string& path, std::string_view section,
-                              std::string_view key, std::string_view defaultValue) {
+std::string readProfileString(const std::string& path, std::string_view section, std::string_view key,
+                              std::string_view defaultValue) {
   std::string bytes;
   if (!readProfileFile(path, bytes)) return std::string(defaultValue);
   auto value = findProfileValue(bytes, section, key);
@@ -170,8 +166,7 @@ bool writeProfileString(const std::string& path, std::string_view section, std::
   return writeProfileStrings(path, section, {&one, 1});
 }
 
-bool writeProfileStrings(const std::string& path, std::string_view section,
-                         std::span<const ProfileValue> values) {
+bool writeProfileStrings(const std::string& path, std::string_view section, std::span<const ProfileValue> values) {
   if (path.empty()) {
     errno = ENOENT;
     return false;

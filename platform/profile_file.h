@@ -28,8 +28,8 @@ bool readProfileFile(const std::string& path, std::string& bytes);
 
 // The value of `key`, or `defaultValue` when the file, section or key is missing.
 // Never creates anything.
-std::string readProfileString(const std::string& path, std::string_view section,
-                              std::string_view key, std::string_view defaultValue);
+std::string readProfileString(const std::string& path, std::string_view section, std::string_view key,
+                              std::string_view defaultValue);
 
 // Sets one key and replaces the file atomically: a temporary file in the same
 // directory is written, flushed to disk and renamed over the old one, which keeps
@@ -54,8 +54,7 @@ struct ProfileValue {
 // in a single replacement of the file: anything that stops the write (a
 // failure, the process killed) leaves the file with all the old values or all
 // the new ones.
-bool writeProfileStrings(const std::string& path, std::string_view section,
-                         std::span<const ProfileValue> values);
+bool writeProfileStrings(const std::string& path, std::string_view section, std::span<const ProfileValue> values);
 
 }  // namespace tavelo::platform
 TAVELO_API_END

@@ -20,8 +20,7 @@ std::string_view trimBlanks(std::string_view text) {
 }
 
 bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+  return std::all_of(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
 }
 
 // Lower case of every Windows-1252 letter that has one.
@@ -85,8 +84,7 @@ class LineScanner {
   std::size_t find(char c) const {
     if (m_pos >= m_text.size()) return m_text.size();
     const void* hit = std::memchr(m_text.data() + m_pos, c, m_text.size() - m_pos);
-    return hit == nullptr ? m_text.size()
-                          : static_cast<std::size_t>(static_cast<const char*>(hit) - m_text.data());
+    return hit == nullptr ? m_text.size() : static_cast<std::size_t>(static_cast<const char*>(hit) - m_text.data());
   }
 
   std::string_view m_text;
@@ -130,8 +128,7 @@ std::optional<std::string_view> keyName(std::string_view text) {
 
 std::string valueOf(std::string_view text) {
   std::string_view value = trimBlanks(text.substr(text.find('=') + 1));
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-      value.back() == value.front()) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
     value = value.substr(1, value.size() - 2);
   }
   return std::string(value.substr(0, kProfileValueMax));
@@ -144,9 +141,10 @@ std::string encodedValue(std::string_view value) {
   for (char& c : text) {
     if (c == '\r' || c == '\n' || c == '\0') c = ' ';  // a value is one line
   }
-  const bool quote = !text.empty() && (isBlank(text.front()) || isBlank(text.back()) ||
-                                       (text.size() >= 2 && text.front() == text.back() &&
-                                        (text.front() == '"' || text.front() == '\'')));
+  const bool quote =
+      !text.empty() &&
+      (isBlank(text.front()) || isBlank(text.back()) ||
+       (text.size() >= 2 && text.front() == text.back() && (text.front() == '"' || text.front() == '\'')));
   if (quote) text = '"' + text + '"';
   return cp1252ToUtf8(text);
 }
@@ -178,8 +176,8 @@ std::optional<std::string> findProfileValue(std::string_view fileBytes, std::str
   return std::nullopt;
 }
 
-std::string withProfileValue(std::string_view fileBytes, std::string_view section,
-                             std::string_view key, std::string_view value) {
+std::string withProfileValue(std::string_view fileBytes, std::string_view section, std::string_view key,
+                             std::string_view value) {
   LineScanner lines(fileBytes);
   Line line;
   std::string scratch;

@@ -42,13 +42,12 @@ namespace tavelo::platform {
 inline constexpr std::size_t kProfileValueMax = 1023;
 
 // The value of `key` in `section`, or nullopt when either is missing.
-std::optional<std::string> findProfileValue(std::string_view fileBytes, std::string_view section,
-                                            std::string_view key);
+std::optional<std::string> findProfileValue(std::string_view fileBytes, std::string_view section, std::string_view key);
 
 // The bytes of the file with `key` in `section` set to `value`. Section and key
 // names are plain names: no line breaks, no "]" in a section, no "=" in a key.
-std::string withProfileValue(std::string_view fileBytes, std::string_view section,
-                             std::string_view key, std::string_view value);
+std::string withProfileValue(std::string_view fileBytes, std::string_view section, std::string_view key,
+                             std::string_view value);
 
 }  // namespace tavelo::platform
 TAVELO_API_END

@@ -147,7 +147,9 @@ int lockFileWithin(int fd, bool exclusive, std::chrono::milliseconds limit) {
   }
 }
 
-int unlockFile(int fd) { return retryOnEintr([&] { return ::flock(fd, LOCK_UN); }); }
+int unlockFile(int fd) {
+  return retryOnEintr([&] { return ::flock(fd, LOCK_UN); });
+}
 
 FaultHook exchangeFaultHook(FaultHook hook) noexcept { return std::exchange(g_faultHook, hook); }
 

@@ -139,8 +139,7 @@ void closePassedDescriptors(msghdr& header) {
 // The sender's user id as the kernel recorded it, or nullopt.
 std::optional<uid_t> senderUid(msghdr& header) {
   for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
-        c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
       ucred credentials{};
       std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
       return credentials.uid;
@@ -161,8 +160,7 @@ ThreadMessageBytes encodeThreadMessage(const ThreadMessage& message) {
 
 std::optional<ThreadMessage> decodeThreadMessage(std::span<const std::byte> datagram) {
   if (datagram.size() != kThreadMessageBytes) return std::nullopt;
-  return ThreadMessage{getLe32(datagram.data()), getLe32(datagram.data() + 4),
-                       getLe32(datagram.data() + 8)};
+  return ThreadMessage{getLe32(datagram.data()), getLe32(datagram.data() + 4), getLe32(datagram.data() + 8)};
 }
 
 namespace {
@@ -228,8 +226,7 @@ std::string queueDirectoryNote(uid_t uid) {
 }
 
 std::string queueSocketPath(ThreadId threadId, uid_t uid) {
-  return queueDirectory(uid, std::getenv("XDG_RUNTIME_DIR")) + std::string(kQueueFilePrefix) +
-         std::to_string(threadId);
+  return queueDirectory(uid, std::getenv("XDG_RUNTIME_DIR")) + std::string(kQueueFilePrefix) + std::to_string(threadId);
 }
 
 std::string ownQueueDirectory() { return queueDirectory(::geteuid(), std::getenv("XDG_RUNTIME_DIR")); }
@@ -270,8 +267,8 @@ ThreadId currentThreadId() { return static_cast<ThreadId>(::gettid()); }
 SocketMessageQueues::~SocketMessageQueues() { closeQueue(); }
 
 int SocketMessageQueues::connectedSocket(ThreadId threadId, bool& fresh) {
-  const auto it = std::find_if(m_peers.begin(), m_peers.end(),
-                               [&](const Peer& peer) { return peer.threadId == threadId; });
+  const auto it =
+      std::find_if(m_peers.begin(), m_peers.end(), [&](const Peer& peer) { return peer.threadId == threadId; });
   if (it != m_peers.end()) {
     std::rotate(it, it + 1, m_peers.end());  // the most recent last
     fresh = false;
@@ -301,8 +298,8 @@ int SocketMessageQueues::connectedSocket(ThreadId threadId, bool& fresh) {
 }
 
 void SocketMessageQueues::dropPeer(ThreadId threadId) {
-  const auto it = std::find_if(m_peers.begin(), m_peers.end(),
-                               [&](const Peer& peer) { return peer.threadId == threadId; });
+  const auto it =
+      std::find_if(m_peers.begin(), m_peers.end(), [&](const Peer& peer) { return peer.threadId == threadId; });
   if (it != m_peers.end()) m_peers.erase(it);
 }
 
@@ -416,7 +413,8 @@ std::optional<ThreadMessage> SocketMessageQueues::takeNext(bool beforeWaiting) {
     // MSG_TRUNC: each length is the datagram's real one, so a longer one is
     // seen as such instead of being cut to 12 bytes.
     const int count = retryOnEintr([&] {
-      return ::recvmmsg(m_queueFd.get(), headers.data(), kReadBatch, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC, nullptr);
+      return ::recvmmsg(m_queueFd.get(), headers.data(), kReadBatch, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC,
+                        nullptr);
     });
     if (count <= 0) return std::nullopt;  // EAGAIN: nothing left
     m_aheadNext = 0;
@@ -498,8 +496,7 @@ MessageQueues& messageQueues() { return g_queues != nullptr ? *g_queues : socket
 
 MessageQueues* setMessageQueues(MessageQueues* queues) { return std::exchange(g_queues, queues); }
 
-bool postThreadMessage(ThreadId threadId, std::uint32_t message, std::uint32_t wParam,
-                       std::uint32_t lParam) {
+bool postThreadMessage(ThreadId threadId, std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam) {
   return messageQueues().post(threadId, ThreadMessage{message, wParam, lParam});
 }
 

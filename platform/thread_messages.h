@@ -202,8 +202,7 @@ MessageQueues& messageQueues();
 MessageQueues* setMessageQueues(MessageQueues* queues);
 
 // Posts a message to a thread's queue; false at once when it cannot be queued.
-bool postThreadMessage(ThreadId threadId, std::uint32_t message, std::uint32_t wParam,
-                       std::uint32_t lParam);
+bool postThreadMessage(ThreadId threadId, std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam);
 
 // Opens the calling thread's queue as the application's (idempotent).
 bool openApplicationQueue();

@@ -29,7 +29,7 @@ class FakeMessageQueues final : public MessageQueues {
     friend bool operator==(const Post&, const Post&) = default;
   };
 
-  FakeMessageQueues();   // installs itself as the queues in force
+  FakeMessageQueues();            // installs itself as the queues in force
   ~FakeMessageQueues() override;  // puts back the queues installed before
   FakeMessageQueues(const FakeMessageQueues&) = delete;
   FakeMessageQueues& operator=(const FakeMessageQueues&) = delete;

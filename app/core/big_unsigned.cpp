@@ -161,7 +161,7 @@ UInt128 BigUnsigned::divide(const BigUnsigned& divisor) {
     const std::uint64_t divisorTop = divisor.leadingBits(divisorScale);
     // this >= top * 2^scale and divisor < (divisorTop + 1) * 2^divisorScale.
     const UInt128 ratio = (UInt128{top} << 64) / (UInt128{divisorTop} + 1);  // times 2^64
-    const int shift = scale - divisorScale;  // >= 0 while this >= divisor
+    const int shift = scale - divisorScale;                                  // >= 0 while this >= divisor
     assert(shift >= 0 && shift < 127);
     UInt128 estimate = shift >= 64 ? ratio << (shift - 64) : ratio >> (64 - shift);
     if (estimate == 0) estimate = 1;  // this >= divisor: at least one

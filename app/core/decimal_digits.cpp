@@ -59,9 +59,7 @@ Binary decompose(Extended x) {
 }
 
 // floor(e * log10(2)), exact for |e| <= 16600 (checked against exact powers).
-int floorLog10OfPowerOfTwo(int e) {
-  return static_cast<int>((static_cast<std::int64_t>(e) * 1292913986) >> 32);
-}
+int floorLog10OfPowerOfTwo(int e) { return static_cast<int>((static_cast<std::int64_t>(e) * 1292913986) >> 32); }
 
 // The integer nearest to v (ties to even), 0 <= v <= 10^18: adding 2^63 leaves
 // one unit in the last place, so the sum's significand is the rounded integer.
@@ -76,7 +74,7 @@ std::uint64_t nearestInteger(Extended v) {
 // significant bits and then to an integer, ties to even both times.
 std::uint64_t roundTwice(UInt128 scaled, bool sticky) {
   const int length = 128 - (scaled >> 64 != 0 ? std::countl_zero(static_cast<std::uint64_t>(scaled >> 64))
-                                               : 64 + std::countl_zero(static_cast<std::uint64_t>(scaled)));
+                                              : 64 + std::countl_zero(static_cast<std::uint64_t>(scaled)));
   const int dropped = length - 64;
   if (dropped > 0) {
     const UInt128 unit = UInt128{1} << dropped;
@@ -217,21 +215,16 @@ void writeNine(char* out, std::uint32_t value) {
 
 }  // namespace
 
-LeadingDigits leadingDigits(Extended x) {
-  return leadingOf(decompose(x), std::fabs(x), false);
-}
+LeadingDigits leadingDigits(Extended x) { return leadingOf(decompose(x), std::fabs(x), false); }
 
-LeadingDigits leadingDigitsExact(Extended x) {
-  return leadingOf(decompose(x), std::fabs(x), true);
-}
+LeadingDigits leadingDigitsExact(Extended x) { return leadingOf(decompose(x), std::fabs(x), true); }
 
 DigitString makeDigitString(Extended x, int precision, int decimals) {
   DigitString out;
   const Binary b = decompose(x);
   if (b.significand == 0) return out;
   const LeadingDigits lead = leadingOf(b, std::fabs(x), false);
-  const int count =
-      decimals >= kNoDecimalLimit ? precision : std::min(precision, lead.exponent + decimals);
+  const int count = decimals >= kNoDecimalLimit ? precision : std::min(precision, lead.exponent + decimals);
   if (count < 0) return out;  // rounds to zero before the first digit: no sign
   out.negative = std::signbit(x);
   out.exponent = lead.exponent;

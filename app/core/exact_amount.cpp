@@ -53,9 +53,7 @@ struct AmountDigits {
   std::int64_t scale = 0;
   bool negative = false;
 
-  [[nodiscard]] char at(std::size_t i) const {
-    return i < integer.size() ? integer[i] : fraction[i - integer.size()];
-  }
+  [[nodiscard]] char at(std::size_t i) const { return i < integer.size() ? integer[i] : fraction[i - integer.size()]; }
 };
 
 // Reads the parts again; the grammar is ParseReal's and the text passed it.
@@ -211,8 +209,8 @@ std::string fixedText(UInt128 scaled, bool negative, int decimals, char separato
 // Results of 19 integer digits or more: the exponent layout of FixedText, from
 // extended arithmetic in the order the window's procedures have always used
 // (so an overflow is raised as it was).
-std::string exponentText(Extended amount, const RateDecimal& numerator, const RateDecimal& denominator,
-                         int decimals, char separator, bool atLeastLimit) {
+std::string exponentText(Extended amount, const RateDecimal& numerator, const RateDecimal& denominator, int decimals,
+                         char separator, bool atLeastLimit) {
   Extended value = CheckedMultiply(CheckedDivide(amount, denominator.value), numerator.value);
   // The exact value rounded to 10^18 or more: never shown in fixed form.
   constexpr Extended kLimit = 1e18L;
@@ -238,8 +236,8 @@ RateDecimal computeRateDecimal(const Real48& rate) {
     }
     candidate.scale = digits.count - digits.exponent;
     candidate.negative = value < 0;
-    const std::string text = std::string(digits.digits, static_cast<std::size_t>(digits.count)) + "E" +
-                             std::to_string(-candidate.scale);
+    const std::string text =
+        std::string(digits.digits, static_cast<std::size_t>(digits.count)) + "E" + std::to_string(-candidate.scale);
     Extended parsed = 0;
     if (!TryParseReal(text, '.', parsed)) continue;
     candidate.value = candidate.negative ? -parsed : parsed;
@@ -268,8 +266,8 @@ RateDecimal RateDecimalOf(const Real48& rate) {
   return entry.decimal;
 }
 
-std::string ConvertedAmountText(std::string_view amount, const RateDecimal& numerator,
-                                const RateDecimal& denominator, int decimals, char separator) {
+std::string ConvertedAmountText(std::string_view amount, const RateDecimal& numerator, const RateDecimal& denominator,
+                                int decimals, char separator) {
   const Extended parsed = ParseReal(amount, separator);
   const AmountDigits digits = amountDigits(amount, separator);
   if (denominator.digits == 0) {

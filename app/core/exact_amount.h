@@ -48,8 +48,8 @@ RateDecimal RateDecimalOf(const Real48& rate);
 // from zero. The amount is read with ParseReal(amount, separator) and its
 // error propagates; a zero denominator throws EZeroDivide (EInvalidOp for a
 // zero amount); a result beyond the extended range throws EOverflow.
-std::string ConvertedAmountText(std::string_view amount, const RateDecimal& numerator,
-                                const RateDecimal& denominator, int decimals, char separator);
+std::string ConvertedAmountText(std::string_view amount, const RateDecimal& numerator, const RateDecimal& denominator,
+                                int decimals, char separator);
 
 // The rate field's text: the rate's decimal with at least 5 decimals and more
 // as it needs them, up to 7 significant digits (rounded half away from zero).

@@ -21,8 +21,7 @@ ExtendedBits extendedBits(Extended value) {
 Extended extendedFromBits(const ExtendedBits& bits) {
   unsigned char raw[sizeof(Extended)] = {};
   std::memcpy(raw, &bits.significand, 8);
-  const auto signExponent =
-      static_cast<std::uint16_t>((bits.exponent & 0x7FFF) | (bits.negative ? 0x8000 : 0));
+  const auto signExponent = static_cast<std::uint16_t>((bits.exponent & 0x7FFF) | (bits.negative ? 0x8000 : 0));
   std::memcpy(raw + 8, &signExponent, 2);
   Extended value;
   std::memcpy(&value, raw, sizeof raw);

@@ -11,8 +11,7 @@ namespace tavelo {
 TIniFile::TIniFile(std::string fileName)
     : m_fileName(std::move(fileName)), m_path(platform::configFilePath(m_fileName)) {}
 
-std::string TIniFile::readString(std::string_view section, std::string_view key,
-                                 std::string_view defaultValue) {
+std::string TIniFile::readString(std::string_view section, std::string_view key, std::string_view defaultValue) {
   if (!m_bytes && !m_missing) {
     std::string bytes;
     if (m_path && platform::readProfileFile(*m_path, bytes)) {

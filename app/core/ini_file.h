@@ -30,8 +30,7 @@ class TIniFile {
 
   // Windows-1252 texts; the value after trimming and unquoting, at most 1023
   // characters.
-  std::string readString(std::string_view section, std::string_view key,
-                         std::string_view defaultValue);
+  std::string readString(std::string_view section, std::string_view key, std::string_view defaultValue);
   void writeString(std::string_view section, std::string_view key, std::string_view value);
   // Several keys of one section written as one change of the file.
   void writeStrings(std::string_view section, std::span<const platform::ProfileValue> values);

@@ -40,9 +40,7 @@ struct Mantissa {
   std::string_view fraction;
 
   [[nodiscard]] std::size_t size() const { return integer.size() + fraction.size(); }
-  [[nodiscard]] char at(std::size_t i) const {
-    return i < integer.size() ? integer[i] : fraction[i - integer.size()];
-  }
+  [[nodiscard]] char at(std::size_t i) const { return i < integer.size() ? integer[i] : fraction[i - integer.size()]; }
 };
 
 // The "C" locale, so that the process's locale cannot change how the exact
@@ -53,8 +51,7 @@ locale_t cLocale() {
 }
 
 // Correctly rounded significant digits * 10^exponent; infinity when too large.
-Extended convertExactly(const Mantissa& mantissa, std::size_t first, std::size_t last,
-                        std::int64_t exponent) {
+Extended convertExactly(const Mantissa& mantissa, std::size_t first, std::size_t last, std::int64_t exponent) {
   std::string normalised;
   normalised.reserve(last - first + 24);
   for (std::size_t i = first; i <= last; ++i) normalised.push_back(mantissa.at(i));

@@ -13,8 +13,7 @@ Extended Real48ToExtended(const Real48& value) {
   const auto& b = value.bytes;
   if (b[0] == 0) return 0.0L;
   const std::uint64_t fraction = (std::uint64_t{b[5] & 0x7Fu} << 32) | (std::uint64_t{b[4]} << 24) |
-                                 (std::uint64_t{b[3]} << 16) | (std::uint64_t{b[2]} << 8) |
-                                 std::uint64_t{b[1]};
+                                 (std::uint64_t{b[3]} << 16) | (std::uint64_t{b[2]} << 8) | std::uint64_t{b[1]};
   ExtendedBits bits{};
   bits.significand = (std::uint64_t{1} << 63) | (fraction << 24);
   bits.exponent = static_cast<std::uint16_t>(b[0] + kExponentShift);

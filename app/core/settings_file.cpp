@@ -34,8 +34,7 @@ void LoadSettings(TSettings& settings) {
   const std::string ffDefault = GeneralText(6.55957L);
   ExtendedToReal48(ParseStoredRate(ini.readString(kSection, "FFTaux", ffDefault)), settings.FFTaux);
   const std::string destDefault = GeneralText(0.0L);
-  ExtendedToReal48(ParseStoredRate(ini.readString(kSection, "DevDestTaux", destDefault)),
-                   settings.DevDestTaux);
+  ExtendedToReal48(ParseStoredRate(ini.readString(kSection, "DevDestTaux", destDefault)), settings.DevDestTaux);
 }
 
 void SaveSettings(const TSettings& settings) {

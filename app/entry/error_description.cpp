@@ -25,8 +25,7 @@ ErrorDescription describeCurrentException() {
 std::string errorReportText(const ErrorDescription& error) { return reportText(error.message); }
 
 std::string fatalReportText(const ErrorDescription& error, std::string_view programFile) {
-  return "Exception " + error.kind + " in module " + std::string(programFile) + ".\n" +
-         reportText(error.message);
+  return "Exception " + error.kind + " in module " + std::string(programFile) + ".\n" + reportText(error.message);
 }
 
 }  // namespace tavelo::entry

@@ -19,13 +19,12 @@ DisplayWatchdog::DisplayWatchdog(std::chrono::milliseconds limit, int cancelFd, 
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       pollfd watched[2] = {{disarmed, POLLIN, 0}, {cancelFd, POLLIN, 0}};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      const int ready = ::poll(watched, cancelFd >= 0 ? 2 : 1,
-                               static_cast<int>(std::max<long>(left.count(), 0)));
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const int ready = ::poll(watched, cancelFd >= 0 ? 2 : 1, static_cast<int>(std::max<long>(left.count(), 0)));
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0 || watched[0].revents != 0) return;  // disarmed (or cannot wait)
-      if (ready > 0) std::_Exit(1);                       // a close signal: the start fails
+      if (ready > 0) std::_Exit(1);                      // a close signal: the start fails
       // The display has not answered: the main thread is stuck inside Qt.
       (void)!::write(STDERR_FILENO, line.data(), line.size());
       std::_Exit(1);

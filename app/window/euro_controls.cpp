@@ -153,8 +153,8 @@ void describeForScreenReaders(const EuroControls& c) {
 
 QString spokenName(const QString& caption) {
   qsizetype end = caption.size();
-  while (end > 0 && (caption[end - 1].isSpace() || caption[end - 1] == QLatin1Char('.') ||
-                     caption[end - 1] == QLatin1Char(':'))) {
+  while (end > 0 &&
+         (caption[end - 1].isSpace() || caption[end - 1] == QLatin1Char('.') || caption[end - 1] == QLatin1Char(':'))) {
     --end;
   }
   return caption.left(end).trimmed();
@@ -182,7 +182,9 @@ EuroControls createEuroControls(QWidget& form) {
   c.ImgSigle->setToolTip(toQt("Clickez ICI pour vous connecter \xE0 notre SITE Internet"));
   c.ImgSigle->setCursor(Qt::PointingHandCursor);
 
-  c.LbArrondi = label(form, "LbArrondi", {104, 114, 131, 17}, "Pr\xE9" "cision du calcul :",
+  c.LbArrondi = label(form, "LbArrondi", {104, 114, 131, 17},
+                      "Pr\xE9"
+                      "cision du calcul :",
                       font(Face::TimesNewRoman, 15), kWhite);
   c.LbDEVTX = label(form, "LbDEVTX", {88, 200, 96, 16}, "Changer TAUX", courierNew, kRed);
   c.CHXDev = label(form, "CHXDev", {88, 168, 104, 16}, "Changer LABEL", courierNew, kRed);

@@ -80,7 +80,7 @@ class TEuro final : public QWidget {
   window::FieldEvents* m_events;
   std::function<void()> m_onClosed;
   bool m_activated = false;
-  bool m_asking = false;              // FormCloseQuery runs: its boxes may be open
+  bool m_asking = false;  // FormCloseQuery runs: its boxes may be open
   bool m_closeWithoutAsking = false;
 };
 

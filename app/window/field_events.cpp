@@ -100,8 +100,7 @@ bool FieldEvents::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonRelease: {
       const auto& mouse = static_cast<const QMouseEvent&>(*event);
       const auto* widget = static_cast<const QWidget*>(watched);
-      if (mouse.button() == Qt::LeftButton && widget->rect().contains(mouse.position().toPoint()) &&
-          handlers.click) {
+      if (mouse.button() == Qt::LeftButton && widget->rect().contains(mouse.position().toPoint()) && handlers.click) {
         handlers.click();
       }
       return false;

@@ -34,12 +34,18 @@ bool isNavigationKey(int key) {
 // Shortcuts a line edit would act on by itself, changing its text or the clipboard.
 bool isEditingShortcut(const QKeyEvent& event) {
   static constexpr std::array kEditing = {
-      QKeySequence::Paste,          QKeySequence::Cut,
-      QKeySequence::Copy,           QKeySequence::Undo,
-      QKeySequence::Redo,           QKeySequence::SelectAll,
-      QKeySequence::Delete,         QKeySequence::DeleteEndOfWord,
-      QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfLine,
-      QKeySequence::DeleteCompleteLine, QKeySequence::Backspace,
+      QKeySequence::Paste,
+      QKeySequence::Cut,
+      QKeySequence::Copy,
+      QKeySequence::Undo,
+      QKeySequence::Redo,
+      QKeySequence::SelectAll,
+      QKeySequence::Delete,
+      QKeySequence::DeleteEndOfWord,
+      QKeySequence::DeleteStartOfWord,
+      QKeySequence::DeleteEndOfLine,
+      QKeySequence::DeleteCompleteLine,
+      QKeySequence::Backspace,
   };
   for (const QKeySequence::StandardKey key : kEditing) {
     if (event.matches(key)) return true;

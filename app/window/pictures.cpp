@@ -32,7 +32,7 @@ void paintEuroSign(QPainter& painter, const QColor& sign, const QColor& backgrou
   painter.setBrush(sign);
   painter.drawEllipse(QPointF(55, 50), 34, 36);  // the ring
   painter.setBrush(background);
-  painter.drawEllipse(QPointF(55, 50), 23, 25);  // its hole
+  painter.drawEllipse(QPointF(55, 50), 23, 25);              // its hole
   const QPointF mouth[] = {{55, 50}, {100, 14}, {100, 86}};  // the opening on the right
   painter.drawPolygon(mouth, 3);
   painter.setBrush(sign);

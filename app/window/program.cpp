@@ -1,16 +1,16 @@
 #include "app/window/program.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <QApplication>
@@ -105,9 +105,7 @@ bool envSet(const char* name) {
   return value != nullptr && *value != '\0';
 }
 
-std::string noDisplayLine(const std::string& detail) {
-  return "tavelo: no display available: " + detail + "\n";
-}
+std::string noDisplayLine(const std::string& detail) { return "tavelo: no display available: " + detail + "\n"; }
 
 void sayNoDisplay(const std::string& detail) {
   const std::string line = noDisplayLine(detail);

@@ -44,8 +44,6 @@ bool QtHelpService::showContents(std::string_view helpFile) {
   return true;
 }
 
-bool QtUrlOpener::openUrl(std::string_view url) {
-  return QDesktopServices::openUrl(QUrl(toQt(url), QUrl::StrictMode));
-}
+bool QtUrlOpener::openUrl(std::string_view url) { return QDesktopServices::openUrl(QUrl(toQt(url), QUrl::StrictMode)); }
 
 }  // namespace tavelo::window

@@ -58,9 +58,7 @@ void store(T& field, T value) noexcept {
   shared(field).store(value, std::memory_order_relaxed);
 }
 
-std::size_t boundedCount(std::uint16_t count) noexcept {
-  return std::min<std::size_t>(count, kSlotCount);
-}
+std::size_t boundedCount(std::uint16_t count) noexcept { return std::min<std::size_t>(count, kSlotCount); }
 
 bool aligned(const void* memory) noexcept {
   return reinterpret_cast<std::uintptr_t>(memory) % alignof(TGlobalMem) == 0;
@@ -69,8 +67,7 @@ bool aligned(const void* memory) noexcept {
 // Writes the counts and clears all 1100 slots; the caller gives the items and
 // then sets InitMark. The mark is dropped first, so that memory laid out again,
 // or a local set-up that fails half-way, never shows 165 over a partial layout.
-void layOutCounts(TGlobalMem& mem, TOBufferMode mode, UWord number, UWord size,
-                  std::int32_t total) noexcept {
+void layOutCounts(TGlobalMem& mem, TOBufferMode mode, UWord number, UWord size, std::int32_t total) noexcept {
   store(mem.InitMark, std::uint8_t{0});
   store(mem.Mode, static_cast<std::uint8_t>(mode));
   store(mem.Subscribers, std::uint8_t{0});
@@ -88,9 +85,7 @@ void layOutCounts(TGlobalMem& mem, TOBufferMode mode, UWord number, UWord size,
 
 // Written last: release, so that a subscriber reading 165 with acquire sees the
 // counts and slots laid out before it.
-void markLaidOut(TGlobalMem& mem) noexcept {
-  shared(mem.InitMark).store(kInitMark, std::memory_order_release);
-}
+void markLaidOut(TGlobalMem& mem) noexcept { shared(mem.InitMark).store(kInitMark, std::memory_order_release); }
 
 }  // namespace
 
@@ -108,9 +103,7 @@ TGlobalMem* TOBuffer::header() const noexcept {
   return _PtGlobalMem;
 }
 
-bool TOBuffer::ownsHeader() const noexcept {
-  return m_ownHeader != nullptr && _PtGlobalMem == m_ownHeader;
-}
+bool TOBuffer::ownsHeader() const noexcept { return m_ownHeader != nullptr && _PtGlobalMem == m_ownHeader; }
 
 void TOBuffer::knowMemory(void* memory, std::size_t size) noexcept {
   m_knownMem = static_cast<std::byte*>(memory);
@@ -149,9 +142,8 @@ void TOBuffer::releaseOwnBlocks() noexcept {
   }
 }
 
-TPError TOBuffer::Pinit(std::uint8_t ErrActive, std::uint8_t ErrTrace, std::uint8_t Route,
-                        UWord _BuffNumber, UWord _BuffSize, TOBufferMode ShareMode,
-                        TPError& PErr) {
+TPError TOBuffer::Pinit(std::uint8_t ErrActive, std::uint8_t ErrTrace, std::uint8_t Route, UWord _BuffNumber,
+                        UWord _BuffSize, TOBufferMode ShareMode, TPError& PErr) {
   if (ShareMode == TOBufferMode::bmSubscriber) return leave(errors::kCodeSuccess, errors::kSubSuccess);
 
   // The blocks of an earlier local set-up would be out of reach once the
@@ -292,8 +284,7 @@ bool TOBuffer::FAddSubscriber() {
   std::atomic_ref<std::uint8_t> count = shared(mem->Subscribers);
   std::uint8_t seen = count.load(std::memory_order_relaxed);
   while (seen < kMaxSubscribers) {
-    if (count.compare_exchange_weak(seen, static_cast<std::uint8_t>(seen + 1),
-                                    std::memory_order_relaxed)) {
+    if (count.compare_exchange_weak(seen, static_cast<std::uint8_t>(seen + 1), std::memory_order_relaxed)) {
       return true;
     }
   }

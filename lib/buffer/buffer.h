@@ -81,9 +81,8 @@ class TOBuffer {
   // Pinit(0, 0, 1, 4, 14179, bmShared, p) -> 0/0, BuffTotal 65535;
   // with 14180 bytes -> 8/1, BuffTotal 65539. Local blocks of an earlier set-up
   // are released first.
-  errors::TPError Pinit(std::uint8_t ErrActive, std::uint8_t ErrTrace, std::uint8_t Route,
-                        UWord _BuffNumber, UWord _BuffSize, TOBufferMode ShareMode,
-                        errors::TPError& PErr);
+  errors::TPError Pinit(std::uint8_t ErrActive, std::uint8_t ErrTrace, std::uint8_t Route, UWord _BuffNumber,
+                        UWord _BuffSize, TOBufferMode ShareMode, errors::TPError& PErr);
 
   // Share 2, Err2File 1, counts and sizes 0, no header. Releases nothing.
   virtual void PSetDefaults();
@@ -158,7 +157,7 @@ class TOBuffer {
   // inside the known memory.
   [[nodiscard]] std::span<std::byte> itemAt(UWord Id) const;
 
-  errors::TError Err{};  // the object's own record: &Err is its TPError
+  errors::TError Err{};       // the object's own record: &Err is its TPError
   std::uint8_t Err2File = 0;  // the route given to Pinit
   TOBufferMode Share = TOBufferMode::bmSubscriber;
   TGlobalMem* _PtGlobalMem = nullptr;
@@ -173,8 +172,7 @@ class TOBuffer {
   void knowMemory(void* memory, std::size_t size) noexcept;
   bool layOutLocal() noexcept;
   void releaseOwnBlocks() noexcept;
-  errors::TPError leave(std::uint8_t code, std::uint16_t subCode,
-                        std::string_view msg = {}) noexcept;
+  errors::TPError leave(std::uint8_t code, std::uint16_t subCode, std::string_view msg = {}) noexcept;
 
   // The memory whose size is known; the header is usable only while
   // _PtGlobalMem points at its start.

@@ -47,13 +47,13 @@ using UWord = std::uint16_t;
 // The object's mode, also the header's first byte.
 enum class TOBufferMode : std::uint8_t { bmSubscriber = 0, bmShared = 1, bmLocal = 2 };
 
-inline constexpr std::size_t kSlotCount = 1100;          // slots in every header
-inline constexpr std::size_t kHeaderSize = 8818;         // header proper; the item area starts here
-inline constexpr std::int32_t kTotalSizeBase = 8819;     // TotalSize = items + 8819
+inline constexpr std::size_t kSlotCount = 1100;             // slots in every header
+inline constexpr std::size_t kHeaderSize = 8818;            // header proper; the item area starts here
+inline constexpr std::int32_t kTotalSizeBase = 8819;        // TotalSize = items + 8819
 inline constexpr std::size_t kLocalHeaderBlockSize = 8820;  // a local buffer's header block
-inline constexpr std::uint8_t kInitMark = 165;           // 0xA5: laid out
-inline constexpr std::uint8_t kMaxSubscribers = 200;     // counted at most
-inline constexpr std::int32_t kMaxSharedTotal = 65535;   // a shared buffer's largest TotalSize
+inline constexpr std::uint8_t kInitMark = 165;              // 0xA5: laid out
+inline constexpr std::uint8_t kMaxSubscribers = 200;        // counted at most
+inline constexpr std::int32_t kMaxSharedTotal = 65535;      // a shared buffer's largest TotalSize
 
 // Packed to 2 so that the item area can start at 8818 with no hidden padding
 // anywhere; every 8- and 16-bit field keeps its natural alignment, so atomic
@@ -62,9 +62,9 @@ inline constexpr std::int32_t kMaxSharedTotal = 65535;   // a shared buffer's la
 #pragma pack(push, 2)
 
 struct TBuffSlot {
-  std::uint32_t Item;        // 0: non-zero when the slot has an item (the item rule above)
-  std::uint8_t Used;         // 4: 1 while reserved or sent
-  std::uint8_t Sent;         // 5: 1 once sent
+  std::uint32_t Item;         // 0: non-zero when the slot has an item (the item rule above)
+  std::uint8_t Used;          // 4: 1 while reserved or sent
+  std::uint8_t Sent;          // 5: 1 once sent
   std::uint8_t Reserved6[2];  // 6: never written
 };
 

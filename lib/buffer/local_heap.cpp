@@ -36,8 +36,6 @@ bool releaseBlock(void* block) noexcept {
 
 std::size_t liveBlockCount() noexcept { return g_liveBlocks.load(std::memory_order_relaxed); }
 
-FaultHook exchangeFaultHook(FaultHook hook) noexcept {
-  return g_faultHook.exchange(hook, std::memory_order_relaxed);
-}
+FaultHook exchangeFaultHook(FaultHook hook) noexcept { return g_faultHook.exchange(hook, std::memory_order_relaxed); }
 
 }  // namespace tavelo::buffer::heap

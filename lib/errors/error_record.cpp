@@ -29,8 +29,8 @@ void PErrInit(TPError err, std::string_view unitNote, std::string_view unitName)
   err->Msg.length = 0;
 }
 
-void PErrInitObj(TPError unitErr, TPError err, std::string_view className,
-                 std::string_view objectNote, std::uint8_t route) noexcept {
+void PErrInitObj(TPError unitErr, TPError err, std::string_view className, std::string_view objectNote,
+                 std::uint8_t route) noexcept {
   if (err == nullptr) return;
   err->Route = route;
   err->Code = 1;

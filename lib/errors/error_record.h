@@ -31,9 +31,7 @@ struct TErrText {
   char chars[kTextCapacity];
 
   // The significant characters; a length byte above 100 is read as 100.
-  [[nodiscard]] std::string_view view() const noexcept {
-    return {chars, std::min<std::size_t>(length, kTextCapacity)};
-  }
+  [[nodiscard]] std::string_view view() const noexcept { return {chars, std::min<std::size_t>(length, kTextCapacity)}; }
   // Stores the first 100 characters of `text`; the bytes past them stay as they
   // were. Inline: every traced operation stores a constant text here.
   void assign(std::string_view text) noexcept {
@@ -57,14 +55,14 @@ struct TError {
   // layout to whoever reads it: the field holds kSubCodeRef, the offset of
   // SubCode within the record. Nothing reads it.
   std::uint32_t SubCodeRef;
-  TErrText UnitNote;          // 12
-  TErrText ExeName;           // 113
-  TErrText UnitName;          // 214
-  TErrText Path;              // 315
-  TErrText ClassName;         // 416
-  TErrText ObjectNote;        // 517
-  TErrText Msg;               // 618
-  std::uint8_t Reserved719;   // 719: never written
+  TErrText UnitNote;         // 12
+  TErrText ExeName;          // 113
+  TErrText UnitName;         // 214
+  TErrText Path;             // 315
+  TErrText ClassName;        // 416
+  TErrText ObjectNote;       // 517
+  TErrText Msg;              // 618
+  std::uint8_t Reserved719;  // 719: never written
 };
 
 using TPError = TError*;
@@ -112,8 +110,8 @@ void PErrInit(TPError err, std::string_view unitNote, std::string_view unitName)
 // unit's three texts, the class name and note (100 characters each at most);
 // Path and Msg emptied. Active, Trace, SubCode and the reserved bytes left as
 // they are. `unitErr` may be the same record as `err`. A null record is ignored.
-void PErrInitObj(TPError unitErr, TPError err, std::string_view className,
-                 std::string_view objectNote, std::uint8_t route) noexcept;
+void PErrInitObj(TPError unitErr, TPError err, std::string_view className, std::string_view objectNote,
+                 std::uint8_t route) noexcept;
 
 }  // namespace tavelo::errors
 TAVELO_API_END

@@ -36,9 +36,9 @@ void showBox(std::string_view text) noexcept {
 // Below the limit, as almost always, no signal disposition is touched.
 bool writeRecordAt(int fd, const TError& rec, off_t at) noexcept {
   struct rlimit limit {};
-  const bool mayPassLimit = ::getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
-                            (limit.rlim_cur != RLIM_INFINITY &&
-                             static_cast<rlim_t>(at) + kErrorRecordSize > limit.rlim_cur);
+  const bool mayPassLimit =
+      ::getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+      (limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(at) + kErrorRecordSize > limit.rlim_cur);
   struct sigaction previous {};
   bool ignoring = false;
   if (mayPassLimit) {

@@ -38,7 +38,9 @@ namespace tavelo::errors {
 inline constexpr std::string_view kUnknownLogName = "Unknow.LOG";
 inline constexpr std::string_view kLogExtension = "LOG";
 // The two message boxes (Windows-1252: \xE9 is the accented e).
-inline constexpr std::string_view kMsgCannotCreateLog = " Cr\xE9" "ation du fichier d'erreur IMPOSSIBLE !";
+inline constexpr std::string_view kMsgCannotCreateLog =
+    " Cr\xE9"
+    "ation du fichier d'erreur IMPOSSIBLE !";
 inline constexpr std::string_view kMsgCannotWriteLog = " Ecriture dans le fichier d'erreur IMPOSSIBLE !";
 // The longest wait for a lock another program holds on the log; writers that
 // append one record each hold it for microseconds.

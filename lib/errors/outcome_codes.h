@@ -45,8 +45,8 @@ inline constexpr std::uint16_t kSubTooManyItems = 4;       // _BuffNumber above 
 inline constexpr std::uint16_t kSubSlotNotInUse = 5;
 inline constexpr std::uint16_t kSubAlreadySent = 6;
 inline constexpr std::uint16_t kSubIdOutOfRange = 8;
-inline constexpr std::uint16_t kSubBadInitMark = 10;      // InitMark is not 165
-inline constexpr std::uint16_t kSubHeaderTooLarge = 11;   // above 1100 items or 65535 bytes, or the memory given
+inline constexpr std::uint16_t kSubBadInitMark = 10;     // InitMark is not 165
+inline constexpr std::uint16_t kSubHeaderTooLarge = 11;  // above 1100 items or 65535 bytes, or the memory given
 
 // The fixed messages stored in Msg with kCodeResource / kSubMissing or kSubReleaseFailed.
 inline constexpr std::string_view kMsgTaskNameListCreate = "_TaskNameList := TStringList.Create";
@@ -77,7 +77,8 @@ inline constexpr std::array<OutcomeCase, 16> kOutcomeCases = {{
     {kCodeBadCall, kSubAlreadySent, "the item was already sent"},
     {kCodeBadCall, kSubIdOutOfRange, "slot number (Id) out of range"},
     {kCodeBadCall, kSubBadInitMark, "the header's mark byte is not 165"},
-    {kCodeBadCall, kSubHeaderTooLarge, "the header's item count or total size is too large, or exceeds the memory given"},
+    {kCodeBadCall, kSubHeaderTooLarge,
+     "the header's item count or total size is too large, or exceeds the memory given"},
 }};
 
 // What a recorded pair means; empty for a pair the library never records.

@@ -45,8 +45,7 @@ void addText(std::string& line, std::string& warnings, std::string_view label, c
   line += '=';
   line += quoted(text.view());
   if (text.length > kTextCapacity) {
-    warnings += " [length byte " + std::to_string(text.length) + " of " + std::string(label) +
-                " is above 100]";
+    warnings += " [length byte " + std::to_string(text.length) + " of " + std::string(label) + " is above 100]";
   }
 }
 

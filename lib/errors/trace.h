@@ -47,8 +47,8 @@ void PErrReport(TPError err) noexcept;
 // Stores code, sub-code and the message's first 100 characters, reports the
 // record as described above, restores Path to savedLength and returns err.
 // Inline: most leaves report nothing, and every buffer operation leaves.
-inline TPError FErrLeave(std::uint8_t savedLength, TPError err, std::uint8_t code,
-                         std::uint16_t subCode, std::string_view msg) noexcept {
+inline TPError FErrLeave(std::uint8_t savedLength, TPError err, std::uint8_t code, std::uint16_t subCode,
+                         std::string_view msg) noexcept {
   if (err == nullptr) return nullptr;
   err->Code = code;
   err->SubCode = subCode;

@@ -81,8 +81,8 @@ void TCGestMsg::show(std::string_view text) noexcept {
   }
 }
 
-void TCGestMsg::PInitMsg(std::uint8_t ErrActive, std::uint8_t ErrTrace, std::uint8_t Err2File,
-                         std::uint8_t Role, std::uint16_t NbItem, std::string_view AName) noexcept {
+void TCGestMsg::PInitMsg(std::uint8_t ErrActive, std::uint8_t ErrTrace, std::uint8_t Err2File, std::uint8_t Role,
+                         std::uint16_t NbItem, std::string_view AName) noexcept {
   if (_Initialized) return;
   _Initialized = true;
   _Role = Role;
@@ -111,8 +111,7 @@ void TCGestMsg::PInitMsg(std::uint8_t ErrActive, std::uint8_t ErrTrace, std::uin
     _Buffer.Pinit(ErrActive, ErrTrace, Err2File, NbItem, _ItemSize, buffer::TOBufferMode::bmShared, ignored);
     if (_FCreateChannel()) _PPostLink(_Handle);
   } else if (_Role == kRoleEmitter) {
-    _Buffer.Pinit(ErrActive, ErrTrace, Err2File, NbItem, _ItemSize, buffer::TOBufferMode::bmSubscriber,
-                  ignored);
+    _Buffer.Pinit(ErrActive, ErrTrace, Err2File, NbItem, _ItemSize, buffer::TOBufferMode::bmSubscriber, ignored);
   }
 }
 

@@ -170,8 +170,8 @@ class TCGestMsg : public Component {
   // are its record's switches), calls _FCreateChannel and, when that succeeds,
   // _PPostLink(_Handle); 0 sets _Buffer up as a subscriber (no memory until
   // the link); any other role does nothing more.
-  void PInitMsg(std::uint8_t ErrActive, std::uint8_t ErrTrace, std::uint8_t Err2File,
-                std::uint8_t Role, std::uint16_t NbItem, std::string_view AName) noexcept;
+  void PInitMsg(std::uint8_t ErrActive, std::uint8_t ErrTrace, std::uint8_t Err2File, std::uint8_t Role,
+                std::uint16_t NbItem, std::string_view AName) noexcept;
 
   // The emitter's hook, to be installed as the application's message handler.
   // Takes an announcement (1124) whose low 16 bits of wParam equal _Kind while
@@ -223,9 +223,9 @@ class TCGestMsg : public Component {
   std::uint16_t _ItemSize = 0;
   std::uint8_t _Kind = 0;
   std::int32_t _Handle = 0;
-  void* _View = nullptr;             // the receiver's view
-  std::uint32_t _DestThreadId = 0;   // the emitter's receiver thread
-  std::string _Name;                 // at most 255 characters
+  void* _View = nullptr;            // the receiver's view
+  std::uint32_t _DestThreadId = 0;  // the emitter's receiver thread
+  std::string _Name;                // at most 255 characters
   std::uint16_t _SlotId = 0;
   void* _Item = nullptr;
   void* _Scratch = nullptr;

@@ -81,8 +81,8 @@ bool SlotHolders::open(std::string_view mappingName) noexcept {
 
 void SlotHolders::hold(buffer::UWord slot) noexcept {
   if (m_table == nullptr || slot >= buffer::kSlotCount) return;
-  std::atomic_ref<std::uint32_t>(m_table->holders[slot]).store(static_cast<std::uint32_t>(ownPid()),
-                                                             std::memory_order_relaxed);
+  std::atomic_ref<std::uint32_t>(m_table->holders[slot])
+      .store(static_cast<std::uint32_t>(ownPid()), std::memory_order_relaxed);
 }
 
 void SlotHolders::release(buffer::UWord slot) noexcept {

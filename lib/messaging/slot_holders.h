@@ -58,7 +58,7 @@ class SlotHolders {
 
  private:
   struct Table {
-    std::uint64_t pidNamespace;                // the receiver's, 0 when unknown
+    std::uint64_t pidNamespace;                 // the receiver's, 0 when unknown
     std::uint32_t holders[buffer::kSlotCount];  // process id, 0: none recorded
   };
   bool mapTable(std::string_view mappingName) noexcept;

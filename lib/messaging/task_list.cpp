@@ -21,11 +21,16 @@ using platform::CreateToolhelp32Snapshot;
 unsigned char foldCase(unsigned char c) noexcept {
   if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return static_cast<unsigned char>(c + 32);
   switch (c) {
-    case 0x8A: return 0x9A;  // S caron
-    case 0x8C: return 0x9C;  // OE
-    case 0x8E: return 0x9E;  // Z caron
-    case 0x9F: return 0xFF;  // Y diaeresis
-    default: return c;
+    case 0x8A:
+      return 0x9A;  // S caron
+    case 0x8C:
+      return 0x9C;  // OE
+    case 0x8E:
+      return 0x9E;  // Z caron
+    case 0x9F:
+      return 0xFF;  // Y diaeresis
+    default:
+      return c;
   }
 }
 
@@ -70,8 +75,7 @@ errors::TPError TCTaskList::FInit(std::uint8_t Active, std::uint8_t Trace, std::
     try {
       _TaskNameList = std::make_unique<TaskNameList>();
     } catch (...) {
-      return FErrLeave(saved, &_Err, errors::kCodeResource, errors::kSubMissing,
-                       errors::kMsgTaskNameListCreate);
+      return FErrLeave(saved, &_Err, errors::kCodeResource, errors::kSubMissing, errors::kMsgTaskNameListCreate);
     }
   }
   // Nothing below can raise (clearing a vector, plain fields), so the outcome

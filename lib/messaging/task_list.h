@@ -53,10 +53,10 @@ inline constexpr std::string_view kTaskListClassName = "TCTaskList";
 
 // One listed process.
 struct TaskEntry {
-  std::uint32_t Size;      // 0: kTaskEntrySize once read
-  std::uint32_t ThreadId;  // 4: its first thread in _ThreadTab; 0 when none is there
+  std::uint32_t Size;                        // 0: kTaskEntrySize once read
+  std::uint32_t ThreadId;                    // 4: its first thread in _ThreadTab; 0 when none is there
   char ExeFile[platform::kExeFileCapacity];  // 8: the process record's name, whole
-  std::uint8_t Reserved[36];  // 268: never written; the entry is 304 bytes, as Size says
+  std::uint8_t Reserved[36];                 // 268: never written; the entry is 304 bytes, as Size says
 };
 
 static_assert(sizeof(TaskEntry) == kTaskEntrySize, "Size announces 304 bytes");

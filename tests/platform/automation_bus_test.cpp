@@ -3,9 +3,9 @@
 // the same calls on the fake that stands for it in tests), and a server that
 // answers late or oddly.
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <poll.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -342,8 +342,8 @@ TEST(ActivatedMappingServer, AnActivationLongerThanTheBoundCountsAsNoServer) {
   // An activation file whose server takes 1.5 s to start, in a folder of the test's own.
   const tavelo::testing::TemporaryDirectory services("tavelo-services");
   std::ofstream(services.string() + "/" + kHubBusName + ".service")
-      << "[D-BUS Service]\nName=" << kHubBusName << "\nExec=/bin/sh -c \"sleep 1.5; exec '"
-      << TAVELO_KORVANE_PATH << "'\"\n";
+      << "[D-BUS Service]\nName=" << kHubBusName << "\nExec=/bin/sh -c \"sleep 1.5; exec '" << TAVELO_KORVANE_PATH
+      << "'\"\n";
   PrivateSessionBus bus({services.string()});
   ASSERT_TRUE(bus.running()) << bus.failure();
   BusAutomation sut(300ms);
@@ -445,12 +445,9 @@ TEST_F(PrivateBus, RepliesThatAreNotOneIntegerOrStringAreAutomationErrors) {
   const auto odd = waitForObject(sut, "Odd");
   ASSERT_TRUE(odd);
   const std::pair<const char*, const char*> rows[] = {
-      {"Nothing", "no value"},
-      {"Flag", "type 'b'"},
-      {"Pair", "more than one value"},
-      {"Fail", "net.tavelo.Test.Error.Broken: broken on purpose"},
-      {"Missing", "UnknownMethod"},
-      {"Not a name", "cannot call"},
+      {"Nothing", "no value"},         {"Flag", "type 'b'"},
+      {"Pair", "more than one value"}, {"Fail", "net.tavelo.Test.Error.Broken: broken on purpose"},
+      {"Missing", "UnknownMethod"},    {"Not a name", "cannot call"},
   };
   for (const auto& [method, says] : rows) {
     const std::string failure = failureOf([&] { odd->invoke(method, {}); });

@@ -20,8 +20,10 @@ struct ConsoleCase {
 
 const ConsoleCase kConsoleCases[] = {
     {"ErrorReportWithNul", [](MessageBoxes& b, std::string_view t) { b.showErrorReport(t); },
-     "'1\0" "5' is not a valid floating point value."s,
-     "Title \xC3\xA9: '1\xE2\x90\x80" "5' is not a valid floating point value.\n"},
+     "'1\0"
+     "5' is not a valid floating point value."s,
+     "Title \xC3\xA9: '1\xE2\x90\x80"
+     "5' is not a valid floating point value.\n"},
     {"FatalReport", [](MessageBoxes& b, std::string_view t) { b.showFatal(t); },
      "Exception EConvertError in module tavelo.\n'\0' is not a valid floating point value."s,
      "Application Error: Exception EConvertError in module tavelo.\n'\xE2\x90\x80' is not a valid floating "

@@ -56,12 +56,11 @@ TEST_P(ChildNames, AChildIsNamedByItsExecutableFileInWindows1252) {
   EXPECT_EQ(listed->threadCount, 1U);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, ChildNames,
-    ::testing::Values(NameRow{"Utf8Converted", "Caf\xC3\xA9-\xE6\x97\xA5-", "Caf\xE9-?-", false},
-                      NameRow{"NotUtf8KeptAsBytes", "\xE9t\xE9-", "\xE9t\xE9-", false},
-                      NameRow{"RemovedExecutable", "gone-", "gone-", true}),
-    [](const ::testing::TestParamInfo<NameRow>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, ChildNames,
+                         ::testing::Values(NameRow{"Utf8Converted", "Caf\xC3\xA9-\xE6\x97\xA5-", "Caf\xE9-?-", false},
+                                           NameRow{"NotUtf8KeptAsBytes", "\xE9t\xE9-", "\xE9t\xE9-", false},
+                                           NameRow{"RemovedExecutable", "gone-", "gone-", true}),
+                         [](const ::testing::TestParamInfo<NameRow>& row) { return std::string(row.param.name); });
 
 TEST(ProcSnapshot, ProcessesOfAnotherRealUserAreNotOffered) {
   if (::geteuid() != 0) GTEST_SKIP() << "starting a child as another user needs root";

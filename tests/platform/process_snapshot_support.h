@@ -96,8 +96,8 @@ class ProgramDir {
 };
 
 struct ChildOptions {
-  bool newSession = false;            // setsid() before exec
-  std::optional<uid_t> realUid;       // setuid() before exec (needs root)
+  bool newSession = false;       // setsid() before exec
+  std::optional<uid_t> realUid;  // setuid() before exec (needs root)
 };
 
 // A child running `program 30` (a sleep). The constructor returns once the

@@ -55,8 +55,7 @@ const FindRow kFindRows[] = {
     {"Plain", "[Param]\nFFTaux=6.5\n", "Param", "FFTaux", "6.5"},
     {"NamesIgnoreCase", "[pARAM]\nfftAUX=6.5\n", "Param", "FFTaux", "6.5"},
     {"AccentedNamesIgnoreCase", "[\xC3\x89T\xC3\x89]\nK=1\n", "\xE9t\xE9", "k", "1"},
-    {"BlanksAroundNamesAndValue", "  [ Param ]  \n\t FFTaux \t=  6.5 \t\n", "Param", "FFTaux",
-     "6.5"},
+    {"BlanksAroundNamesAndValue", "  [ Param ]  \n\t FFTaux \t=  6.5 \t\n", "Param", "FFTaux", "6.5"},
     {"SingleQuotesRemoved", "[P]\nK= 'a b' \n", "P", "K", "a b"},
     {"DoubleQuotesRemoved", "[P]\nK=\"  a \"\n", "P", "K", "  a "},
     {"OnlyOneQuotePairRemoved", "[P]\nK=\"\"a\"\"\n", "P", "K", "\"a\""},
@@ -77,7 +76,10 @@ const FindRow kFindRows[] = {
     {"CrLf", "[P]\r\nK=1\r\nL=2\r\n", "P", "L", "2"},
     {"LoneCr", "[P]\rK=1\rL=2\r", "P", "L", "2"},
     {"NoFinalLineBreak", "[P]\nK=1", "P", "K", "1"},
-    {"NulEndsTheLine", "[P]\nK=1\0" "5\nL=2\n"s, "P", "K", "1"},
+    {"NulEndsTheLine",
+     "[P]\nK=1\0"
+     "5\nL=2\n"s,
+     "P", "K", "1"},
     {"NulBeforeTheKey", "[P]\n\0K=1\nK=2\n"s, "P", "K", "2"},
     {"ByteOrderMarkSkipped", "\xEF\xBB\xBF[P]\nK=1\n", "P", "K", "1"},
     {"Utf8Decoded", "[P]\nK=\xC3\xA9t\xC3\xA9 \xE2\x82\xAC\n", "P", "K", "\xE9t\xE9 \x80"},
@@ -85,10 +87,8 @@ const FindRow kFindRows[] = {
     {"InvalidUtf8ReadAsCp1252", "[P]\nK=\xE9t\xE9\n", "P", "K", "\xE9t\xE9"},
     {"EachLineDecodedOnItsOwn", "[P]\nA=\xE9\nK=\xC3\xA9\n", "P", "K", "\xE9"},
     {"LongLineCutTo1023", "[P]\nK=" + kLong5000 + "\n", "P", "K", std::string(1023, 'x')},
-    {"CutCountsCharactersNotBytes", "[P]\nK=" + repeat("\xC3\xA9", 2000) + "\n", "P", "K",
-     std::string(1023, '\xE9')},
-    {"QuotesRemovedBeforeTheCut", "[P]\nK=\"" + kLong5000 + "\"\n", "P", "K",
-     std::string(1023, 'x')},
+    {"CutCountsCharactersNotBytes", "[P]\nK=" + repeat("\xC3\xA9", 2000) + "\n", "P", "K", std::string(1023, '\xE9')},
+    {"QuotesRemovedBeforeTheCut", "[P]\nK=\"" + kLong5000 + "\"\n", "P", "K", std::string(1023, 'x')},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, FindProfileValue, ::testing::ValuesIn(kFindRows),
@@ -113,18 +113,15 @@ TEST_P(WithProfileValue, ChangesOnlyTheKeysLine) {
 
 const SetRow kSetRows[] = {
     {"NewFile", "", "K", "v", "[Param]\nK=v\n"},
-    {"ReplacesInPlaceKeepingEverythingElse",
-     "; mine\r\n[Other]\r\nK=1\r\n\r\n[param]\r\n  k = old value \r\nZ=2\r\n", "K", "new",
-     "; mine\r\n[Other]\r\nK=1\r\n\r\n[param]\r\n  k = new\r\nZ=2\r\n"},
+    {"ReplacesInPlaceKeepingEverythingElse", "; mine\r\n[Other]\r\nK=1\r\n\r\n[param]\r\n  k = old value \r\nZ=2\r\n",
+     "K", "new", "; mine\r\n[Other]\r\nK=1\r\n\r\n[param]\r\n  k = new\r\nZ=2\r\n"},
     {"ReplacesAnEmptyValue", "[Param]\nK=\nZ=2\n", "K", "v", "[Param]\nK=v\nZ=2\n"},
     {"AddsAfterTheSectionsLastKey", "[Param]\nA=1\n; note\n\n[Next]\nB=2\n", "K", "v",
      "[Param]\nA=1\nK=v\n; note\n\n[Next]\nB=2\n"},
     {"AddsUnderAnEmptySection", "[Param]\n[Next]\n", "K", "v", "[Param]\nK=v\n[Next]\n"},
     {"EndsAnUnendedLastLine", "[Param]\nA=1", "K", "v", "[Param]\nA=1\nK=v\n"},
-    {"AddsTheSectionAfterABlankLine", "[Other]\nA=1\n", "K", "v",
-     "[Other]\nA=1\n\n[Param]\nK=v\n"},
-    {"AddsTheSectionToAnUnendedFile", "[Other]\r\nA=1", "K", "v",
-     "[Other]\r\nA=1\r\n\r\n[Param]\r\nK=v\r\n"},
+    {"AddsTheSectionAfterABlankLine", "[Other]\nA=1\n", "K", "v", "[Other]\nA=1\n\n[Param]\nK=v\n"},
+    {"AddsTheSectionToAnUnendedFile", "[Other]\r\nA=1", "K", "v", "[Other]\r\nA=1\r\n\r\n[Param]\r\nK=v\r\n"},
     {"KeepsAnExistingBlankLine", "[Other]\nA=1\n\n", "K", "v", "[Other]\nA=1\n\n[Param]\nK=v\n"},
     {"UsesTheFilesLoneCr", "[Param]\rA=1\r", "K", "v", "[Param]\rA=1\rK=v\r"},
     {"WritesIntoTheFirstOfDuplicateSections", "[Param]\nA=1\n[Param]\nK=old\n", "K", "v",
@@ -133,8 +130,7 @@ const SetRow kSetRows[] = {
     {"DropsANulTail", "[Param]\nK=1\0junk\nB=2\n"s, "K", "v", "[Param]\nK=v\nB=2\n"},
     {"KeepsAByteOrderMark", "\xEF\xBB\xBF[Param]\nK=1\n", "K", "2", "\xEF\xBB\xBF[Param]\nK=2\n"},
     {"WritesUtf8", "", "K", "\xE9\x80", "[Param]\nK=\xC3\xA9\xE2\x82\xAC\n"},
-    {"TurnsACp1252LineIntoUtf8", "[Param]\nK\xE9=\xE9\n", "K\xE9", "\xE8",
-     "[Param]\nK\xC3\xA9=\xC3\xA8\n"},
+    {"TurnsACp1252LineIntoUtf8", "[Param]\nK\xE9=\xE9\n", "K\xE9", "\xE8", "[Param]\nK\xC3\xA9=\xC3\xA8\n"},
     {"QuotesOuterBlanks", "", "K", " a ", "[Param]\nK=\" a \"\n"},
     {"QuotesAQuotedValue", "", "K", "'a'", "[Param]\nK=\"'a'\"\n"},
     {"WritesLineBreaksAsBlanks", "", "K", "a\r\nb", "[Param]\nK=a  b\n"},
@@ -147,14 +143,23 @@ TEST(ProfileValue, HeaderExamplesHold) {
   const std::string file = "[param]\r\nlabeldevise = 'Mark' \r\n";
   EXPECT_EQ(findProfileValue(file, "Param", "LabelDevise"), "Mark");
   EXPECT_EQ(findProfileValue(file, "Param", "FFTaux"), std::nullopt);
-  EXPECT_EQ(withProfileValue(file, "Param", "FFTaux", "1.5"),
-            "[param]\r\nlabeldevise = 'Mark' \r\nFFTaux=1.5\r\n");
+  EXPECT_EQ(withProfileValue(file, "Param", "FFTaux", "1.5"), "[param]\r\nlabeldevise = 'Mark' \r\nFFTaux=1.5\r\n");
 }
 
 TEST(ProfileValue, EveryWrittenValueReadsBack) {
-  const std::string values[] = {"",       "plain",   " lead",  "trail\t", "\"q\"", "'q'",
-                                "\"",     "'x\"",    "a=b",    "\xE9\x80\xFF", "; not a comment",
-                                "[x]",    std::string(255, 'L')};
+  const std::string values[] = {"",
+                                "plain",
+                                " lead",
+                                "trail\t",
+                                "\"q\"",
+                                "'q'",
+                                "\"",
+                                "'x\"",
+                                "a=b",
+                                "\xE9\x80\xFF",
+                                "; not a comment",
+                                "[x]",
+                                std::string(255, 'L')};
   std::string file = "[Other]\r\nK=keep\r\n";
   for (const std::string& value : values) {
     file = withProfileValue(file, "Param", "K", value);
@@ -170,9 +175,7 @@ std::string readWhole(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeWhole(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void writeWhole(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -273,16 +276,13 @@ TEST_F(ProfileFile, RefusedWritesLeaveEverythingAsItWas) {
       {"read-only directory", m_file, EACCES,
        [](const std::string& dir, const std::string&) { ::chmod(dir.c_str(), 0555); }},
       {"directory in the file's place", m_dir + "/Dir.ini", EISDIR,
-       [](const std::string& dir, const std::string&) {
-         ::mkdir((dir + "/Dir.ini").c_str(), 0700);
-       }},
+       [](const std::string& dir, const std::string&) { ::mkdir((dir + "/Dir.ini").c_str(), 0700); }},
       {"file in the directory's place", m_dir + "/plain/sub/Tavelo.ini", ENOTDIR,
        [](const std::string& dir, const std::string&) { std::ofstream(dir + "/plain") << "x"; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::system(("chmod -R u+rwx '" + m_dir + "'; rm -rf '" + m_dir + "'/* '" + m_dir + "'/.??*")
-                    .c_str());
+    std::system(("chmod -R u+rwx '" + m_dir + "'; rm -rf '" + m_dir + "'/* '" + m_dir + "'/.??*").c_str());
     ::chmod(m_dir.c_str(), 0700);
     writeWhole(m_file, kOldFile);
     c.arrange(m_dir, m_file);

@@ -42,10 +42,9 @@ bool readable(int fd) {
 
 TEST(ThreadMessageWire, IsThreeLittleEndianWordsInOrder) {
   const ThreadMessage message{1124, 0x00070002, 4242};
-  const ThreadMessageBytes expected = {
-      std::byte{0x64}, std::byte{0x04}, std::byte{0x00}, std::byte{0x00},
-      std::byte{0x02}, std::byte{0x00}, std::byte{0x07}, std::byte{0x00},
-      std::byte{0x92}, std::byte{0x10}, std::byte{0x00}, std::byte{0x00}};
+  const ThreadMessageBytes expected = {std::byte{0x64}, std::byte{0x04}, std::byte{0x00}, std::byte{0x00},
+                                       std::byte{0x02}, std::byte{0x00}, std::byte{0x07}, std::byte{0x00},
+                                       std::byte{0x92}, std::byte{0x10}, std::byte{0x00}, std::byte{0x00}};
   EXPECT_EQ(encodeThreadMessage(message), expected);
   EXPECT_EQ(decodeThreadMessage(expected), message);
   const ThreadMessage extremes{0xFFFFFFFFu, 0x80000000u, 1};
@@ -153,8 +152,8 @@ TEST_F(QueueNames, ASharedDirectoryNotTheUsersOwnGivesWayToOneUnderTheHome) {
     ::setenv("HOME", home.c_str(), 1);
     SocketMessageQueues queues;
     if (!queues.openQueue()) return 1;
-    if (queueSocketPath(currentThreadId(), victim) != home + "/.local/state/tavelo/msgq-" +
-                                                          std::to_string(currentThreadId())) {
+    if (queueSocketPath(currentThreadId(), victim) !=
+        home + "/.local/state/tavelo/msgq-" + std::to_string(currentThreadId())) {
       return 2;
     }
     if (!queues.post(currentThreadId(), {1134, 1, 2}) || queues.take() != ThreadMessage{1134, 1, 2}) return 3;
@@ -246,8 +245,8 @@ TEST_F(QueueDirectory, ADirectoryOthersMayEnterOrReplaceIsNeitherListenedInNorPo
   const std::string elsewhere = m_root + "/elsewhere";
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
   enum class Shape { Mode0755, Mode0777, Mode0710, LinkToAPrivateDirectory, PlainFile };
-  for (const Shape shape : {Shape::Mode0755, Shape::Mode0777, Shape::Mode0710, Shape::LinkToAPrivateDirectory,
-                            Shape::PlainFile}) {
+  for (const Shape shape :
+       {Shape::Mode0755, Shape::Mode0777, Shape::Mode0710, Shape::LinkToAPrivateDirectory, Shape::PlainFile}) {
     SCOPED_TRACE(static_cast<int>(shape));
     std::filesystem::remove_all(queues());
     std::filesystem::remove_all(elsewhere + queueFile());

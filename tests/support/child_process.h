@@ -48,7 +48,8 @@ struct ChildOutcome {
   int signal = 0;
 
   static ChildOutcome fromStatus(int status) {
-    return {WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+    return {WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+            WIFSIGNALED(status) ? WTERMSIG(status) : 0};
   }
   // "exit 3" or "signal 11", for failure messages.
   [[nodiscard]] std::string text() const {
@@ -105,7 +106,8 @@ inline ChildRun runChild(std::vector<std::string> argv, std::vector<std::string>
   int open = 2;
   bool killed = false;
   while (open > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ::kill(pid, SIGKILL);
       killed = true;

@@ -7,8 +7,8 @@
 //   ASSERT_TRUE(server.answers()) << server.process().standardError();
 //   mappingServerPid() == server.process().pid()
 
-#include <systemd/sd-bus.h>
 #include <sys/types.h>
+#include <systemd/sd-bus.h>
 
 #include <chrono>
 #include <cstdint>
@@ -24,8 +24,7 @@ namespace tavelo::testing {
 class MappingServer {
  public:
   // Starts the server and waits up to `limit` for its object to be creatable.
-  explicit MappingServer(const std::string& korvanePath,
-                         std::chrono::milliseconds limit = std::chrono::seconds(10))
+  explicit MappingServer(const std::string& korvanePath, std::chrono::milliseconds limit = std::chrono::seconds(10))
       : m_process({korvanePath}) {
     platform::BusAutomation automation;
     const auto deadline = std::chrono::steady_clock::now() + limit;

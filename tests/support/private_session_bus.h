@@ -53,17 +53,18 @@ class PrivateSessionBus {
                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                              "<busconfig>\n"
                              "  <type>session</type>\n"
-                             "  <listen>unix:dir=" << m_dir << "</listen>\n"
-                          << serviceDirs <<
-                             "  <auth>EXTERNAL</auth>\n"
+                             "  <listen>unix:dir="
+                          << m_dir << "</listen>\n"
+                          << serviceDirs
+                          << "  <auth>EXTERNAL</auth>\n"
                              "  <policy context=\"default\">\n"
                              "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                              "    <allow eavesdrop=\"true\"/>\n"
                              "    <allow own=\"*\"/>\n"
                              "  </policy>\n"
                              "</busconfig>\n";
-    m_daemon = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address"});
+    m_daemon = std::make_unique<ChildProcess>(std::vector<std::string>{"dbus-daemon", "--config-file=" + config,
+                                                                       "--nofork", "--nopidfile", "--print-address"});
     const std::optional<std::string> address = m_daemon->waitForLine(std::chrono::seconds(10));
     if (!address || address->empty()) {
       m_failure = "dbus-daemon gave no address: " + m_daemon->standardError();

@@ -90,9 +90,8 @@ bool looksLikeOption(std::string_view arg) {
 }
 
 // "--name VALUE" or "--name=VALUE": the value, or nullopt when arg is not it.
-std::optional<std::variant<std::string, UsageError>> optionValue(const std::vector<std::string>& args,
-                                                                 std::size_t& i, std::string_view name,
-                                                                 std::string_view needs) {
+std::optional<std::variant<std::string, UsageError>> optionValue(const std::vector<std::string>& args, std::size_t& i,
+                                                                 std::string_view name, std::string_view needs) {
   const std::string& arg = args[i];
   if (arg == name) {
     if (i + 1 == args.size()) return UsageError{std::string(name) + " needs " + std::string(needs)};
@@ -255,10 +254,10 @@ Outcome convertLines(const Converter& converter, std::string_view text, const In
 
 // One CSV record (RFC 4180): its fields unquoted, where it ends.
 struct CsvRecord {
-  std::string_view raw;         // the record's bytes without its line end
-  std::string_view lineEnd;     // "\r\n", "\n" or "" at the end of the input
+  std::string_view raw;      // the record's bytes without its line end
+  std::string_view lineEnd;  // "\r\n", "\n" or "" at the end of the input
   std::vector<std::string> fields;
-  std::size_t lines = 1;        // the lines it spans
+  std::size_t lines = 1;  // the lines it spans
 };
 
 CsvRecord readRecord(std::string_view text, std::size_t& pos) {
@@ -400,24 +399,24 @@ Outcome convertRequest(const Request& request, const Input& input) {
 
 std::string usageText() {
   std::string text =
-         "Usage: tavelo-convert [OPTIONS] [AMOUNT] FROM [TO]\n"
-         "       tavelo-convert --list\n"
-         "Converts AMOUNT from the currency FROM to the currency TO (the euro when\n"
-         "left out), exactly, rounded half away from zero, as the Tavelo window does.\n"
-         "Without AMOUNT, or with -, converts the amounts of standard input, one per\n"
-         "line, one result per line. Amounts take \".\" or \",\" as the decimal mark.\n"
-         "\n"
-         "  --decimals N   N decimals, 0 to 12 (default 2)\n"
-         "  --dot          write \".\" as the decimal mark whatever the locale's\n"
-         "  --rate R       a currency of one's own at R units per euro, named OWN\n"
-         "  --csv COLUMN   read CSV from standard input; write each record back with\n"
-         "                 the converted amount of COLUMN (from 1) as a last field\n"
-         "  --header       with --csv: the first record is a header, kept\n"
-         "  --list         every currency: code, label, rate per euro, year replaced\n"
-         "  --help         this text\n"
-         "  --version      the version\n"
-         "\n"
-         "Currencies:";
+      "Usage: tavelo-convert [OPTIONS] [AMOUNT] FROM [TO]\n"
+      "       tavelo-convert --list\n"
+      "Converts AMOUNT from the currency FROM to the currency TO (the euro when\n"
+      "left out), exactly, rounded half away from zero, as the Tavelo window does.\n"
+      "Without AMOUNT, or with -, converts the amounts of standard input, one per\n"
+      "line, one result per line. Amounts take \".\" or \",\" as the decimal mark.\n"
+      "\n"
+      "  --decimals N   N decimals, 0 to 12 (default 2)\n"
+      "  --dot          write \".\" as the decimal mark whatever the locale's\n"
+      "  --rate R       a currency of one's own at R units per euro, named OWN\n"
+      "  --csv COLUMN   read CSV from standard input; write each record back with\n"
+      "                 the converted amount of COLUMN (from 1) as a last field\n"
+      "  --header       with --csv: the first record is a header, kept\n"
+      "  --list         every currency: code, label, rate per euro, year replaced\n"
+      "  --help         this text\n"
+      "  --version      the version\n"
+      "\n"
+      "Currencies:";
   // Appended piece by piece: g++ 12 warns wrongly (-Wrestrict) on "literal" + string.
   for (const Currency& currency : kCurrencies) {
     text += ' ';
@@ -427,8 +426,7 @@ std::string usageText() {
   return text;
 }
 
-std::string convertAmount(std::string_view amount, const Real48& from, const Real48& to, int decimals,
-                          char separator) {
+std::string convertAmount(std::string_view amount, const Real48& from, const Real48& to, int decimals, char separator) {
   return Converter({"", from}, {"", to}, decimals, separator).convert(amount);
 }
 

@@ -50,8 +50,7 @@ Outcome runConvert(const std::vector<std::string>& args, const Input& input = {}
 // errors: EConvertError quoting `amount` as given, EOverflow.
 //   convertAmount("100", FRF, euro, 2, '.') == "15.24"
 //   convertAmount("100,5", FRF, euro, 2, ',') == "15,32"
-std::string convertAmount(std::string_view amount, const Real48& from, const Real48& to, int decimals,
-                          char separator);
+std::string convertAmount(std::string_view amount, const Real48& from, const Real48& to, int decimals, char separator);
 
 // The usage text (ends with a newline).
 std::string usageText();

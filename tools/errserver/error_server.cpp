@@ -105,8 +105,7 @@ std::size_t ErrorServer::takeAbandoned(const std::string& object) noexcept {
         const std::uint32_t inHand = std::atomic_ref<std::uint32_t>(journal->takenSlotPlusOne).load();
         journal->logPath[sizeof journal->logPath - 1] = '\0';
         errors::TError rec;
-        if (inHand != 0 && inHand <= left.BuffNumber && copy(inHand - 1, rec) &&
-            !logEndsWith(journal->logPath, rec)) {
+        if (inHand != 0 && inHand <= left.BuffNumber && copy(inHand - 1, rec) && !logEndsWith(journal->logPath, rec)) {
           record(rec);
           ++taken;
         }
@@ -182,8 +181,7 @@ bool ErrorServer::start(std::uint16_t items, std::string_view componentName) noe
   m_receiver.PInitMsg(0, 0, errors::RouteFile, messaging::kRoleReceiver, items, kBufferName);
   // A name whose object someone else made first is refused by the mappings:
   // another name, with another random part, is tried instead.
-  for (int attempt = 0; attempt < kNameAttempts && m_receiver._Handle == 0 && messaging::VGChannelHub &&
-                        nameTaken();
+  for (int attempt = 0; attempt < kNameAttempts && m_receiver._Handle == 0 && messaging::VGChannelHub && nameTaken();
        ++attempt) {
     try {
       m_receiver.Name = errserver::componentName(::getpid());
@@ -313,8 +311,7 @@ void ErrorServer::record(const errors::TError& rec) noexcept {
     m_out << errors::formatRecord(rec, m_received) << '\n' << std::flush;
     if (!m_out && !m_outputFailureSaid) {
       m_outputFailureSaid = true;
-      m_err << "tavelo-errserver: standard output cannot be written; records still go to " << m_logPath
-            << std::endl;
+      m_err << "tavelo-errserver: standard output cannot be written; records still go to " << m_logPath << std::endl;
     }
   } catch (...) {
     // No memory for the line: the record is in the log file all the same.

@@ -124,8 +124,7 @@ std::string unreachableReason(const errserver::ErrorServer& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto answered =
-      platform::answerStandardOptions(argc, argv, "tavelo-errserver", TAVELO_VERSION, usageText());
+  const auto answered = platform::answerStandardOptions(argc, argv, "tavelo-errserver", TAVELO_VERSION, usageText());
   if (answered) {
     return *answered;
   }

@@ -56,17 +56,16 @@ HeaderReport checkHeader(std::span<const std::byte> header, std::uint64_t object
   const std::int64_t expected = buffer::laidOutSize(mem->ItemNumber, mem->ItemSize);
   if (mem->TotalSize != expected) {
     return refuse(report, HeaderState::Invalid,
-                  "TotalSize " + std::to_string(mem->TotalSize) + " is not " + std::to_string(mem->ItemNumber) +
-                      " x " + std::to_string(mem->ItemSize) + " + 8819");
+                  "TotalSize " + std::to_string(mem->TotalSize) + " is not " + std::to_string(mem->ItemNumber) + " x " +
+                      std::to_string(mem->ItemSize) + " + 8819");
   }
   if (static_cast<std::uint64_t>(expected) > objectSize) {
-    return refuse(report, HeaderState::Invalid,
-                  "the header claims " + std::to_string(expected) + " bytes, the object holds " +
-                      std::to_string(objectSize));
+    return refuse(
+        report, HeaderState::Invalid,
+        "the header claims " + std::to_string(expected) + " bytes, the object holds " + std::to_string(objectSize));
   }
   if (mem->Subscribers > buffer::kMaxSubscribers) {
-    return refuse(report, HeaderState::Invalid,
-                  "Subscribers " + std::to_string(mem->Subscribers) + " is above 200");
+    return refuse(report, HeaderState::Invalid, "Subscribers " + std::to_string(mem->Subscribers) + " is above 200");
   }
   std::vector<SlotState> slots(mem->ItemNumber, SlotState::Free);
   for (std::size_t i = 0; i < buffer::kSlotCount; ++i) {
@@ -110,9 +109,12 @@ SlotChanges slotChanges(const std::vector<SlotState>& before, const std::vector<
 
 const char* stateName(HeaderState state) {
   switch (state) {
-    case HeaderState::Valid: return "valid";
-    case HeaderState::NotLaidOut: return "not laid out";
-    case HeaderState::Invalid: return "invalid";
+    case HeaderState::Valid:
+      return "valid";
+    case HeaderState::NotLaidOut:
+      return "not laid out";
+    case HeaderState::Invalid:
+      return "invalid";
   }
   return "invalid";
 }

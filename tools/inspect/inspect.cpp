@@ -148,10 +148,14 @@ const ObjectInfo* objectOf(const ChannelsView& view, const std::string& mappingN
 
 std::string serverText(const ServerAnswer& server) {
   switch (server.state) {
-    case ServerState::Answered: return "answers";
-    case ServerState::NoBus: return "no session bus";
-    case ServerState::NotRunning: return "not running";
-    case ServerState::Failed: return "failed";
+    case ServerState::Answered:
+      return "answers";
+    case ServerState::NoBus:
+      return "no session bus";
+    case ServerState::NotRunning:
+      return "not running";
+    case ServerState::Failed:
+      return "failed";
   }
   return "failed";
 }
@@ -218,8 +222,8 @@ SocketState probeSocket(const std::string& path) {
   std::memcpy(address.sun_path, path.data(), path.size());
   const UniqueFd probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!probe) return SocketState::Unknown;
-  const int result = retryOnEintr(
-      [&] { return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address); });
+  const int result =
+      retryOnEintr([&] { return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address); });
   if (result == 0) return SocketState::Live;
   return errno == ECONNREFUSED ? SocketState::Stale : SocketState::Unknown;
 }
@@ -585,7 +589,8 @@ void printPrograms(std::ostream& out, const ProgramsView& view) {
   for (const ProgramEntry& p : view.programs) {
     if (index++ == kTaskProcesses) out << "  -- beyond the task list's 30: never announced to --\n";
     char line[96];
-    std::snprintf(line, sizeof line, "  %6d  %6u  %-5s  ", static_cast<int>(p.pid), p.thread, p.ownsQueue ? "yes" : "no");
+    std::snprintf(line, sizeof line, "  %6d  %6u  %-5s  ", static_cast<int>(p.pid), p.thread,
+                  p.ownsQueue ? "yes" : "no");
     std::string name = platform::cp1252ToUtf8(p.exe);
     name.resize(std::max<std::size_t>(name.size(), 20), ' ');
     out << line << name << " ";
@@ -689,7 +694,8 @@ std::size_t clean(std::ostream& out, std::ostream& err, bool json, std::chrono::
   }
   if (json) {
     std::string text = "{\"view\":\"clean\",\"removed\":[";
-    for (std::size_t i = 0; i < removed.size(); ++i) text += (i ? "," : "") + jsonString(platform::utf8ToCp1252(removed[i]));
+    for (std::size_t i = 0; i < removed.size(); ++i)
+      text += (i ? "," : "") + jsonString(platform::utf8ToCp1252(removed[i]));
     text += "],\"kept\":[";
     for (std::size_t i = 0; i < kept.size(); ++i) {
       text += std::string(i ? "," : "") + "{\"name\":" + jsonString(platform::utf8ToCp1252(kept[i].first)) +

@@ -30,7 +30,7 @@ namespace tavelo::inspect {
 // A process as /proc shows it now.
 struct ProcessInfo {
   pid_t pid = 0;
-  std::string exe;  // Windows-1252; empty when it cannot be read
+  std::string exe;     // Windows-1252; empty when it cannot be read
   bool alive = false;  // runs (not ended, not a zombie)
 };
 ProcessInfo processInfo(pid_t pid);
@@ -57,7 +57,7 @@ struct ObjectInfo {
   std::string file;         // in /dev/shm: "tavelo-1000-U_ERRORVGErrMsg"
   std::string mappingName;  // decoded, Windows-1252: "U_ERRORVGErrMsg"
   std::uint64_t size = 0;
-  std::int64_t changedAt = 0;  // st_ctime: made or resized then
+  std::int64_t changedAt = 0;          // st_ctime: made or resized then
   std::optional<HeaderReport> header;  // nullopt: could not be read
   std::string readProblem;
   std::vector<pid_t> holders;  // the user's processes that map it
@@ -86,11 +86,11 @@ ChannelsView collectChannels(std::chrono::milliseconds timeout);
 
 struct ProgramEntry {
   pid_t pid = 0;
-  std::string exe;       // Windows-1252
+  std::string exe;           // Windows-1252
   std::uint32_t thread = 0;  // the thread the task list takes; 0: none within its 100
   bool ownsQueue = false;
-  bool announced = false;    // within the task list's 30
-  std::vector<std::string> linked;  // mapping names of the objects it maps
+  bool announced = false;                // within the task list's 30
+  std::vector<std::string> linked;       // mapping names of the objects it maps
   std::vector<std::int32_t> registered;  // handles it registered
 };
 struct ProgramsView {

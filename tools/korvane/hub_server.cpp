@@ -140,8 +140,8 @@ int onNameOwnerChanged(sd_bus_message* signal, void* userdata, sd_bus_error*) {
 
 const sd_bus_vtable kHubVtable[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD_WITH_ARGS("OpenChannel", SD_BUS_ARGS("s", name, "i", size), SD_BUS_RESULT("i", handle),
-                            onMethod, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_ARGS("OpenChannel", SD_BUS_ARGS("s", name, "i", size), SD_BUS_RESULT("i", handle), onMethod,
+                            SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_ARGS("ChannelName", SD_BUS_ARGS("i", handle), SD_BUS_RESULT("s", name), onMethod,
                             SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_ARGS("ChannelSize", SD_BUS_ARGS("i", handle), SD_BUS_RESULT("i", size), onMethod,

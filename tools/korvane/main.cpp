@@ -19,8 +19,7 @@ constexpr std::string_view kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto answered =
-      tavelo::platform::answerStandardOptions(argc, argv, "KORVANE.EXE", TAVELO_VERSION, kUsage);
+  const auto answered = tavelo::platform::answerStandardOptions(argc, argv, "KORVANE.EXE", TAVELO_VERSION, kUsage);
   if (answered) {
     return *answered;
   }

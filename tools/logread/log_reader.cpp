@@ -30,15 +30,14 @@ int printLogFile(const char* path, std::ostream& out, std::ostream& err) {
   struct stat info {};
   if (!file || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     const int error = !file ? errno : EINVAL;
-    err << name << ": cannot read: "
-        << (error == EINVAL ? "not a regular file" : std::strerror(error)) << '\n';
+    err << name << ": cannot read: " << (error == EINVAL ? "not a regular file" : std::strerror(error)) << '\n';
     return 1;
   }
   const auto size = static_cast<std::size_t>(info.st_size);
   if (size % kErrorRecordSize != 0) {
-    err << name << ": not an error log: " << size << " bytes is not a whole number of "
-        << kErrorRecordSize << "-byte records (" << size / kErrorRecordSize << " whole, "
-        << size % kErrorRecordSize << " bytes left over)\n";
+    err << name << ": not an error log: " << size << " bytes is not a whole number of " << kErrorRecordSize
+        << "-byte records (" << size / kErrorRecordSize << " whole, " << size % kErrorRecordSize
+        << " bytes left over)\n";
     return 1;
   }
   // Only the records present when the file was measured: another program may

@@ -18,8 +18,7 @@ constexpr std::string_view kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto answered =
-      tavelo::platform::answerStandardOptions(argc, argv, "tavelo-logread", TAVELO_VERSION, kUsage);
+  const auto answered = tavelo::platform::answerStandardOptions(argc, argv, "tavelo-logread", TAVELO_VERSION, kUsage);
   if (answered) {
     return *answered;
   }

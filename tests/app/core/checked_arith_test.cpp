@@ -48,8 +48,7 @@ TEST(CheckedArith, UnderflowAndInexactResultsAreSilent) {
   EXPECT_EQ(errorOf([&] { return CheckedMultiply(tiny, tiny); }), "");
   EXPECT_EQ(CheckedMultiply(tiny, tiny), 0.0L);
   EXPECT_EQ(CheckedDivide(tiny, 3), tiny / 3);
-  EXPECT_EQ(CheckedDivide(100, 6.559569999997620470821857452392578125L),
-            100 / 6.559569999997620470821857452392578125L);
+  EXPECT_EQ(CheckedDivide(100, 6.559569999997620470821857452392578125L), 100 / 6.559569999997620470821857452392578125L);
   EXPECT_EQ(CheckedDivide(0, 5), 0.0L);
 }
 

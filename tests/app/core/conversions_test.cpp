@@ -55,21 +55,20 @@ TEST_P(FromFrancs, ShowsTheEuroAmount) {
   EXPECT_EQ(fields.EdDevDest, kNoSelection) << "no destination chosen: left as it was";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FromFrancs,
-    ::testing::Values(AmountCase{"hundred", "100", "2", "15.24"},
-                      AmountCase{"million", "1000000", "2", "152449.02"},
-                      AmountCase{"tenMillion", "10000000", "2", "1524490.17"},
-                      AmountCase{"tenMillionThreeDecimals", "10000000", "3", "1524490.172"},
-                      AmountCase{"tenThousandEurosAndFiveCents", "65596", "2", "10000.05"},
-                      AmountCase{"halfAMillion", "500000", "2", "76224.51"},
-                      AmountCase{"smallNegativeHasNoSign", "-0.01", "2", "0.00"},
-                      AmountCase{"oneNoDecimals", "1", "0", "0"},
-                      AmountCase{"rate", "6.55957", "2", "1.00"},
-                      AmountCase{"spinNotANumber", "100", "x", "15"},
-                      AmountCase{"spinAboveRange", "100", "99", "15.244901723741"},
-                      AmountCase{"negative", "-100", "2", "-15.24"}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, FromFrancs,
+                         ::testing::Values(AmountCase{"hundred", "100", "2", "15.24"},
+                                           AmountCase{"million", "1000000", "2", "152449.02"},
+                                           AmountCase{"tenMillion", "10000000", "2", "1524490.17"},
+                                           AmountCase{"tenMillionThreeDecimals", "10000000", "3", "1524490.172"},
+                                           AmountCase{"tenThousandEurosAndFiveCents", "65596", "2", "10000.05"},
+                                           AmountCase{"halfAMillion", "500000", "2", "76224.51"},
+                                           AmountCase{"smallNegativeHasNoSign", "-0.01", "2", "0.00"},
+                                           AmountCase{"oneNoDecimals", "1", "0", "0"},
+                                           AmountCase{"rate", "6.55957", "2", "1.00"},
+                                           AmountCase{"spinNotANumber", "100", "x", "15"},
+                                           AmountCase{"spinAboveRange", "100", "99", "15.244901723741"},
+                                           AmountCase{"negative", "-100", "2", "-15.24"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 class FromEuros : public Conversions, public ::testing::WithParamInterface<AmountCase> {};
 

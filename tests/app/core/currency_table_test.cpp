@@ -12,9 +12,9 @@ TEST(CurrencyTable, FillWritesEveryRateAndLabelAndIsIdempotent) {
   FillDeviseTable(table);
   const TDeviseTable first = table;
   FillDeviseTable(table);
-  const char* labels[] = {"FRENCH Francs",     "BELGIUM Francs", "GERMAN Mark",     "SPANISH Peseta",
-                          "IRISH Pound",       "ITALIAN Lire",   "LUXEMBOURG Francs", "Florin HOLLAND",
-                          "Schill.AUTRICHE",   "Escudo PORTUGAL", "FINLAND Mark"};
+  const char* labels[] = {"FRENCH Francs",   "BELGIUM Francs",  "GERMAN Mark",       "SPANISH Peseta",
+                          "IRISH Pound",     "ITALIAN Lire",    "LUXEMBOURG Francs", "Florin HOLLAND",
+                          "Schill.AUTRICHE", "Escudo PORTUGAL", "FINLAND Mark"};
   for (std::size_t i = 0; i < kDeviseCount; ++i) {
     EXPECT_EQ(table[i].Label, labels[i]);
     EXPECT_EQ(table[i].Taux, first[i].Taux);
@@ -27,8 +27,7 @@ TEST(CurrencyTable, FillWritesEveryRateAndLabelAndIsIdempotent) {
 
 TEST(ReportText, AddsAFullStopOnlyAfterCharactersAboveIt) {
   EXPECT_EQ(reportText("Floating point overflow"), "Floating point overflow.");
-  EXPECT_EQ(reportText("'1.2.3' is not a valid floating point value"),
-            "'1.2.3' is not a valid floating point value.");
+  EXPECT_EQ(reportText("'1.2.3' is not a valid floating point value"), "'1.2.3' is not a valid floating point value.");
   EXPECT_EQ(reportText("Unable to write to Tavelo.ini"), "Unable to write to Tavelo.ini.");
   EXPECT_EQ(reportText("Done."), "Done.");
   EXPECT_EQ(reportText("Stop!"), "Stop!");

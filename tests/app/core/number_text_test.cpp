@@ -138,7 +138,8 @@ std::string referenceFixed(Extended x, int p, int d) {
   if (rounded.exponent > p) return referenceExponentText(std::signbit(x), rounded.q, rounded.exponent);
   const UInt128 timesPower = rounded.q * power10(r.exponent - rounded.count + d);  // value * 10^d
   std::string digits = toDecimal(timesPower);
-  if (digits.size() < static_cast<std::size_t>(d) + 1) digits.insert(0, static_cast<std::size_t>(d) + 1 - digits.size(), '0');
+  if (digits.size() < static_cast<std::size_t>(d) + 1)
+    digits.insert(0, static_cast<std::size_t>(d) + 1 - digits.size(), '0');
   if (d > 0) digits.insert(digits.size() - static_cast<std::size_t>(d), ".");
   return (std::signbit(x) ? "-" : "") + digits;
 }
@@ -152,7 +153,7 @@ std::string referenceGeneral(Extended x) {
   }
   // value = q * 10^(D - 15): write the 15 (or 16 after a carry) digits and place the point.
   std::string digits = toDecimal(rounded.q);
-  const int pointAt = static_cast<int>(digits.size()) - (rounded.count - r.exponent) ;  // digits before the point
+  const int pointAt = static_cast<int>(digits.size()) - (rounded.count - r.exponent);  // digits before the point
   std::string text;
   if (pointAt <= 0) {
     text = "0." + std::string(static_cast<std::size_t>(-pointAt), '0') + digits;
@@ -616,10 +617,14 @@ constexpr BadText kBadReals[] = {
     {"trailingLetter", "1.5x"},
     {"tabBefore", "\t1"},
     {"tabAfter", "1\t"},
-    {"nulInside", "1\0"sv "5"},
+    {"nulInside",
+     "1\0"sv
+     "5"},
     {"nulAfter", "15\0"sv},
     {"highByte", "1\xE9"},
-    {"nbsp", "\xA0" "1"},
+    {"nbsp",
+     "\xA0"
+     "1"},
     {"doubleSign", "--1"},
     {"plusMinus", "+-1"},
     {"doubleExponentSign", "1e--5"},
@@ -646,12 +651,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseRealRejects, ::testing::ValuesIn(kBadReals)
 
 TEST_F(NumberText, ParseRealRejectsLongBadTextsWithTheWholeText) {
   const std::vector<std::string> texts = {
-      std::string(10000, '1') + "x",
-      "1E" + std::string(10000, '9'),
-      "1E-" + std::string(5000, '9'),
-      "0." + std::string(5000, '0') + "1E5001",
-      std::string(5000, ' ') + "1 2",
-      "1." + std::string(10000, '5') + ".",
+      std::string(10000, '1') + "x",    "1E" + std::string(10000, '9'),
+      "1E-" + std::string(5000, '9'),   "0." + std::string(5000, '0') + "1E5001",
+      std::string(5000, ' ') + "1 2",   "1." + std::string(10000, '5') + ".",
       std::string(4000, '9') + "E1000",
   };
   for (const std::string& text : texts) {
@@ -726,7 +728,9 @@ constexpr BadText kBadIntegers[] = {
     {"signedHex", "-$1"},
     {"cStyleHex", "0x1F"},
     {"badHexDigit", "$1G"},
-    {"nul", "1\0"sv "2"},
+    {"nul",
+     "1\0"sv
+     "2"},
     {"highByte", "\xB2"},
     {"exponent", "1E3"},
 };

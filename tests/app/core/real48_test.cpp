@@ -12,8 +12,7 @@
 namespace tavelo {
 namespace {
 
-Real48 bytes(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4,
-             std::uint8_t b5) {
+Real48 bytes(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4, std::uint8_t b5) {
   return Real48{{b0, b1, b2, b3, b4, b5}};
 }
 
@@ -32,13 +31,12 @@ TEST(Real48, WideningIsExact) {
   EXPECT_EQ(extendedBits(widened).significand & 0xFFFFFF, 0u) << "24 zero bits below the fraction";
   EXPECT_EQ(Real48ToExtended(bytes(0x81, 0, 0, 0, 0, 0x80)), -1.0L);
   EXPECT_EQ(Real48ToExtended(bytes(0x01, 0, 0, 0, 0, 0)), std::ldexp(1.0L, -128));
-  EXPECT_EQ(Real48ToExtended(bytes(0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F)),
-            std::ldexp(2.0L - std::ldexp(1.0L, -39), 126));
+  EXPECT_EQ(Real48ToExtended(bytes(0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F)), std::ldexp(2.0L - std::ldexp(1.0L, -39), 126));
 }
 
 TEST(Real48, AnyPatternWithExponentZeroReadsAsPlusZero) {
-  for (const Real48& r : {bytes(0, 0, 0, 0, 0, 0), bytes(0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF),
-                          bytes(0, 1, 2, 3, 4, 0x80)}) {
+  for (const Real48& r :
+       {bytes(0, 0, 0, 0, 0, 0), bytes(0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF), bytes(0, 1, 2, 3, 4, 0x80)}) {
     const Extended value = Real48ToExtended(r);
     EXPECT_EQ(value, 0.0L);
     EXPECT_FALSE(std::signbit(value));
@@ -65,8 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         NarrowCase{"nominalFrancRate", 6.55957L, bytes(0x83, 0x3A, 0x58, 0xFF, 0xE7, 0x51)},
         NarrowCase{"fifteenDigitFrancRate", 6.55956999999762L, bytes(0x83, 0x3A, 0x58, 0xFF, 0xE7, 0x51)},
         NarrowCase{"halfwayRoundsUp", make(false, 0, kTop | kBit41), bytes(0x81, 1, 0, 0, 0, 0)},
-        NarrowCase{"halfwayNegativeRoundsUpInMagnitude", make(true, 0, kTop | kBit41),
-                   bytes(0x81, 1, 0, 0, 0, 0x80)},
+        NarrowCase{"halfwayNegativeRoundsUpInMagnitude", make(true, 0, kTop | kBit41), bytes(0x81, 1, 0, 0, 0, 0x80)},
         NarrowCase{"lowerBitsAreNotLookedAt", make(false, 0, kTop | (kBit41 - 1)), bytes(0x81, 0, 0, 0, 0, 0)},
         NarrowCase{"carryGoesUpOneBinade", make(false, 0, ~std::uint64_t{0}), bytes(0x82, 0, 0, 0, 0, 0)},
         NarrowCase{"zero", 0.0L, bytes(0, 0, 0, 0, 0, 0)},
@@ -75,16 +72,14 @@ INSTANTIATE_TEST_SUITE_P(
         NarrowCase{"smallest", std::ldexp(1.0L, -128), bytes(1, 0, 0, 0, 0, 0)},
         NarrowCase{"belowSmallestRoundsUpToIt", make(false, -129, ~std::uint64_t{0}), bytes(1, 0, 0, 0, 0, 0)},
         NarrowCase{"belowSmallestRoundsToZero", make(true, -129, kTop), bytes(0, 0, 0, 0, 0, 0)},
-        NarrowCase{"largest", std::ldexp(2.0L - std::ldexp(1.0L, -39), 126),
-                   bytes(0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F)},
+        NarrowCase{"largest", std::ldexp(2.0L - std::ldexp(1.0L, -39), 126), bytes(0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F)},
         NarrowCase{"oneE38", 1E38L, bytes(0xFF, 0xB5, 0x50, 0x99, 0x76, 0x16)}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Real48, NarrowingAboveTheRangeRaisesOverflowAndKeepsTheDestination) {
   const Real48 before = bytes(0x83, 0x3A, 0x58, 0xFF, 0xE7, 0x51);
-  for (const Extended value :
-       {1E39L, -1E39L, std::ldexp(1.0L, 127), make(false, 126, ~std::uint64_t{0}),
-        std::numeric_limits<Extended>::infinity(), std::numeric_limits<Extended>::quiet_NaN()}) {
+  for (const Extended value : {1E39L, -1E39L, std::ldexp(1.0L, 127), make(false, 126, ~std::uint64_t{0}),
+                               std::numeric_limits<Extended>::infinity(), std::numeric_limits<Extended>::quiet_NaN()}) {
     Real48 dest = before;
     try {
       ExtendedToReal48(value, dest);

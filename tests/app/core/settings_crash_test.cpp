@@ -31,8 +31,7 @@ namespace {
 using SettingsCrash = test_support::SettingsFixture;
 
 const TSettings kFirst{"FRENCH Francs", "Destination Money", NarrowToReal48(6.55957L), Real48{}};
-const TSettings kSecond{std::string(200, 'M'), "Florin \xE9", NarrowToReal48(1.95583L),
-                        NarrowToReal48(2.20371L)};
+const TSettings kSecond{std::string(200, 'M'), "Florin \xE9", NarrowToReal48(1.95583L), NarrowToReal48(2.20371L)};
 
 // Every content the file may hold between two saves: the start, or one of the
 // two records saved whole over it.
@@ -42,10 +41,8 @@ std::set<std::string> savedContents(const std::string& start) {
     std::string file = start;
     file = platform::withProfileValue(file, "Param", "LabelDevise", record->LabelDevise);
     file = platform::withProfileValue(file, "Param", "LabelDevDest", record->LabelDevDest);
-    file = platform::withProfileValue(file, "Param", "FFTaux",
-                                      GeneralText(Real48ToExtended(record->FFTaux)));
-    file = platform::withProfileValue(file, "Param", "DevDestTaux",
-                                      GeneralText(Real48ToExtended(record->DevDestTaux)));
+    file = platform::withProfileValue(file, "Param", "FFTaux", GeneralText(Real48ToExtended(record->FFTaux)));
+    file = platform::withProfileValue(file, "Param", "DevDestTaux", GeneralText(Real48ToExtended(record->DevDestTaux)));
     contents.insert(file);
   }
   return contents;

@@ -27,8 +27,7 @@ namespace {
 
 using namespace std::string_literals;  // texts with NUL bytes
 
-Real48 bytes(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4,
-             std::uint8_t b5) {
+Real48 bytes(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4, std::uint8_t b5) {
   return Real48{{b0, b1, b2, b3, b4, b5}};
 }
 
@@ -38,9 +37,7 @@ const Real48 kFlorin = bytes(0x82, 0xF8, 0xAA, 0x95, 0x09, 0x0D);
 const Real48 kZero{};
 
 // A record that no load leaves in place.
-TSettings garbage() {
-  return TSettings{"old", "old", bytes(0x90, 1, 2, 3, 4, 5), bytes(0x90, 5, 4, 3, 2, 1)};
-}
+TSettings garbage() { return TSettings{"old", "old", bytes(0x90, 1, 2, 3, 4, 5), bytes(0x90, 5, 4, 3, 2, 1)}; }
 
 void expectSettings(const TSettings& actual, const TSettings& expected) {
   EXPECT_EQ(actual.LabelDevise, expected.LabelDevise);
@@ -79,11 +76,9 @@ std::string repeat(const std::string& piece, int count) {
 const LoadRow kLoadRows[] = {
     loads("EmptyFile", "", kDefaults),
     loads("MissingSection", "[Other]\nLabelDevise=x\nFFTaux=2\n", kDefaults),
-    loads("KeysInOtherCase",
-          "[pARAM]\nLABELDEVISE=Mark\nlabeldevdest=Florin\nfftaux=1.95583\nDEVDESTTAUX=2.20371\n",
+    loads("KeysInOtherCase", "[pARAM]\nLABELDEVISE=Mark\nlabeldevdest=Florin\nfftaux=1.95583\nDEVDESTTAUX=2.20371\n",
           {"Mark", "Florin", kMark, kFlorin}),
-    loads("BlanksAndQuotes",
-          "[Param]\n  LabelDevise =  ' Mark '  \nLabelDevDest=\"\"\nFFTaux = \"2.5\"\n",
+    loads("BlanksAndQuotes", "[Param]\n  LabelDevise =  ' Mark '  \nLabelDevDest=\"\"\nFFTaux = \"2.5\"\n",
           {" Mark ", "", NarrowToReal48(2.5L), kZero}),
     loads("FirstDuplicateWins", "[Param]\nFFTaux=2\nfftaux=3\n[PARAM]\nDevDestTaux=4\n",
           {"FRENCH Francs", "Destination Money", NarrowToReal48(2), kZero}),
@@ -93,24 +88,31 @@ const LoadRow kLoadRows[] = {
           {"FRENCH Francs", std::string(255, 'b'), kFrancs, kZero}),
     loads("Utf8LabelCutAt255Characters", "[Param]\nLabelDevise=" + repeat("\xC3\xA9", 300) + "\n",
           {std::string(255, '\xE9'), "Destination Money", kFrancs, kZero}),
-    loads("Utf8Decoded", "[Param]\nLabelDevise=\xC3\x89" "cu \xE2\x82\xAC \xE6\x97\xA5\n",
-          {"\xC9" "cu \x80 ?", "Destination Money", kFrancs, kZero}),
-    loads("InvalidUtf8ReadAsCp1252", "[Param]\nLabelDevise=\xC9" "cu\n",
-          {"\xC9" "cu", "Destination Money", kFrancs, kZero}),
-    loads("NulBytesEndTheText", "[Param]\nLabelDevise=Ma\0rk\nFFTaux=2\0" "9\n"s,
+    loads("Utf8Decoded",
+          "[Param]\nLabelDevise=\xC3\x89"
+          "cu \xE2\x82\xAC \xE6\x97\xA5\n",
+          {"\xC9"
+           "cu \x80 ?",
+           "Destination Money", kFrancs, kZero}),
+    loads("InvalidUtf8ReadAsCp1252",
+          "[Param]\nLabelDevise=\xC9"
+          "cu\n",
+          {"\xC9"
+           "cu",
+           "Destination Money", kFrancs, kZero}),
+    loads("NulBytesEndTheText",
+          "[Param]\nLabelDevise=Ma\0rk\nFFTaux=2\0"
+          "9\n"s,
           {"Ma", "Destination Money", NarrowToReal48(2), kZero}),
     loads("LoneCrWithoutFinalBreak", "[Param]\rLabelDevise=A\rFFTaux=2",
           {"A", "Destination Money", NarrowToReal48(2), kZero}),
-    loads("CrLf", "[Param]\r\nLabelDevise=A\r\nFFTaux=2\r\n",
-          {"A", "Destination Money", NarrowToReal48(2), kZero}),
+    loads("CrLf", "[Param]\r\nLabelDevise=A\r\nFFTaux=2\r\n", {"A", "Destination Money", NarrowToReal48(2), kZero}),
     loads("ZeroAndNegativeRatesAccepted", "[Param]\nFFTaux=0\nDevDestTaux=-2\n",
           {"FRENCH Francs", "Destination Money", kZero, NarrowToReal48(-2)}),
     loads("RateBelowTheRangeBecomesZero", "[Param]\nFFTaux=1E-40\n",
           {"FRENCH Francs", "Destination Money", kZero, kZero}),
-    fails("EmptyRate", "[Param]\nFFTaux=\n", "EConvertError",
-          "'' is not a valid floating point value"),
-    fails("NonNumericRate", "[Param]\nFFTaux=abc\n", "EConvertError",
-          "'abc' is not a valid floating point value"),
+    fails("EmptyRate", "[Param]\nFFTaux=\n", "EConvertError", "'' is not a valid floating point value"),
+    fails("NonNumericRate", "[Param]\nFFTaux=abc\n", "EConvertError", "'abc' is not a valid floating point value"),
     loads("CommaSeparatedRate", "[Param]\nFFTaux=6,55957\nDevDestTaux=-2,5E-3\n",
           {"FRENCH Francs", "Destination Money", NarrowToReal48(6.55957L), NarrowToReal48(-0.0025L)}),
     fails("BothMarksInOneRate", "[Param]\nFFTaux=6,559.57\n", "EConvertError",
@@ -184,8 +186,9 @@ TEST_F(SettingsFile, SavingTheDefaultsWritesTheStoredRateAndReadsBackTheSameByte
 }
 
 TEST_F(SettingsFile, SavingChangesOnlyTheFourKeys) {
-  writeFile("; my converter\r\n[Window]\r\nLeft=10\r\n\r\n[param]\r\nfftaux = 1\r\nExtra=keep\r\n"
-            "labeldevise='x'\r\n\r\n[Other]\r\nDevDestTaux=9\r\n");
+  writeFile(
+      "; my converter\r\n[Window]\r\nLeft=10\r\n\r\n[param]\r\nfftaux = 1\r\nExtra=keep\r\n"
+      "labeldevise='x'\r\n\r\n[Other]\r\nDevDestTaux=9\r\n");
   SaveSettings(TSettings{"Mark", "Florin", kMark, kFlorin});
   EXPECT_EQ(fileBytes(),
             "; my converter\r\n[Window]\r\nLeft=10\r\n\r\n"
@@ -244,9 +247,8 @@ constexpr SessionLocale kSessionLocales[] = {
 
 void PrintTo(const SessionLocale& locale, std::ostream* out) { *out << locale.name; }
 
-class LocalesWrittenAndRead
-    : public SettingsFile,
-      public ::testing::WithParamInterface<std::tuple<SessionLocale, SessionLocale>> {};
+class LocalesWrittenAndRead : public SettingsFile,
+                              public ::testing::WithParamInterface<std::tuple<SessionLocale, SessionLocale>> {};
 
 TEST_P(LocalesWrittenAndRead, ASavedFileStartsUnderEveryLocale) {
   const auto& [writer, reader] = GetParam();
@@ -256,8 +258,7 @@ TEST_P(LocalesWrittenAndRead, ASavedFileStartsUnderEveryLocale) {
     if (!session.ok()) GTEST_SKIP() << "locale " << writer.name << " is not installed (script/bootstrap makes it)";
     SaveSettings(saved);
   }
-  EXPECT_NE(fileBytes().find(std::string("\nFFTaux=") + writer.storedRate + "\n"), std::string::npos)
-      << fileBytes();
+  EXPECT_NE(fileBytes().find(std::string("\nFFTaux=") + writer.storedRate + "\n"), std::string::npos) << fileBytes();
   const ScopedLocale session(reader.name);
   if (!session.ok()) GTEST_SKIP() << "locale " << reader.name << " is not installed (script/bootstrap makes it)";
   TSettings back = garbage();
@@ -266,11 +267,10 @@ TEST_P(LocalesWrittenAndRead, ASavedFileStartsUnderEveryLocale) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, LocalesWrittenAndRead,
-                         ::testing::Combine(::testing::ValuesIn(kSessionLocales),
-                                            ::testing::ValuesIn(kSessionLocales)),
+                         ::testing::Combine(::testing::ValuesIn(kSessionLocales), ::testing::ValuesIn(kSessionLocales)),
                          [](const auto& row) {
-                           std::string name = std::string(std::get<0>(row.param).name) + "_then_" +
-                                              std::get<1>(row.param).name;
+                           std::string name =
+                               std::string(std::get<0>(row.param).name) + "_then_" + std::get<1>(row.param).name;
                            for (char& c : name) {
                              if (c == '.' || c == '-') c = '_';
                            }
@@ -286,10 +286,8 @@ struct RefusalCase {
 TEST_F(SettingsFile, ARefusedSaveThrowsUnableToWriteAndLeavesEverythingAsItWas) {
   const std::string old = "[Param]\r\nLabelDevise=Old\r\n[Other]\r\nA=1\r\n";
   const RefusalCase cases[] = {
-      {"read-only file", true,
-       [](const std::string&, const std::string& file) { ::chmod(file.c_str(), 0444); }},
-      {"read-only directory", true,
-       [](const std::string& dir, const std::string&) { ::chmod(dir.c_str(), 0500); }},
+      {"read-only file", true, [](const std::string&, const std::string& file) { ::chmod(file.c_str(), 0444); }},
+      {"read-only directory", true, [](const std::string& dir, const std::string&) { ::chmod(dir.c_str(), 0500); }},
       {"directory in the file's place", false,
        [](const std::string&, const std::string& file) {
          ::unlink(file.c_str());
@@ -330,8 +328,9 @@ TEST_F(SettingsFile, ASettingsDirectoryThatCannotBeCreatedRefusesTheSave) {
 // temporary file left behind.
 TEST_F(SettingsFile, ASaveFailingAtAnyStepLeavesTheOldSettingsOrTheNewOnes) {
   using platform::sys::Op;
-  const std::string old = "; kept\n[Window]\nLeft=10\n[Param]\nLabelDevise=ITALIAN Lire\nExtra=1\n"
-                          "DevDestTaux=1936.27\n[Last]\nZ=26\n";
+  const std::string old =
+      "; kept\n[Window]\nLeft=10\n[Param]\nLabelDevise=ITALIAN Lire\nExtra=1\n"
+      "DevDestTaux=1936.27\n[Last]\nZ=26\n";
   const TSettings saved{"GERMAN Mark", "Florin", kMark, kFlorin};
   writeFile(old);
   SaveSettings(saved);

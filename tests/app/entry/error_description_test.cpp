@@ -22,19 +22,34 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"ConvertError", [] { throw EConvertError::invalidFloat("1.2.3"); },
+    {"ConvertError",
+     [] { throw EConvertError::invalidFloat("1.2.3"); },
      {"EConvertError", "'1.2.3' is not a valid floating point value"},
      "'1.2.3' is not a valid floating point value."},
-    {"ConvertErrorQuotingANul", [] { throw EConvertError::invalidFloat("1\0" "5"s); },
-     {"EConvertError", "'1\0" "5' is not a valid floating point value"s},
-     "'1\0" "5' is not a valid floating point value."s},
-    {"ZeroDivide", [] { throw EZeroDivide(); }, {"EZeroDivide", "Floating point division by zero"},
+    {"ConvertErrorQuotingANul",
+     [] {
+       throw EConvertError::invalidFloat(
+           "1\0"
+           "5"s);
+     },
+     {"EConvertError",
+      "'1\0"
+      "5' is not a valid floating point value"s},
+     "'1\0"
+     "5' is not a valid floating point value."s},
+    {"ZeroDivide",
+     [] { throw EZeroDivide(); },
+     {"EZeroDivide", "Floating point division by zero"},
      "Floating point division by zero."},
-    {"IniWrite", [] { throw EIniFileException::unableToWrite("Tavelo.ini"); },
-     {"EIniFileException", "Unable to write to Tavelo.ini"}, "Unable to write to Tavelo.ini."},
+    {"IniWrite",
+     [] { throw EIniFileException::unableToWrite("Tavelo.ini"); },
+     {"EIniFileException", "Unable to write to Tavelo.ini"},
+     "Unable to write to Tavelo.ini."},
     {"OutOfMemory", [] { throw std::bad_alloc(); }, {"EOutOfMemory", "Out of memory"}, "Out of memory."},
-    {"StandardError", [] { throw std::runtime_error("r\xC3\xA9seau perdu!"); },  // UTF-8 from a library
-     {"Exception", "r\xE9seau perdu!"}, "r\xE9seau perdu!"},
+    {"StandardError",
+     [] { throw std::runtime_error("r\xC3\xA9seau perdu!"); },  // UTF-8 from a library
+     {"Exception", "r\xE9seau perdu!"},
+     "r\xE9seau perdu!"},
     {"Unknown", [] { throw 42; }, {"Exception", "Unknown error"}, "Unknown error."},
 };
 

@@ -106,8 +106,8 @@ TEST(LibraryUnitsTest, RunInTheirOrderAndDoTheirWorkOnce) {
   const std::span<const UnitSteps> library = lib::LibraryUnits();
   std::vector<std::string_view> names;
   for (const UnitSteps& unit : library) names.push_back(unit.name);
-  EXPECT_EQ(names, (std::vector<std::string_view>{"CharTables", "SlotTable", "U_BUFFER", "U_taskl",
-                                                  "Automation", "U_msg", "U_Error"}));
+  EXPECT_EQ(names, (std::vector<std::string_view>{"CharTables", "SlotTable", "U_BUFFER", "U_taskl", "Automation",
+                                                  "U_msg", "U_Error"}));
   for (text::TSlotRecord& record : text::SlotTable) record = {{9, 9}, 9, 9};
 
   for (const UnitSteps& unit : library) unit.initialization();

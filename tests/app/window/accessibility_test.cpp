@@ -33,7 +33,8 @@ QString descriptionOf(QObject* object) {
 // The objects of the interfaces that label `object` (its labelled-by relation).
 QList<QObject*> labelsOf(QObject* object) {
   QList<QObject*> labels;
-  for (const auto& relation : accessible(object)->relations(QAccessible::Label)) labels.append(relation.first->object());
+  for (const auto& relation : accessible(object)->relations(QAccessible::Label))
+    labels.append(relation.first->object());
   return labels;
 }
 
@@ -69,18 +70,46 @@ class AccessibilityTest : public testing::EuroWindowTest {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("label");  // the control's labelled-by relation; empty: none
     QTest::addColumn<QString>("describedAs");
-    QTest::newRow("main amount") << "EdFrancs" << "FRENCH Francs" << "LbDevise" << "Amount in the main money";
-    QTest::newRow("euro amount") << "EdEuros" << "EUROS" << "Euros" << "Amount in euros";
-    QTest::newRow("destination amount") << "EdDevDest" << "Destination Money" << "LbDevdest"
+    QTest::newRow("main amount") << "EdFrancs"
+                                 << "FRENCH Francs"
+                                 << "LbDevise"
+                                 << "Amount in the main money";
+    QTest::newRow("euro amount") << "EdEuros"
+                                 << "EUROS"
+                                 << "Euros"
+                                 << "Amount in euros";
+    QTest::newRow("destination amount") << "EdDevDest"
+                                        << "Destination Money"
+                                        << "LbDevdest"
                                         << "Amount in the destination money, read only";
-    QTest::newRow("decimals") << "SpinEdArrondi" << "Calculation rounding" << "LbArrondi" << "Number of decimals";
-    QTest::newRow("main list") << "ComboDevise" << "Change Main money" << "CHXDev" << "Label of the main money";
-    QTest::newRow("rate") << "EdTaux" << "Change the Rate" << "LbDEVTX" << "Units of the main money for one euro";
-    QTest::newRow("destination list") << "ComboDevDest" << "Destination Money" << "lbCHXDevdest"
+    QTest::newRow("decimals") << "SpinEdArrondi"
+                              << "Calculation rounding"
+                              << "LbArrondi"
+                              << "Number of decimals";
+    QTest::newRow("main list") << "ComboDevise"
+                               << "Change Main money"
+                               << "CHXDev"
+                               << "Label of the main money";
+    QTest::newRow("rate") << "EdTaux"
+                          << "Change the Rate"
+                          << "LbDEVTX"
+                          << "Units of the main money for one euro";
+    QTest::newRow("destination list") << "ComboDevDest"
+                                      << "Destination Money"
+                                      << "lbCHXDevdest"
                                       << "Destination money";
-    QTest::newRow("help button") << "BbtnHelp" << "Help" << "" << "Opens the help";
-    QTest::newRow("euro picture") << "ImgSigle" << "Euro sign" << "" << "Opens the Tavelo web site";
-    QTest::newRow("apply button") << "BtnApply" << "Apply the changes" << "" << "Keeps the label and the rate";
+    QTest::newRow("help button") << "BbtnHelp"
+                                 << "Help"
+                                 << ""
+                                 << "Opens the help";
+    QTest::newRow("euro picture") << "ImgSigle"
+                                  << "Euro sign"
+                                  << ""
+                                  << "Opens the Tavelo web site";
+    QTest::newRow("apply button") << "BtnApply"
+                                  << "Apply the changes"
+                                  << ""
+                                  << "Keeps the label and the rate";
   }
 
   void controlsAreNamedAndDescribed() {

@@ -97,16 +97,16 @@ class EuroFormTest : public testing::EuroWindowTest {
       QRect rect;
     };
     const Row rows[] = {
-        {"Bevel1", {8, 8, 417, 145}},        {"LbDevise", {16, 19, 222, 20}},
-        {"Euros", {16, 52, 196, 20}},        {"ImgSigle", {8, 176, 73, 73}},
-        {"LbArrondi", {104, 114, 131, 17}},  {"LbDEVTX", {88, 200, 96, 16}},
-        {"CHXDev", {88, 168, 104, 16}},      {"LbSiteConnection", {5, 154, 251, 10}},
-        {"LbDevDev", {104, 135, 255, 11}},   {"LbDevdest", {16, 84, 248, 20}},
-        {"lbCHXDevdest", {88, 232, 144, 16}}, {"SpinEdArrondi", {368, 110, 49, 26}},
-        {"ComboDevise", {264, 160, 153, 24}}, {"BtnApply", {88, 256, 265, 25}},
-        {"PanelInfo", {0, 289, 430, 18}},    {"BbtnHelp", {40, 112, 33, 25}},
-        {"EdTaux", {264, 192, 153, 24}},     {"EdFrancs", {264, 16, 153, 24}},
-        {"EdEuros", {264, 48, 153, 24}},     {"EdDevDest", {264, 80, 153, 24}},
+        {"Bevel1", {8, 8, 417, 145}},          {"LbDevise", {16, 19, 222, 20}},
+        {"Euros", {16, 52, 196, 20}},          {"ImgSigle", {8, 176, 73, 73}},
+        {"LbArrondi", {104, 114, 131, 17}},    {"LbDEVTX", {88, 200, 96, 16}},
+        {"CHXDev", {88, 168, 104, 16}},        {"LbSiteConnection", {5, 154, 251, 10}},
+        {"LbDevDev", {104, 135, 255, 11}},     {"LbDevdest", {16, 84, 248, 20}},
+        {"lbCHXDevdest", {88, 232, 144, 16}},  {"SpinEdArrondi", {368, 110, 49, 26}},
+        {"ComboDevise", {264, 160, 153, 24}},  {"BtnApply", {88, 256, 265, 25}},
+        {"PanelInfo", {0, 289, 430, 18}},      {"BbtnHelp", {40, 112, 33, 25}},
+        {"EdTaux", {264, 192, 153, 24}},       {"EdFrancs", {264, 16, 153, 24}},
+        {"EdEuros", {264, 48, 153, 24}},       {"EdDevDest", {264, 80, 153, 24}},
         {"ComboDevDest", {264, 224, 153, 22}},
     };
     // A window not shown yet: its controls as created, before the first activation.
@@ -153,14 +153,27 @@ class EuroFormTest : public testing::EuroWindowTest {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("francs");
     QTest::addColumn<QString>("euros");
-    QTest::newRow("100 francs") << "EdFrancs" << 2 << "100" << "100" << "15.24";
-    QTest::newRow("ten million francs") << "EdFrancs" << 2 << "10000000" << "10000000" << "1524490.17";
-    QTest::newRow("65596 francs, not 10000.00") << "EdFrancs" << 2 << "65596" << "65596" << "10000.05";
-    QTest::newRow("ten million francs, 3 decimals") << "EdFrancs" << 3 << "10000000" << "10000000"
+    QTest::newRow("100 francs") << "EdFrancs" << 2 << "100"
+                                << "100"
+                                << "15.24";
+    QTest::newRow("ten million francs") << "EdFrancs" << 2 << "10000000"
+                                        << "10000000"
+                                        << "1524490.17";
+    QTest::newRow("65596 francs, not 10000.00") << "EdFrancs" << 2 << "65596"
+                                                << "65596"
+                                                << "10000.05";
+    QTest::newRow("ten million francs, 3 decimals") << "EdFrancs" << 3 << "10000000"
+                                                    << "10000000"
                                                     << "1524490.172";
-    QTest::newRow("comma typed as the separator") << "EdFrancs" << 2 << "6,55957" << "6.55957" << "1.00";
-    QTest::newRow("1 euro") << "EdEuros" << 2 << "1" << "6.56" << "1";
-    QTest::newRow("100 euros") << "EdEuros" << 2 << "100" << "655.96" << "100";
+    QTest::newRow("comma typed as the separator") << "EdFrancs" << 2 << "6,55957"
+                                                  << "6.55957"
+                                                  << "1.00";
+    QTest::newRow("1 euro") << "EdEuros" << 2 << "1"
+                            << "6.56"
+                            << "1";
+    QTest::newRow("100 euros") << "EdEuros" << 2 << "100"
+                               << "655.96"
+                               << "100";
   }
 
   void keyReleaseConverts() {
@@ -366,7 +379,7 @@ class EuroFormTest : public testing::EuroWindowTest {
   // The main amount is written before the destination amount overflows: it
   // keeps its new text, and the error is reported.
   void fieldsWrittenBeforeAnErrorKeepTheirText() {
-    chooseFromList(*c().ComboDevDest, 9);  // Escudo PORTUGAL, 200.482 per euro
+    chooseFromList(*c().ComboDevDest, 9);            // Escudo PORTUGAL, 200.482 per euro
     c().EdEuros->setText(QStringLiteral("1E4930"));  // pasted: the filter never sees the E
     c().EdEuros->setFocus();
     QTest::keyClick(c().EdEuros, Qt::Key_End);

@@ -84,10 +84,7 @@ class Program {
 };
 
 std::vector<std::string> baseEnvironment(const TempHome& home) {
-  return {"PATH=/usr/bin:/bin",
-          "LC_ALL=C",
-          "HOME=" + home.path().string(),
-          "XDG_CONFIG_HOME=" + home.config().string(),
+  return {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + home.config().string(),
           "XDG_RUNTIME_DIR=" + home.path().string()};
 }
 

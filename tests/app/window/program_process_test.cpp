@@ -61,7 +61,8 @@ class StartUpFailureTest : public ::testing::TestWithParam<StartUpFailure> {};
 
 TEST_P(StartUpFailureTest, ShowsTheFatalReportAndExitsWithOne) {
   const TempHome home;
-  const std::string settings = std::string("[Param]\nLabelDevise=FRENCH Francs\nFFTaux=") + GetParam().storedRate + "\n";
+  const std::string settings =
+      std::string("[Param]\nLabelDevise=FRENCH Francs\nFFTaux=") + GetParam().storedRate + "\n";
   writeFile(home.settingsFile(), settings);
 
   Program sut(home, offscreenEnvironment(home));

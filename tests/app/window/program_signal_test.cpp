@@ -20,8 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using tavelo::testing::baseEnvironment;
 using tavelo::testing::Outcome;
-using tavelo::testing::Program;
 using tavelo::testing::PrivateXServer;
+using tavelo::testing::Program;
 using tavelo::testing::readFile;
 using tavelo::testing::TempHome;
 using tavelo::testing::writeFile;
@@ -94,8 +94,8 @@ TEST_P(SignalsAtBoxes, LeaveAVisibleWindowOrAnEndedProgram) {
   // the destination list, then Down), then close as with the close box.
   const xcb_window_t main = x.waitForWindow(kMainTitle, kLimit);
   ASSERT_NE(main, 0u) << "no window";
-  for (const std::uint32_t key : {tavelo::testing::kKeyTab, tavelo::testing::kKeyTab,
-                                  tavelo::testing::kKeyTab, tavelo::testing::kKeyDown}) {
+  for (const std::uint32_t key :
+       {tavelo::testing::kKeyTab, tavelo::testing::kKeyTab, tavelo::testing::kKeyTab, tavelo::testing::kKeyDown}) {
     x.pressKey(main, key);
   }
   x.askToClose(main);

@@ -5,9 +5,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 

@@ -57,11 +57,10 @@ class WindowPartsTest : public QObject {
     const ThreadMessagePump pump;
     QVERIFY(pump.active());
     std::vector<platform::ThreadMessage> seen;
-    platform::setApplicationMessageHandler(
-        [&seen](platform::ThreadMessage& message, bool& handled) {
-          seen.push_back(message);
-          handled = true;
-        });
+    platform::setApplicationMessageHandler([&seen](platform::ThreadMessage& message, bool& handled) {
+      seen.push_back(message);
+      handled = true;
+    });
     const platform::ThreadId window = platform::applicationThreadId();
     QCOMPARE(window, platform::currentThreadId());
 
@@ -96,26 +95,21 @@ class WindowPartsTest : public QObject {
     QTest::newRow("Backspace") << int(Qt::Key_Backspace) << none << "\b" << chars << QByteArray("\b");
     QTest::newRow("Ctrl+Backspace") << int(Qt::Key_Backspace) << ctrl << "" << chars << QByteArray("\x7f");
     QTest::newRow("e acute") << int(Qt::Key_Eacute) << none << QString(QChar(0xE9)) << chars << QByteArray("\xE9");
-    QTest::newRow("euro sign") << int(Qt::Key_unknown) << none << QString(QChar(0x20AC)) << chars
-                               << QByteArray("\x80");
-    QTest::newRow("outside Windows-1252") << int(Qt::Key_unknown) << none << QString(QChar(0x65E5)) << chars
-                                          << QByteArray("?");
+    QTest::newRow("euro sign") << int(Qt::Key_unknown) << none << QString(QChar(0x20AC)) << chars << QByteArray("\x80");
+    QTest::newRow("outside Windows-1252")
+        << int(Qt::Key_unknown) << none << QString(QChar(0x65E5)) << chars << QByteArray("?");
     QTest::newRow("Left") << int(Qt::Key_Left) << none << "" << int(Kind::Passes) << QByteArray();
     QTest::newRow("Shift+End") << int(Qt::Key_End) << shift << "" << int(Kind::Passes) << QByteArray();
     QTest::newRow("Delete") << int(Qt::Key_Delete) << none << "\x7f" << int(Kind::Passes) << QByteArray();
     QTest::newRow("Tab") << int(Qt::Key_Tab) << none << "\t" << int(Kind::Passes) << QByteArray();
     QTest::newRow("Shift alone") << int(Qt::Key_Shift) << shift << "" << int(Kind::Passes) << QByteArray();
     QTest::newRow("Ctrl+1") << int(Qt::Key_1) << ctrl << "1" << int(Kind::Passes) << QByteArray();
-    QTest::newRow("Shift+Insert pastes") << int(Qt::Key_Insert) << shift << "" << int(Kind::Blocked)
-                                         << QByteArray();
-    QTest::newRow("Ctrl+Insert copies") << int(Qt::Key_Insert) << ctrl << "" << int(Kind::Blocked)
-                                        << QByteArray();
-    QTest::newRow("Shift+Delete cuts") << int(Qt::Key_Delete) << shift << "" << int(Kind::Blocked)
-                                       << QByteArray();
+    QTest::newRow("Shift+Insert pastes") << int(Qt::Key_Insert) << shift << "" << int(Kind::Blocked) << QByteArray();
+    QTest::newRow("Ctrl+Insert copies") << int(Qt::Key_Insert) << ctrl << "" << int(Kind::Blocked) << QByteArray();
+    QTest::newRow("Shift+Delete cuts") << int(Qt::Key_Delete) << shift << "" << int(Kind::Blocked) << QByteArray();
     QTest::newRow("Alt+5 types nothing") << int(Qt::Key_5) << int(Qt::AltModifier) << "5" << int(Kind::Blocked)
                                          << QByteArray();
-    QTest::newRow("Alt alone") << int(Qt::Key_Alt) << int(Qt::AltModifier) << "" << int(Kind::Passes)
-                               << QByteArray();
+    QTest::newRow("Alt alone") << int(Qt::Key_Alt) << int(Qt::AltModifier) << "" << int(Kind::Passes) << QByteArray();
   }
 
   void keyMeanings() {
@@ -211,8 +205,8 @@ class WindowPartsTest : public QObject {
     sut.showErrorReport("Floating point overflow.");
     whenBoxShows(record);
     sut.showFatal("Exception EOverflow in module tavelo.\nFloating point overflow.");
-    QCOMPARE(titles, (QStringList{QStringLiteral("Tavelo for Windows 3.x or Win 95"),
-                                  QStringLiteral("Application Error")}));
+    QCOMPARE(titles,
+             (QStringList{QStringLiteral("Tavelo for Windows 3.x or Win 95"), QStringLiteral("Application Error")}));
   }
 
   // An error quoting a NUL byte reaches the report whole; the box marks the NUL.
@@ -224,9 +218,15 @@ class WindowPartsTest : public QObject {
     });
     QtMessageBoxes boxes;
     platform::setMessageBoxes(&boxes);
-    atHandlerEdge([] { throw EConvertError::invalidFloat(std::string_view("1\0" "5", 3)); });
+    atHandlerEdge([] {
+      throw EConvertError::invalidFloat(
+          std::string_view("1\0"
+                           "5",
+                           3));
+    });
     platform::setMessageBoxes(nullptr);
-    QCOMPARE(text, QString::fromUtf8("'1\xE2\x90\x80" "5' is not a valid floating point value."));
+    QCOMPARE(text, QString::fromUtf8("'1\xE2\x90\x80"
+                                     "5' is not a valid floating point value."));
   }
 
   void questionBoxAnswers_data() {

@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <random>
-#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,7 +116,16 @@ std::uint8_t patternByte(int who, int seq, std::size_t at) {
 }
 
 // Exit codes of an emitter.
-enum EmitterExit { kDone = 0, kNoView = 10, kNotSubscribed, kTimedOut, kSlotGivenTwice, kSendFailed, kTorn, kKillFailed };
+enum EmitterExit {
+  kDone = 0,
+  kNoView = 10,
+  kNotSubscribed,
+  kTimedOut,
+  kSlotGivenTwice,
+  kSendFailed,
+  kTorn,
+  kKillFailed
+};
 
 // One emitter: its own view of the object, then the item cycles.
 int emitter(const std::string& name, std::size_t size, int who, std::atomic<int>* holders, void* parentView) {
@@ -165,8 +174,8 @@ TEST(BufferProcesses, EmittersInSeveralProcessesNeverShareASlotNorTearAnItem) {
   ASSERT_EQ(rx.Err.Code, 0);
 
   // How many processes hold each slot at once: never more than one.
-  void* const counts = ::mmap(nullptr, sizeof(std::atomic<int>) * kSlotCount, PROT_READ | PROT_WRITE,
-                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void* const counts =
+      ::mmap(nullptr, sizeof(std::atomic<int>) * kSlotCount, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(counts, MAP_FAILED);
   auto* const holders = new (counts) std::atomic<int>[kSlotCount]();
   static_assert(std::atomic<int>::is_always_lock_free, "shared between processes");

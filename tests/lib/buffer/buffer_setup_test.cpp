@@ -90,7 +90,8 @@ constexpr PinitRow kPinitRows[] = {
     {"SharedTotal65539", TOBufferMode::bmShared, 4, 14180, 8, 1, TOBufferMode::bmShared, 4, 14180, 65539, false, false},
     {"LocalItemSize0", TOBufferMode::bmLocal, 3, 0, 8, 3, TOBufferMode::bmLocal, 3, 0, 8819, true, false},
     {"LocalNoItems", TOBufferMode::bmLocal, 0, 10, 0, 0, TOBufferMode::bmLocal, 0, 10, 8819, true, true},
-    {"LocalBigTotal", TOBufferMode::bmLocal, 1100, 65535, 0, 0, TOBufferMode::bmLocal, 1100, 65535, 72097319, true, true},
+    {"LocalBigTotal", TOBufferMode::bmLocal, 1100, 65535, 0, 0, TOBufferMode::bmLocal, 1100, 65535, 72097319, true,
+     true},
 };
 
 class PinitCases : public BufferTest, public ::testing::WithParamInterface<PinitRow> {};

@@ -30,9 +30,9 @@ TEST_F(GlobalMemTest, ThreeItemsOfTenBytesLaidOutInGivenMemory) {
   ASSERT_EQ(sut.Err.Code, 0);
 
   constexpr std::array<std::uint8_t, 16> kFields = {
-      0x01, 0xA5,  // Mode bmShared, InitMark 165
-      0x00, 0xEE,  // Subscribers 0, reserved byte as found
-      0xEE, 0xEE,  // BootNumber as found
+      0x01, 0xA5,                          // Mode bmShared, InitMark 165
+      0x00, 0xEE,                          // Subscribers 0, reserved byte as found
+      0xEE, 0xEE,                          // BootNumber as found
       0x03, 0x00, 0x03, 0x00, 0x0A, 0x00,  // ItemNumber 3, ScanNumber 3, ItemSize 10
       0x91, 0x22, 0x00, 0x00,              // TotalSize 8849
   };

@@ -17,9 +17,9 @@
 // inside the memory, and each outcome must be one its operation may record.
 // Returns "" when all held, else what broke.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -91,29 +91,48 @@ class HostileHeaderDriver {
     switch (u8() % 16) {
       case 0:
       case 1:
-      case 2: reserve(); break;
+      case 2:
+        reserve();
+        break;
       case 3:
       case 4:
-        m_reach.sent += check(m_sut.FSendItem(pickId()), "FSendItem", {{0, 0}, {8, 2}, {10, 8}, {10, 5}, {10, 6}, {6, 5}});
+        m_reach.sent +=
+            check(m_sut.FSendItem(pickId()), "FSendItem", {{0, 0}, {8, 2}, {10, 8}, {10, 5}, {10, 6}, {6, 5}});
         break;
       case 5:
       case 6:
         m_reach.killed += check(m_sut.FKillItem(pickId()), "FKillItem", {{0, 0}, {8, 2}, {10, 8}, {10, 5}});
         break;
-      case 7: poke(); break;
-      case 8: check(m_sut.FRestorBootState(), "FRestorBootState", {{0, 0}, {8, 2}}); break;
-      case 9: m_sut.PKillAll(); break;
-      case 10: readItem(pickId()); break;
-      case 11: m_sut.FAddSubscriber(); break;
-      case 12: subscribe(); break;
-      case 13: check(m_sut.FAlloc(m_mem, m_memSize), "FAlloc", {{0, 0}, {10, 3}, {6, 5}, {10, 11}}); break;
+      case 7:
+        poke();
+        break;
+      case 8:
+        check(m_sut.FRestorBootState(), "FRestorBootState", {{0, 0}, {8, 2}});
+        break;
+      case 9:
+        m_sut.PKillAll();
+        break;
+      case 10:
+        readItem(pickId());
+        break;
+      case 11:
+        m_sut.FAddSubscriber();
+        break;
+      case 12:
+        subscribe();
+        break;
+      case 13:
+        check(m_sut.FAlloc(m_mem, m_memSize), "FAlloc", {{0, 0}, {10, 3}, {6, 5}, {10, 11}});
+        break;
       case 14: {
         errors::TPError perr = nullptr;
         const auto mode = static_cast<TOBufferMode>(u8() % 2);  // never local: its items are not in the memory
         m_sut.Pinit(0, 0, 1, static_cast<UWord>(u16() % 1200), u16(), mode, perr);
         break;
       }
-      default: m_sut.PDoneVirt(); break;
+      default:
+        m_sut.PDoneVirt();
+        break;
     }
   }
 
@@ -125,7 +144,8 @@ class HostileHeaderDriver {
     void* item = nullptr;
     const UWord id = m_sut.FReserveItem(item);
     if (item == nullptr) return;
-    if (!inside(item, m_sut.BuffSize)) return fail("FReserveItem gave an item outside the memory, slot " + std::to_string(id));
+    if (!inside(item, m_sut.BuffSize))
+      return fail("FReserveItem gave an item outside the memory, slot " + std::to_string(id));
     std::memset(item, 0xAB, m_sut.BuffSize);  // the caller fills the whole item
     m_lastId = id;
     ++m_reach.items;
@@ -134,7 +154,8 @@ class HostileHeaderDriver {
   void readItem(UWord id) {
     const std::span<std::byte> item = m_sut.itemAt(id);
     if (item.empty()) return;
-    if (!inside(item.data(), item.size())) return fail("itemAt gave bytes outside the memory, Id " + std::to_string(id));
+    if (!inside(item.data(), item.size()))
+      return fail("itemAt gave bytes outside the memory, Id " + std::to_string(id));
     volatile std::uint8_t sum = 0;
     for (std::byte b : item) sum = static_cast<std::uint8_t>(sum + std::to_integer<std::uint8_t>(b));
   }
@@ -184,12 +205,18 @@ class HostileHeaderDriver {
   // Mostly the last slot handed out; else the edges and any number.
   UWord pickId() {
     switch (u8() % 8) {
-      case 0: return 0;
-      case 1: return 1099;
-      case 2: return 1100;
-      case 3: return 65535;
-      case 4: return u16();
-      default: return m_lastId;
+      case 0:
+        return 0;
+      case 1:
+        return 1099;
+      case 2:
+        return 1100;
+      case 3:
+        return 65535;
+      case 4:
+        return u16();
+      default:
+        return m_lastId;
     }
   }
 

@@ -182,15 +182,14 @@ TEST_P(InitializerCuts, StoreTheFirst100Characters) {
   TError obj = filledRecord(0xAA);
   PErrInitObj(&unit, &obj, text, text, 0);
 
-  for (const TErrText* field : {&unit.UnitNote, &unit.UnitName, &obj.UnitNote, &obj.UnitName,
-                                &obj.ClassName, &obj.ObjectNote}) {
+  for (const TErrText* field :
+       {&unit.UnitNote, &unit.UnitName, &obj.UnitNote, &obj.UnitName, &obj.ClassName, &obj.ObjectNote}) {
     EXPECT_EQ(field->length, kept.size());
     EXPECT_EQ(field->view(), kept);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, InitializerCuts,
-                         ::testing::Values(0, 1, 99, 100, 101, 150, 255, 300),
+INSTANTIATE_TEST_SUITE_P(Lengths, InitializerCuts, ::testing::Values(0, 1, 99, 100, 101, 150, 255, 300),
                          [](const ::testing::TestParamInfo<std::size_t>& row) {
                            return "Length" + std::to_string(row.param);
                          });

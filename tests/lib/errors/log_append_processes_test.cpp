@@ -79,8 +79,7 @@ TEST(LogAppendProcesses, TwoWritersOfAThousandRecordsEachLeaveTwoThousandIntactR
     const char who = rec.ClassName.length == 1 ? rec.ClassName.chars[0] : '?';
     ASSERT_TRUE(next.count(who)) << "record at byte " << at << " is torn";
     // Each writer's records arrive in its own order, each one intact.
-    ASSERT_EQ(testing::bytesOf(rec), testing::bytesOf(recordOf(who, next[who])))
-        << "record at byte " << at;
+    ASSERT_EQ(testing::bytesOf(rec), testing::bytesOf(recordOf(who, next[who]))) << "record at byte " << at;
     ++next[who];
   }
   EXPECT_EQ(next['A'], kRecordsPerProcess);

@@ -36,7 +36,9 @@ using testing::readFileBytes;
 using testing::runningAsRoot;
 using testing::writeFileBytes;
 
-const std::string kCreateBox = " Cr\xE9" "ation du fichier d'erreur IMPOSSIBLE !";
+const std::string kCreateBox =
+    " Cr\xE9"
+    "ation du fichier d'erreur IMPOSSIBLE !";
 const std::string kWriteBox = " Ecriture dans le fichier d'erreur IMPOSSIBLE !";
 
 struct NameRow {
@@ -85,10 +87,8 @@ struct AppendRow {
 };
 
 constexpr AppendRow kAppendRows[] = {
-    {"NoFileIsCreated", -1, 0, 720},
-    {"EmptyFile", 0, 0, 720},
-    {"AfterTwoRecords", 1440, 1440, 2160},
-    {"OverAPartialTail", 1000, 720, 1440},
+    {"NoFileIsCreated", -1, 0, 720},          {"EmptyFile", 0, 0, 720},
+    {"AfterTwoRecords", 1440, 1440, 2160},    {"OverAPartialTail", 1000, 720, 1440},
     {"OverAPartialFirstRecord", 719, 0, 720},
 };
 

@@ -59,8 +59,7 @@ std::vector<EnterRow> enterRows() {
   return {
       {"EmptyPath", "", "FInit", 0, "\\FInit"},
       {"Path98Name3", p98, "abc", 98, p98 + "\\a"},
-      {"Path60Name200ResetsToDots", std::string(60, 'p'), sampleText(200), 3,
-       "...\\" + sampleText(96)},
+      {"Path60Name200ResetsToDots", std::string(60, 'p'), sampleText(200), 3, "...\\" + sampleText(96)},
       {"FullPathStaysUnchanged", p100, "X", 100, p100},
       {"Total254DoesNotReset", p100, sampleText(154), 100, p100},
       {"Total255Resets", p100, sampleText(155), 3, "...\\" + sampleText(96)},
@@ -152,8 +151,8 @@ TEST_F(TraceTest, ReportingMatrixWithoutAMessenger) {
     for (const std::uint8_t trace : {std::uint8_t{0}, std::uint8_t{1}}) {
       for (const std::uint8_t code : {kCodeSuccess, kCodeResource}) {
         for (const std::uint8_t route : {std::uint8_t{0}, RouteFile}) {
-          SCOPED_TRACE(::testing::Message() << "Active " << int{active} << " Trace " << int{trace}
-                                            << " Code " << int{code} << " Route " << int{route});
+          SCOPED_TRACE(::testing::Message() << "Active " << int{active} << " Trace " << int{trace} << " Code "
+                                            << int{code} << " Route " << int{route});
           std::filesystem::remove("CALC.LOG");
           TError rec = calcRecord();
           rec.Active = active;
@@ -265,8 +264,7 @@ TEST_P(RouteCases, TheRecordReachesTheMessengerOrElseTheLogFile) {
   if (row.posts > 0) {
     // The whole record was in the item before the post; nothing past it was touched.
     ASSERT_EQ(m_messenger.m_itemAtPost.size(), row.itemSize);
-    EXPECT_EQ(Bytes(m_messenger.m_itemAtPost.begin(), m_messenger.m_itemAtPost.begin() + 720),
-              expected);
+    EXPECT_EQ(Bytes(m_messenger.m_itemAtPost.begin(), m_messenger.m_itemAtPost.begin() + 720), expected);
     EXPECT_TRUE(std::all_of(m_messenger.m_itemAtPost.begin() + 720, m_messenger.m_itemAtPost.end(),
                             [](std::uint8_t b) { return b == 0xEE; }));
   }
@@ -287,7 +285,8 @@ TEST_F(TraceTest, AFailedLogWriteShowsItsBoxAndTheLeaveStillCompletes) {
 
   EXPECT_EQ(FErrLeave(saved, &rec, kCodeResource, kSubMissing, ""), &rec);
 
-  EXPECT_EQ(m_boxes.texts(), std::vector<std::string>{" Cr\xE9" "ation du fichier d'erreur IMPOSSIBLE !"});
+  EXPECT_EQ(m_boxes.texts(), std::vector<std::string>{" Cr\xE9"
+                                                      "ation du fichier d'erreur IMPOSSIBLE !"});
   EXPECT_EQ(rec.Path.length, 0);
   EXPECT_EQ(rec.Code, 8);
 }
@@ -314,8 +313,7 @@ TEST(OutcomeCodes, EveryRecordedPairHasExactlyOneMeaning) {
                    kOutcomeCases[i].subCode == kOutcomeCases[j].subCode)
           << "rows " << i << " and " << j;
     }
-    EXPECT_EQ(describeOutcome(kOutcomeCases[i].code, kOutcomeCases[i].subCode),
-              kOutcomeCases[i].meaning);
+    EXPECT_EQ(describeOutcome(kOutcomeCases[i].code, kOutcomeCases[i].subCode), kOutcomeCases[i].meaning);
   }
 }
 

@@ -204,8 +204,7 @@ TEST_F(GestMsgTest, TheHeaderExamplesHold) {
   EXPECT_EQ(tx.FGetItem(), static_cast<std::byte*>(rx._View) + buffer::kHeaderSize);
   EXPECT_EQ(tx._Buffer.BuffSize, 2000);
   EXPECT_TRUE(tx.FPostItem());
-  EXPECT_EQ(m_queues.posted().back(),
-            (FakeMessageQueues::Post{platform::currentThreadId(), {kMsgItemNotice, 0, 0}}));
+  EXPECT_EQ(m_queues.posted().back(), (FakeMessageQueues::Post{platform::currentThreadId(), {kMsgItemNotice, 0, 0}}));
   EXPECT_TRUE(m_boxes.shown().empty());
 }
 
@@ -357,8 +356,7 @@ TEST_F(GestMsgTest, PostingWithoutAHeldItemSendsNothingNotEvenAnotherEmittersSlo
   ASSERT_EQ(rx->_Buffer.FKillItem(0)->Code, errors::kCodeSuccess);
   TestMsg second;
   second.PInitMsg(0, 0, errors::RouteFile, kRoleEmitter, 100, "U_ERROR");
-  ThreadMessage announcement{kMsgLinkAnnouncement, announcementWParam(rx->_Handle, kKind),
-                             platform::currentThreadId()};
+  ThreadMessage announcement{kMsgLinkAnnouncement, announcementWParam(rx->_Handle, kKind), platform::currentThreadId()};
   bool handled = false;
   second.PAppMessage(announcement, handled);
   ASSERT_NE(second.FGetItem(), nullptr);
@@ -417,11 +415,8 @@ struct HandleCase {
 };
 
 constexpr HandleCase kHandleCases[] = {
-    {"Fits16Bits", 65535, 0xFFFF0002},
-    {"Just65536", 65536, 0x00000002},
-    {"Above65536", 65541, 0x00050002},
-    {"Large", 0x12345678, 0x56780002},
-    {"Negative", -1, 0xFFFF0002},
+    {"Fits16Bits", 65535, 0xFFFF0002}, {"Just65536", 65536, 0x00000002}, {"Above65536", 65541, 0x00050002},
+    {"Large", 0x12345678, 0x56780002}, {"Negative", -1, 0xFFFF0002},
 };
 
 class HandleTest : public GestMsgTest, public ::testing::WithParamInterface<HandleCase> {};
@@ -652,11 +647,9 @@ const LyingServerCase kLyingServers[] = {
     {"EmptyName", AutomationValue{std::string()}, std::nullopt, false, Outcome::LinkFails},
     {"SizeZero", std::nullopt, AutomationValue{0}, false, Outcome::LinkFails},
     {"SizeNegative", std::nullopt, AutomationValue{-5}, false, Outcome::LinkFails},
-    {"NoMappingNegativeSize", AutomationValue{std::string("NOBODY")}, AutomationValue{-5}, false,
-     Outcome::LinkFails},
+    {"NoMappingNegativeSize", AutomationValue{std::string("NOBODY")}, AutomationValue{-5}, false, Outcome::LinkFails},
     {"MappingSmallerThanSaid", std::nullopt, AutomationValue{kTrueSize + 1}, false, Outcome::LinkFails},
-    {"SizeBelowTheHeadersTotal", std::nullopt, AutomationValue{kTrueSize - 1}, false,
-     Outcome::LinkedWithoutItems},
+    {"SizeBelowTheHeadersTotal", std::nullopt, AutomationValue{kTrueSize - 1}, false, Outcome::LinkedWithoutItems},
     {"SizeBelowAHeader", std::nullopt, AutomationValue{100}, false, Outcome::LinkedWithoutItems},
     {"NameOfNoMapping", AutomationValue{std::string("NOBODY")}, std::nullopt, false, Outcome::LinkedWithoutItems},
 };

@@ -109,7 +109,7 @@ int main() {
   CountedSnapshots snapshots;
   messaging::testing::CountingBoxes boxes;
   for (text::TSlotRecord& record : text::SlotTable) record.Flag = 9;  // the step clears it
-  messaging::VGErrMsgHook = true;                                      // the step sets it false
+  messaging::VGErrMsgHook = true;                                     // the step sets it false
 
   const auto units = lib::LibraryUnits();
   for (const lib::UnitSteps& unit : units) {
@@ -117,8 +117,8 @@ int main() {
     std::printf("init %.*s: %s\n", static_cast<int>(unit.name.size()), unit.name.data(), state(automation).c_str());
   }
   if (const messaging::TCErrorMsg* m = messaging::VGErrMsg) {
-    std::printf("messenger role=%d linked=%d item=%d kind=%d items=%d name=%s hook=%d seam=%d\n", m->_Role,
-                m->_Linked, m->_ItemSize, m->_Kind, m->_NbItem, m->_Name.c_str(), messaging::VGErrMsgHook,
+    std::printf("messenger role=%d linked=%d item=%d kind=%d items=%d name=%s hook=%d seam=%d\n", m->_Role, m->_Linked,
+                m->_ItemSize, m->_Kind, m->_NbItem, m->_Name.c_str(), messaging::VGErrMsgHook,
                 errors::errorMessenger() == &messaging::errMsgReporter());
   }
   std::printf("snapshots=%d boxes=%d\n", snapshots.taken, boxes.total());

@@ -30,9 +30,7 @@ class LinkMsg final : public TCGestMsg {
   std::uint8_t FMsgKind() override { return kLinkKind; }
 };
 
-inline std::byte patternByte(std::uint32_t n, std::size_t j) {
-  return static_cast<std::byte>((n * 31U + j) & 0xFFU);
-}
+inline std::byte patternByte(std::uint32_t n, std::size_t j) { return static_cast<std::byte>((n * 31U + j) & 0xFFU); }
 
 inline void fillItem(void* item, std::uint32_t n) {
   auto* bytes = static_cast<std::byte*>(item);

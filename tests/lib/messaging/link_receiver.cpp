@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
   std::size_t used = mem.UsedCount;
   for (const buffer::TBuffSlot& slot : mem.Slots) used += slot.Used;
   const int shown = boxes.total();
-  std::printf("notices %zu distinct %zu duplicate %zu bad %zu wrongkind %zu killfail %zu used %zu boxes %d\n",
-              notices, distinct, duplicate, bad, wrongKind, killFail, used, shown);
+  std::printf("notices %zu distinct %zu duplicate %zu bad %zu wrongkind %zu killfail %zu used %zu boxes %d\n", notices,
+              distinct, duplicate, bad, wrongKind, killFail, used, shown);
   std::fflush(stdout);
   platform::setApplicationMessageHandler({});
   messaging::testing::stopLibrary();

@@ -119,7 +119,8 @@ TEST_F(TaskListProcTest, AProcessOfAnotherSessionIsNotOffered) {
   const std::string here = ProgramDir::uniqueName("Here-");
   const std::string elsewhere = ProgramDir::uniqueName("Elsewhere-");
   const ChildProcess sameSession(dir.copyOfSleep(here));
-  const ChildProcess otherSession(dir.copyOfSleep(elsewhere), ChildOptions{.newSession = true, .realUid = std::nullopt});
+  const ChildProcess otherSession(dir.copyOfSleep(elsewhere),
+                                  ChildOptions{.newSession = true, .realUid = std::nullopt});
 
   EXPECT_GE(indexOf(here), 0);
   EXPECT_EQ(indexOf(elsewhere), -1);

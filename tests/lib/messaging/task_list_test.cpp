@@ -125,12 +125,9 @@ struct OverflowRow {
 };
 
 constexpr OverflowRow kOverflowRows[] = {
-    {"ThirtyProcesses", 30, 1, 30, 30, false, false},
-    {"ThirtyOneProcesses", 31, 1, 30, 31, true, false},
-    {"HundredThreads", 1, 100, 1, 100, false, false},
-    {"HundredAndOneThreads", 1, 101, 1, 100, false, true},
-    {"BothTablesFull", 40, 3, 30, 100, true, true},
-    {"Nothing", 0, 0, 0, 0, false, false},
+    {"ThirtyProcesses", 30, 1, 30, 30, false, false}, {"ThirtyOneProcesses", 31, 1, 30, 31, true, false},
+    {"HundredThreads", 1, 100, 1, 100, false, false}, {"HundredAndOneThreads", 1, 101, 1, 100, false, true},
+    {"BothTablesFull", 40, 3, 30, 100, true, true},   {"Nothing", 0, 0, 0, 0, false, false},
 };
 
 class Overflow : public TaskListTest, public ::testing::WithParamInterface<OverflowRow> {};

@@ -140,7 +140,8 @@ TEST_F(UErrorTest, ALinkedReportArrivesWholeAtTheReceiverAndNotInTheFile) {
                   reinterpret_cast<const std::uint8_t*>(item.data()) + item.size()),
             reported);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(item.data()) + offsetof(errors::TError, Path) + 1, 12),
-            "\\Outer\\Inner") << "the full call path";
+            "\\Outer\\Inner")
+      << "the full call path";
   EXPECT_EQ(m_rec.Path.view(), "") << "cut back after the report";
   EXPECT_TRUE(logBytes().empty());
   EXPECT_TRUE(m_link.boxes.shown().empty());

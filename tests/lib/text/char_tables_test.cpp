@@ -23,12 +23,12 @@ struct MapCase {
 
 TEST_F(CharTables, MapsTheListedCharactersAndKeepsTheOthers) {
   const MapCase cases[] = {
-      {95, 95, "_"},                     // underscore: itself in both
-      {233, 233, "\\'e9"},               // accented letter: hex escape
-      {92, 32, "\\\\"},                  // backslash: blank, backslash escape
-      {123, 32, "\\{"},                  //
-      {124, 32, "|"},                    // punctuation: blank, itself
-      {176, 32, "\\'b0"},                // degree sign
+      {95, 95, "_"},                       // underscore: itself in both
+      {233, 233, "\\'e9"},                 // accented letter: hex escape
+      {92, 32, "\\\\"},                    // backslash: blank, backslash escape
+      {123, 32, "\\{"},                    //
+      {124, 32, "|"},                      // punctuation: blank, itself
+      {176, 32, "\\'b0"},                  // degree sign
       {201, 201, std::string(1, '\xC9')},  // not listed, accented all the same
       {243, 243, std::string(1, '\xF3')},
       {241, 241, std::string(1, '\xF1')},

@@ -136,29 +136,63 @@ const Row kRows[] = {
     {"UnparsableAmount", {"1.2.3", "FRF"}, 1, "", "tavelo-convert: '1.2.3' is not a valid floating point value.\n"},
     {"EmptyAmount", {"", "FRF"}, 1, "", "tavelo-convert: '' is not a valid floating point value.\n"},
     {"CommaInTheCLocale", {"1,5", "FRF"}, 0, "0.23\n", ""},
-    {"ControlCharactersShownEscaped", {"1\x1B[2J\\", "FRF"}, 1, "",
+    {"ControlCharactersShownEscaped",
+     {"1\x1B[2J\\", "FRF"},
+     1,
+     "",
      "tavelo-convert: '1\\x1B[2J\\\\' is not a valid floating point value.\n"},
-    {"ControlCharactersInACurrency", {"1", "\x1B]0;x\x07"}, 2, "", "tavelo-convert: unknown currency '\\x1B]0;x\\x07'",
+    {"ControlCharactersInACurrency",
+     {"1", "\x1B]0;x\x07"},
+     2,
+     "",
+     "tavelo-convert: unknown currency '\\x1B]0;x\\x07'",
      true},
-    {"AccentedAmountQuotedWhole", {"1\xC3\xA9", "FRF"}, 1, "",
+    {"AccentedAmountQuotedWhole",
+     {"1\xC3\xA9", "FRF"},
+     1,
+     "",
      "tavelo-convert: '1\xC3\xA9' is not a valid floating point value.\n"},
     // An ASCII terminal gets "?" for what it cannot show, never raw bytes.
-    {"AccentedAmountOnAnAsciiTerminal", {"1\xC3\xA9", "FRF"}, 1, "",
-     "tavelo-convert: '1?" "?' is not a valid floating point value.\n", false, "C"},
+    {"AccentedAmountOnAnAsciiTerminal",
+     {"1\xC3\xA9", "FRF"},
+     1,
+     "",
+     "tavelo-convert: '1?"
+     "?' is not a valid floating point value.\n",
+     false,
+     "C"},
     {"Overflow", {"1E4931", "EUR", "ITL"}, 1, "", "tavelo-convert: Floating point overflow.\n"},
     {"UnknownCurrency", {"100", "XYZ"}, 2, "", "tavelo-convert: unknown currency 'XYZ'", true},
     {"UnknownDestination", {"100", "FRF", "USD"}, 2, "", "tavelo-convert: unknown currency 'USD'", true},
     {"UnknownOption", {"--round", "100", "FRF"}, 2, "", "tavelo-convert: unknown option '--round'", true},
-    {"DecimalsAboveTwelve", {"--decimals", "13", "1", "FRF"}, 2, "",
-     "tavelo-convert: --decimals takes a number from 0 to 12, not '13'", true},
-    {"DecimalsMissing", {"1", "FRF", "--decimals"}, 2, "", "tavelo-convert: --decimals needs a number from 0 to 12",
+    {"DecimalsAboveTwelve",
+     {"--decimals", "13", "1", "FRF"},
+     2,
+     "",
+     "tavelo-convert: --decimals takes a number from 0 to 12, not '13'",
+     true},
+    {"DecimalsMissing",
+     {"1", "FRF", "--decimals"},
+     2,
+     "",
+     "tavelo-convert: --decimals needs a number from 0 to 12",
      true},
     {"NoCurrency", {"100"}, 2, "", "tavelo-convert: give [AMOUNT] FROM and, if you like, TO", true},
-    {"TooManyOperands", {"100", "FRF", "DEM", "ITL"}, 2, "", "tavelo-convert: give [AMOUNT] FROM and, if you like, TO",
+    {"TooManyOperands",
+     {"100", "FRF", "DEM", "ITL"},
+     2,
+     "",
+     "tavelo-convert: give [AMOUNT] FROM and, if you like, TO",
      true},
-    {"CsvWithAnAmount", {"--csv", "1", "100", "FRF"}, 2, "",
-     "tavelo-convert: --csv reads the amounts from standard input", true},
-    {"List", {"--list"}, 0,
+    {"CsvWithAnAmount",
+     {"--csv", "1", "100", "FRF"},
+     2,
+     "",
+     "tavelo-convert: --csv reads the amounts from standard input",
+     true},
+    {"List",
+     {"--list"},
+     0,
      "FRF  FRENCH Francs         6.55957  1999\n"
      "BEF  BELGIUM Francs       40.33990  1999\n"
      "DEM  GERMAN Mark           1.95583  1999\n"
@@ -237,8 +271,7 @@ TEST_F(ConvertProgram, ReadsAndWritesTheRegionalComma) {
 // --- Amounts from standard input.
 
 TEST_F(ConvertProgram, ConvertsEveryLineInOrderAndNamesTheBadOnes) {
-  const testing::ChildRun run =
-      convertInput({"FRF"}, "100\n65596\r\nabc\n\n-0.5\n1,5\n\x1B[31m\n 6.55957 ");
+  const testing::ChildRun run = convertInput({"FRF"}, "100\n65596\r\nabc\n\n-0.5\n1,5\n\x1B[31m\n 6.55957 ");
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "15.24\n10000.05\n\n\n-0.08\n0.23\n\n1.00\n");
   EXPECT_EQ(run.err,
@@ -319,11 +352,11 @@ TEST_F(ConvertProgram, ALongInputShowsProgressOnATerminal) {
   std::string input;
   for (int i = 0; i < 600000; ++i) input += "1234567.89\n";
   std::ofstream(dir / "amounts", std::ios::binary) << input;
-  const std::string command = std::string("'") + TAVELO_CONVERT + "' FRF < '" + (dir / "amounts").string() +
-                              "' > '" + (dir / "out").string() + "'";
-  const testing::ChildRun run = testing::runChild({"/usr/bin/script", "-qec", command, "/dev/null"},
-                                                  {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TERM=dumb"},
-                                                  dir.string(), 60s);
+  const std::string command = std::string("'") + TAVELO_CONVERT + "' FRF < '" + (dir / "amounts").string() + "' > '" +
+                              (dir / "out").string() + "'";
+  const testing::ChildRun run =
+      testing::runChild({"/usr/bin/script", "-qec", command, "/dev/null"},
+                        {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TERM=dumb"}, dir.string(), 60s);
   std::error_code ignored;
   const auto outSize = fs::file_size(dir / "out", ignored);
   ASSERT_TRUE(run.finished);
@@ -372,8 +405,7 @@ TEST_F(ConvertProgram, AgreesWithTheWindowForEveryPairOfCurrencies) {
       const std::string amount = amounts[static_cast<std::size_t>(k) % amounts.size()];
       const int decimals = k % 13;
       ++k;
-      const std::string expected =
-          windowShows(amount, from == 11 ? -1 : from, to == 11 ? -1 : to, decimals) + "\n";
+      const std::string expected = windowShows(amount, from == 11 ? -1 : from, to == 11 ? -1 : to, decimals) + "\n";
       const testing::ChildRun run =
           convert({"--decimals", std::to_string(decimals), amount, codes[static_cast<std::size_t>(from)],
                    codes[static_cast<std::size_t>(to)]});

@@ -16,9 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Program {
-  const char* name;     // as --version names it
+  const char* name;  // as --version names it
   const char* path;
-  const char* usage;    // how its usage begins
+  const char* usage;  // how its usage begins
 };
 
 const Program kPrograms[] = {
@@ -62,14 +62,13 @@ TEST_P(ProgramOptions, AnUnknownOptionGivesTheUsageOnStandardErrorAndStatusTwo) 
   EXPECT_NE(unknown.err.find(program.usage), std::string::npos) << unknown.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryProgram, ProgramOptions, ::testing::ValuesIn(kPrograms),
-                         [](const auto& row) {
-                           std::string name;
-                           for (const char c : std::string(row.param.name)) {
-                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryProgram, ProgramOptions, ::testing::ValuesIn(kPrograms), [](const auto& row) {
+  std::string name;
+  for (const char c : std::string(row.param.name)) {
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  }
+  return name;
+});
 
 }  // namespace
 }  // namespace tavelo

@@ -147,8 +147,8 @@ int main(int argc, char** argv) {
         expected.write(reinterpret_cast<const char*>(&reported), sizeof reported);
       }
       expected.flush();
-      answer("reported " + std::to_string(count) + " boxes " + std::to_string(boxes.total() - boxesBefore) +
-             " full " + std::to_string(boxes.counts[std::string(messaging::kMsgBufferFull)] - fullBefore));
+      answer("reported " + std::to_string(count) + " boxes " + std::to_string(boxes.total() - boxesBefore) + " full " +
+             std::to_string(boxes.counts[std::string(messaging::kMsgBufferFull)] - fullBefore));
     } else if (verb == "hook") {
       answer("hook " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(inHook).count()) +
              " announcements " + std::to_string(announcements));

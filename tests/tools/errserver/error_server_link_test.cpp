@@ -58,7 +58,9 @@ std::vector<Record> slice(const std::vector<Record>& records, std::size_t from, 
   return {records.begin() + static_cast<std::ptrdiff_t>(from), records.begin() + static_cast<std::ptrdiff_t>(to)};
 }
 
-std::size_t countLines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t countLines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // A program built on the library (errmsg_emitter) working in a directory of
 // its own, driven through its FIFO; in this session, or in one of its own.
@@ -187,7 +189,6 @@ class ErrorServerLink : public ::testing::Test {
     EXPECT_TRUE(seen.empty()) << seen.size() << " records that were never reported (torn?)";
     EXPECT_EQ(total, all.size());
   }
-
 
   std::unique_ptr<ChildProcess> startServer(std::vector<std::string> options = {}) {
     std::vector<std::string> argv = {TAVELO_ERRSERVER_PATH, "--log", serverLog()};
@@ -446,11 +447,11 @@ TEST_F(ErrorServerLink, AServerKilledMidStreamLosesNothingOnceAnotherStarts) {
   ASSERT_TRUE(nextAnswer(120s).has_value());
   ASSERT_FALSE(serverObjects(m_server->pid()).empty()) << "a killed server removes nothing";
 
-  m_secondServer = std::make_unique<ChildProcess>(
-      std::vector<std::string>{TAVELO_ERRSERVER_PATH, "--log", secondServerLog()});
+  m_secondServer =
+      std::make_unique<ChildProcess>(std::vector<std::string>{TAVELO_ERRSERVER_PATH, "--log", secondServerLog()});
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (m_secondServer->standardError().find("announced") == std::string::npos &&
-         m_secondServer->running() && std::chrono::steady_clock::now() < deadline) {
+  while (m_secondServer->standardError().find("announced") == std::string::npos && m_secondServer->running() &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
   m_secondServer->send(SIGTERM);
@@ -467,11 +468,11 @@ TEST_F(ErrorServerLink, AStartingServerLeavesARunningServersBufferAlone) {
   m_server = startServer();
   ASSERT_EQ(ask("link 10"), "linked") << m_server->standardError();
   const std::vector<std::string> before = serverObjects(m_server->pid());
-  m_secondServer = std::make_unique<ChildProcess>(
-      std::vector<std::string>{TAVELO_ERRSERVER_PATH, "--log", secondServerLog()});
+  m_secondServer =
+      std::make_unique<ChildProcess>(std::vector<std::string>{TAVELO_ERRSERVER_PATH, "--log", secondServerLog()});
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (m_secondServer->standardError().find("announced") == std::string::npos &&
-         m_secondServer->running() && std::chrono::steady_clock::now() < deadline) {
+  while (m_secondServer->standardError().find("announced") == std::string::npos && m_secondServer->running() &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(m_secondServer->standardError().find("left by an ended server"), std::string::npos)

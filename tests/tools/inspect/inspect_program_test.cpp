@@ -153,8 +153,9 @@ TEST_F(InspectProgram, ShowsTheChannelItsProgramsAndCleansOnlyWhatIsLeft) {
   EXPECT_TRUE(has(channel, "\"registrant\":{\"pid\":" + std::to_string(m_receiver->pid()) +
                                ",\"exe\":\"inspect_peer\",\"alive\":true}"))
       << channel;
-  EXPECT_TRUE(has(channel, "\"state\":\"valid\",\"itemNumber\":50,\"itemSize\":720,\"totalSize\":44819,"
-                           "\"usedCount\":6,\"subscribers\":2,\"reserved\":0,\"sent\":6,\"free\":44"))
+  EXPECT_TRUE(has(channel,
+                  "\"state\":\"valid\",\"itemNumber\":50,\"itemSize\":720,\"totalSize\":44819,"
+                  "\"usedCount\":6,\"subscribers\":2,\"reserved\":0,\"sent\":6,\"free\":44"))
       << channel;
   for (const pid_t pid : {m_receiver->pid(), m_emitterA->pid(), m_emitterB->pid()}) {
     EXPECT_TRUE(has(channel, std::to_string(pid))) << "holder " << pid << " missing: " << channel;
@@ -208,10 +209,11 @@ TEST_F(InspectProgram, ShowsTheChannelItsProgramsAndCleansOnlyWhatIsLeft) {
   const ChildRun cleaned = inspect({"clean", "--name", prefix(), "--json"});
   ASSERT_TRUE(cleaned.finished && cleaned.exitCode == 0) << cleaned.err;
   // The buffer, and with it the object where its emitters noted their slots.
-  EXPECT_TRUE(has(cleaned.out, "\"removed\":[\"object " + mappingName() + "\",\"object " + mappingName() +
-                                   ".holders\"]"))
+  EXPECT_TRUE(
+      has(cleaned.out, "\"removed\":[\"object " + mappingName() + "\",\"object " + mappingName() + ".holders\"]"))
       << cleaned.out;
-  EXPECT_TRUE(has(cleaned.out, "{\"name\":\"" + liarName() + "\",\"why\":\"in use by pid " + std::to_string(::getpid())))
+  EXPECT_TRUE(
+      has(cleaned.out, "{\"name\":\"" + liarName() + "\",\"why\":\"in use by pid " + std::to_string(::getpid())))
       << cleaned.out;
   EXPECT_NE(::stat(("/dev/shm" + *object).c_str(), &st), 0) << "the receiver's object is still there";
   EXPECT_EQ(::stat(("/dev/shm" + *platform::shmObjectName(liarName())).c_str(), &st), 0) << "an object in use went";
