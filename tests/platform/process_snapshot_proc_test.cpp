@@ -25,10 +25,10 @@
 namespace tavelo::platform {
 namespace {
 
-using testing::ChildOptions;
-using testing::ChildProcess;
 using testing::findProcess;
 using testing::ProgramDir;
+using testing::SleepingChild;
+using testing::SleepingChildOptions;
 using testing::snapshotProcesses;
 
 struct NameRow {
@@ -45,7 +45,7 @@ TEST_P(ChildNames, AChildIsNamedByItsExecutableFileInWindows1252) {
   const ProgramDir dir;
   const std::string unique = ProgramDir::uniqueName("");
   const std::filesystem::path program = dir.copyOfSleep(row.prefix + unique);
-  const ChildProcess child(program);
+  const SleepingChild child(program);
   if (row.removeFile) std::filesystem::remove(program);
 
   const std::vector<PROCESSENTRY32> processes = snapshotProcesses();
@@ -65,8 +65,8 @@ INSTANTIATE_TEST_SUITE_P(Names, ChildNames,
 TEST(ProcSnapshot, ProcessesOfAnotherRealUserAreNotOffered) {
   if (::geteuid() != 0) GTEST_SKIP() << "starting a child as another user needs root";
   const ProgramDir dir;
-  const ChildProcess mine(dir.copyOfSleep(ProgramDir::uniqueName("mine-")));
-  const ChildProcess other(dir.copyOfSleep(ProgramDir::uniqueName("other-")), ChildOptions{.realUid = 65534});
+  const SleepingChild mine(dir.copyOfSleep(ProgramDir::uniqueName("mine-")));
+  const SleepingChild other(dir.copyOfSleep(ProgramDir::uniqueName("other-")), SleepingChildOptions{.realUid = 65534});
 
   const std::vector<PROCESSENTRY32> processes = snapshotProcesses();
   EXPECT_NE(findProcess(processes, static_cast<std::uint32_t>(mine.pid())), nullptr);
@@ -134,7 +134,7 @@ class QueueOwnerInOtherSession {
 TEST(ProcSnapshot, AProgramOfAnotherSessionIsOfferedFirstWhileItHasAMessageQueueOpen) {
   const testing::PrivateQueueDirectory queues;
   const ProgramDir dir;
-  const ChildProcess sameSession(dir.copyOfSleep(ProgramDir::uniqueName("here-")));
+  const SleepingChild sameSession(dir.copyOfSleep(ProgramDir::uniqueName("here-")));
   const QueueOwnerInOtherSession owner;
   ASSERT_EQ(owner.report(), 'o');
 
@@ -162,7 +162,7 @@ char stateOf(pid_t pid) {
 
 TEST(ProcSnapshot, AChildThatEndedButIsNotReapedIsNotOffered) {
   const ProgramDir dir;
-  const ChildProcess child(dir.copyOfSleep(ProgramDir::uniqueName("zombie-")));
+  const SleepingChild child(dir.copyOfSleep(ProgramDir::uniqueName("zombie-")));
   ASSERT_NE(findProcess(snapshotProcesses(), static_cast<std::uint32_t>(child.pid())), nullptr);
   ::kill(child.pid(), SIGKILL);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

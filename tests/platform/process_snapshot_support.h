@@ -95,7 +95,7 @@ class ProgramDir {
   std::filesystem::path m_path;
 };
 
-struct ChildOptions {
+struct SleepingChildOptions {
   bool newSession = false;       // setsid() before exec
   std::optional<uid_t> realUid;  // setuid() before exec (needs root)
 };
@@ -103,9 +103,9 @@ struct ChildOptions {
 // A child running `program 30` (a sleep). The constructor returns once the
 // program has been executed, or throws when it could not be. The destructor
 // kills and reaps it; stop() does so earlier.
-class ChildProcess {
+class SleepingChild {
  public:
-  ChildProcess(const std::filesystem::path& program, ChildOptions options = {}) {
+  SleepingChild(const std::filesystem::path& program, SleepingChildOptions options = {}) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const std::string path = program.string();
@@ -135,9 +135,9 @@ class ChildProcess {
       throw std::runtime_error("the child could not be started: errno " + std::to_string(error));
     }
   }
-  ~ChildProcess() { stop(); }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~SleepingChild() { stop(); }
+  SleepingChild(const SleepingChild&) = delete;
+  SleepingChild& operator=(const SleepingChild&) = delete;
 
   [[nodiscard]] pid_t pid() const { return m_pid; }
 

@@ -27,9 +27,9 @@
 namespace tavelo::messaging {
 namespace {
 
-using testing::ChildOptions;
-using testing::ChildProcess;
 using testing::ProgramDir;
+using testing::SleepingChild;
+using testing::SleepingChildOptions;
 
 std::string withCase(std::string text, int (*change)(int)) {
   std::transform(text.begin(), text.end(), text.begin(), [change](char c) { return static_cast<char>(change(c)); });
@@ -103,7 +103,7 @@ TEST_F(TaskListProcTest, AChildAppearsAfterARefreshAndIsGoneOnceItHasEnded) {
   const ProgramDir dir;
   const std::string name = ProgramDir::uniqueName("Child-");
   EXPECT_EQ(indexOf(name), -1);
-  ChildProcess child(dir.copyOfSleep(name));
+  SleepingChild child(dir.copyOfSleep(name));
 
   const int index = indexOf(withCase(name, ::toupper));
   ASSERT_GE(index, 0);
@@ -118,9 +118,9 @@ TEST_F(TaskListProcTest, AProcessOfAnotherSessionIsNotOffered) {
   const ProgramDir dir;
   const std::string here = ProgramDir::uniqueName("Here-");
   const std::string elsewhere = ProgramDir::uniqueName("Elsewhere-");
-  const ChildProcess sameSession(dir.copyOfSleep(here));
-  const ChildProcess otherSession(dir.copyOfSleep(elsewhere),
-                                  ChildOptions{.newSession = true, .realUid = std::nullopt});
+  const SleepingChild sameSession(dir.copyOfSleep(here));
+  const SleepingChild otherSession(dir.copyOfSleep(elsewhere),
+                                   SleepingChildOptions{.newSession = true, .realUid = std::nullopt});
 
   EXPECT_GE(indexOf(here), 0);
   EXPECT_EQ(indexOf(elsewhere), -1);
