@@ -65,7 +65,13 @@ for program in "$prefix"/bin/* "$prefix"/libexec/tavelo/*; do
   [[ -n "$found" && "$(realpath "$found")" == "$(realpath "$libdir/libtavelo.so.2")" ]] ||
     fail "$program does not find the installed library: $(ldd "$program" | grep libtavelo)"
 done
-((linked >= 4)) || fail "only $linked installed programs link libtavelo.so.2"
+# The library's own programs link it whatever else the build made (the window
+# program only in a build with Qt).
+for program in bin/tavelo-errserver bin/tavelo-logread libexec/tavelo/KORVANE.EXE; do
+  readelf -d "$prefix/$program" 2>/dev/null | grep -q 'NEEDED.*\[libtavelo\.so\.2\]' ||
+    fail "$program does not link libtavelo.so.2"
+done
+((linked >= 3)) || fail "only $linked installed programs link libtavelo.so.2"
 
 # --- Out of tree with CMake.
 unset CMAKE_CXX_COMPILER_LAUNCHER
