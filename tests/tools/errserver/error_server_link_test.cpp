@@ -343,8 +343,8 @@ TEST_F(ErrorServerLink, AProgramInACrowdedSessionAndOneInAnotherSessionOfTheUser
 }
 
 // Waits until the server has announced itself (its first line on standard error).
-bool announced(ChildProcess& server) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+bool announced(ChildProcess& server, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (server.standardError().find("announced to") == std::string::npos) {
     if (!server.running() || std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(5ms);
@@ -449,11 +449,7 @@ TEST_F(ErrorServerLink, AServerKilledMidStreamLosesNothingOnceAnotherStarts) {
 
   m_secondServer =
       std::make_unique<ChildProcess>(std::vector<std::string>{TAVELO_ERRSERVER_PATH, "--log", secondServerLog()});
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (m_secondServer->standardError().find("announced") == std::string::npos && m_secondServer->running() &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(announced(*m_secondServer, 30s)) << m_secondServer->standardError();
   m_secondServer->send(SIGTERM);
   const auto end = m_secondServer->waitForExit(10s);
   ASSERT_TRUE(end && end->exited) << m_secondServer->standardError();
@@ -470,11 +466,7 @@ TEST_F(ErrorServerLink, AStartingServerLeavesARunningServersBufferAlone) {
   const std::vector<std::string> before = serverObjects(m_server->pid());
   m_secondServer =
       std::make_unique<ChildProcess>(std::vector<std::string>{TAVELO_ERRSERVER_PATH, "--log", secondServerLog()});
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (m_secondServer->standardError().find("announced") == std::string::npos && m_secondServer->running() &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(announced(*m_secondServer, 30s)) << m_secondServer->standardError();
   EXPECT_EQ(m_secondServer->standardError().find("left by an ended server"), std::string::npos)
       << m_secondServer->standardError();
   EXPECT_EQ(serverObjects(m_server->pid()), before);
