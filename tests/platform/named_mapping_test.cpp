@@ -248,11 +248,13 @@ TYPED_TEST(NamedMappingContract, ANewObjectPastTheFileSizeLimitIsRefusedWithEfbi
     return 0;
   });
   const auto end = child.waitForExit(kChildBound);
+  const bool fitsLeft = objectExists(fits);
+  for (const std::string* made : {&big, &fits, &before}) ::shm_unlink(shmObjectName(*made)->c_str());
   ASSERT_TRUE(end) << "the child did not end";
   ASSERT_TRUE(end->exited) << "ended by " << end->text();
   EXPECT_EQ(end->exitCode, 0) << "1: made, 2: not EFBIG, 3: left behind, 4: one at the limit refused, "
                                  "5: an existing larger object refused";
-  EXPECT_FALSE(objectExists(fits)) << "the child removes what it made";
+  EXPECT_FALSE(fitsLeft) << "the child removes what it made";
 }
 
 // ---- POSIX objects only ----
@@ -543,6 +545,7 @@ TEST_F(PosixMappings, AHundredViewsOfAShrunkObjectAllSurvive) {
     return 0;
   });
   const auto end = child.waitForExit(kChildBound);
+  ::shm_unlink(shmObjectName(name)->c_str());  // when the child did not end well
   ASSERT_TRUE(end) << "the child did not end";
   ASSERT_TRUE(end->exited) << "ended by " << end->text();
   EXPECT_EQ(end->exitCode, 0) << "1: a write was lost, 2: not marked damaged, 3: not private zero pages, "
