@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -27,6 +28,7 @@
 #include "platform/named_mapping.h"
 #include "platform/session_bus.h"
 #include "platform/standard_options.h"
+#include "platform/sys_io.h"
 #include "platform/thread_messages.h"
 #include "platform/unique_fd.h"
 #include "tools/errserver/error_server.h"
@@ -114,6 +116,12 @@ std::string unreachableReason(const errserver::ErrorServer& server) {
   }
   if (server.receiver().serverRefusal() == messaging::kErrorTableFull) return "the mapping server's table is full";
   if (server.nameTaken()) return "every name tried for its shared buffer is taken by an object it cannot use";
+  // A new shared object is refused (EFBIG) rather than grown past `ulimit -f`.
+  if (const auto total = static_cast<std::uint64_t>(server.receiver()._Buffer.BuffTotal);
+      platform::sys::passesFileSizeLimit(total)) {
+    return "its shared buffer of " + std::to_string(total) + " bytes passes the file-size limit (ulimit -f) of " +
+           std::to_string(platform::sys::fileSizeLimit().value_or(0)) + " bytes";
+  }
   const auto object = platform::shmObjectName(std::string(errserver::kBufferName) + server.receiver().Name);
   if (object && ::access(("/dev/shm" + *object).c_str(), F_OK) == 0) {
     return "the mapping server (KORVANE.EXE) did not register its shared buffer (its table may be full)";
