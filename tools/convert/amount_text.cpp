@@ -1,6 +1,7 @@
 #include "tools/convert/amount_text.h"
 
 #include <cstddef>
+#include <optional>
 
 namespace tavelo::convert {
 namespace {
@@ -12,6 +13,22 @@ constexpr std::string_view kNoBreakSpace = "\xC2\xA0";            // U+00A0
 constexpr std::string_view kNarrowNoBreakSpace = "\xE2\x80\xAF";  // U+202F
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Loops of our own: find_first_of and its kin search their set with memchr
+// for every character, which a million short amounts feel.
+bool allDigits(std::string_view text) {
+  for (const char c : text) {
+    if (!isDigit(c)) return false;
+  }
+  return true;
+}
+
+std::size_t exponentAt(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == 'E' || text[i] == 'e') return i;
+  }
+  return std::string_view::npos;
+}
 
 // The mark at the start of `rest` and its length in bytes; Mark::None when
 // none is there.
@@ -90,7 +107,34 @@ std::variant<std::monostate, AmountRefusal> checkGroups(std::string_view integer
 
 }  // namespace
 
+// The common case in a few comparisons: digits with at most a sign and one
+// mark that can only be a decimal mark; nullopt sends the text through the
+// whole rule.
+std::optional<std::string> plainAmount(std::string_view text, char decimalMark, bool forced) {
+  std::size_t pos = !text.empty() && text[0] == '-' ? 1 : 0;
+  std::size_t mark = std::string_view::npos;
+  bool digits = false;
+  for (std::size_t i = pos; i < text.size(); ++i) {
+    const char c = text[i];
+    if (isDigit(c)) {
+      digits = true;
+    } else if ((c == '.' || c == ',') && mark == std::string_view::npos) {
+      mark = i;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!digits) return std::nullopt;
+  std::string amount(text);
+  if (mark == std::string_view::npos) return amount;
+  const bool locale = text[mark] == decimalMark;
+  if (!locale && (forced || text.size() - mark - 1 == 3)) return std::nullopt;
+  amount[mark] = '.';
+  return amount;
+}
+
 std::variant<std::string, AmountRefusal> readAmount(std::string_view text, char decimalMark, bool forced) {
+  if (auto plain = plainAmount(text, decimalMark, forced)) return std::move(*plain);
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   std::string_view sign;
@@ -101,7 +145,7 @@ std::variant<std::string, AmountRefusal> readAmount(std::string_view text, char 
 
   // The mantissa ends at the exponent, which is digits only.
   std::string_view exponent;
-  if (const std::size_t e = text.find_first_of("Ee"); e != std::string_view::npos) {
+  if (const std::size_t e = exponentAt(text); e != std::string_view::npos) {
     exponent = text.substr(e);
     text = text.substr(0, e);
     std::string_view digits = exponent.substr(1);
@@ -151,8 +195,7 @@ std::variant<std::string, AmountRefusal> readAmount(std::string_view text, char 
     const std::string_view after = text.substr(lastMark + 1);
     const bool threeAfter = after.size() == 3 && isDigit(after[0]) && isDigit(after[1]) && isDigit(after[2]);
     // A first group of thousands has 1 to 3 digits and no leading zero.
-    const bool canLeadGroups = !before.empty() && before.size() <= 3 && before[0] != '0' &&
-                               before.find_first_not_of("0123456789") == std::string_view::npos;
+    const bool canLeadGroups = !before.empty() && before.size() <= 3 && before[0] != '0' && allDigits(before);
     const Mark mark = text[lastMark] == '.' ? Mark::Dot : Mark::Comma;
     if (mark == markOf(decimalMark) || otherGroups || !threeAfter || !canLeadGroups) {
       decimal = mark;
@@ -181,11 +224,11 @@ std::variant<std::string, AmountRefusal> readAmount(std::string_view text, char 
     integer = text.substr(0, at);
     fraction = text.substr(at + 1);
     hasFraction = true;
-    if (fraction.find_first_not_of("0123456789") != std::string_view::npos) {
+    if (!allDigits(fraction)) {
       return refuse("a group separator follows the decimal mark");
     }
   }
-  if (integer.find_first_not_of("0123456789") != std::string_view::npos) {
+  if (!allDigits(integer)) {
     if (auto groups = checkGroups(integer); std::holds_alternative<AmountRefusal>(groups)) {
       return std::get<AmountRefusal>(std::move(groups));
     }

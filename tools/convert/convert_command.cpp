@@ -502,7 +502,14 @@ bool inputWouldWait(int fd) {
   return platform::sys::retryOnEintr([&] { return ::poll(&entry, 1, 0); }) == 0;
 }
 
-bool isBlank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+// A loop, not find_first_not_of: that searches its set with memchr for
+// every character of every line.
+bool isBlank(std::string_view line) {
+  for (const char c : line) {
+    if (c != ' ' && c != '\t') return false;
+  }
+  return true;
+}
 
 // One run over standard input: the reader, the output, the messages, the status.
 class Run {
@@ -667,7 +674,9 @@ char detectDelimiter(std::string_view line) {
 
 // A value as a field: quoted when it holds the delimiter, a quote or a line end.
 void writeField(Output& output, std::string_view value, char delimiter) {
-  if (value.find(delimiter) == std::string_view::npos && value.find_first_of("\"\r\n") == std::string_view::npos) {
+  bool plain = true;
+  for (const char c : value) plain = plain && c != delimiter && c != '"' && c != '\r' && c != '\n';
+  if (plain) {
     output.write(value);
     return;
   }
