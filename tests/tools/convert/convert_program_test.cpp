@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/core/conversions.h"
 #include "app/core/currency_table.h"
 #include "app/core/globale.h"
@@ -284,6 +286,25 @@ TEST_F(ConvertProgram, HelpAndVersionGoToStandardOutput) {
   const testing::ChildRun version = convert({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "tavelo-convert " TAVELO_VERSION "\n");
+}
+
+// --list --json: every currency, with its rate as written and its year.
+TEST_F(ConvertProgram, ListsTheCurrenciesAsJson) {
+  const testing::ChildRun run = convert({"--list", "--json"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const nlohmann::json list = nlohmann::json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(list.is_array()) << run.out;
+  ASSERT_EQ(list.size(), 22U);
+  std::string codes;
+  for (const nlohmann::json& entry : list) {
+    ASSERT_TRUE(entry.at("code").is_string() && entry.at("label").is_string() && entry.at("rate").is_string()) << entry;
+    codes += (codes.empty() ? "" : " ") + entry.at("code").get<std::string>();
+  }
+  EXPECT_EQ(codes, kCodes);
+  EXPECT_EQ(list[0], nlohmann::json::parse(R"({"code":"FRF","label":"FRENCH Francs","rate":"6.55957","year":1999})"));
+  EXPECT_EQ(list[5].at("rate"), "1936.27");
+  EXPECT_EQ(list[11].at("rate"), "340.750");  // as the official rate is written
+  EXPECT_EQ(list[21], nlohmann::json::parse(R"({"code":"EUR","label":"euro","rate":"1","year":null})"));
 }
 
 // --- The regional decimal symbol: read and written as the window does.

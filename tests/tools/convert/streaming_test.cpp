@@ -204,13 +204,21 @@ TEST_F(Streaming, AnswersEachLineBeforeTheNextIsWritten) {
   EXPECT_EQ(end.err, "");
 }
 
+// AddressSanitizer reserves terabytes of address space and keeps freed memory
+// aside: there the limits cannot hold, and only the answers are checked.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // 32 MiB of blank lines, a line of 1 MiB and an amount, under a 64 MiB limit
 // on the address space: every line answered, the long one refused, a few
 // megabytes resident.
 TEST_F(Streaming, ALargeInputRunsInBoundedMemory) {
   constexpr std::size_t kBlankLines = 32U << 20;
   constexpr std::size_t kLongLine = 1U << 20;
-  PipedConverter sut({"FRF"}, rlim_t{64} << 20);
+  PipedConverter sut({"FRF"}, kAddressSanitizer ? std::nullopt : std::optional<rlim_t>(rlim_t{64} << 20));
   ASSERT_TRUE(sut.started());
   std::thread feeder([&sut] {
     const std::string blanks(1U << 16, '\n');
@@ -229,7 +237,9 @@ TEST_F(Streaming, ALargeInputRunsInBoundedMemory) {
             "tavelo-convert: line " + std::to_string(kBlankLines + 1) + ": longer than 65536 bytes, skipped\n");
   EXPECT_EQ(end.outBytes, kBlankLines + 1 + std::string("15.24\n").size());
   EXPECT_TRUE(end.outTail.ends_with("\n\n\n15.24\n")) << end.outTail;
-  EXPECT_LE(end.maxResidentKiB, 8 * 1024) << "peak resident memory in KiB";
+  if (!kAddressSanitizer) {
+    EXPECT_LE(end.maxResidentKiB, 8 * 1024) << "peak resident memory in KiB";
+  }
 }
 
 struct WriteFailure {
