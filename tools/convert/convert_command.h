@@ -1,19 +1,23 @@
 #pragma once
-// tavelo-convert's work between the command line and the terminal. Texts in
-// arguments and messages are Windows-1252; main() converts them at the
-// boundary and sets the locale whose decimal symbol the results are written
-// with (amounts and rates are read with either "." or ",").
+// tavelo-convert's work between the command line and the terminal. Arguments
+// come as UTF-8 (main converts them from the terminal's character set), so
+// that the amount rule (amount_text.h) still sees U+00A0 and U+202F; messages
+// go out in Windows-1252 through `Streams::error`, which main converts for the
+// terminal. Results are written with the locale's decimal mark (--dot: ".").
 //
 //   runConvert({"100", "FRF"})                          -> 0, out "15.24\n"
 //   runConvert({"--decimals", "3", "100", "FRF", "DEM"}) -> 0, out "29.816\n"
-//   runConvert({"FRF"}, input "100\nx\n65596\n")        -> 1, out "15.24\n\n10000.05\n",
-//                           err "tavelo-convert: line 2: 'x' is not a valid floating point value.\n"
-//   runConvert({"--csv", "2", "FRF"}, input "a,100\n")  -> 0, out "a,100,15.24\n"
-//   runConvert({"1.2.3", "FRF"})  -> 1, err "tavelo-convert: '1.2.3' is not a valid floating point value.\n"
-//   runConvert({"100", "XYZ"})    -> 2, err "tavelo-convert: unknown currency 'XYZ'\n" and the usage
+//   runConvert({"FRF"}, in "100\nx\n\n65596\n")          -> 1, out "15.24\n\n\n10000.05\n",
+//        error "tavelo-convert: line 2: 'x' is not an amount: 'x' is not part of a number\n"
+//   runConvert({"--csv", "2", "FRF"}, in "Dupont;100,50\n") -> 0, out "Dupont;100,50;15.32\n",
+//        error "tavelo-convert: fields are separated by ';' ...\n"
+//   runConvert({"1,000", "FRF"})  -> 1, error "tavelo-convert: '1,000' is not an amount: ambiguous, ..."
+//   runConvert({"100", "XYZ"})    -> 2, error "tavelo-convert: unknown currency 'XYZ'\n" and the usage
 //
-// Nothing is read but the arguments and, for amounts from standard input, the
-// text `input` gives; nothing is written but the texts returned.
+// Standard input is read and standard output written as the lines go: one
+// line (at most kMaxLine bytes) is held at a time, the output is flushed
+// whenever the input has nothing ready, and a write error ends the run with
+// status 1. Nothing throws.
 
 #include <cstddef>
 #include <functional>
@@ -21,36 +25,25 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/real48.h"
-#include "tools/convert/currency_codes.h"
-
 namespace tavelo::convert {
 
 inline constexpr int kDefaultDecimals = 2;
 inline constexpr int kMaxDecimals = 12;
+// The longest line (or CSV record) converted; a longer one is an error for
+// that line and is skipped without being held.
+inline constexpr std::size_t kMaxLine = 64 * 1024;
 
-struct Outcome {
-  int status = 0;
-  std::string out;  // standard output: bytes as they are (CSV fields pass through)
-  std::string err;  // standard error, Windows-1252
+struct Streams {
+  int in = 0;   // amounts or CSV, read as they come
+  int out = 1;  // results
+  // One message (Windows-1252, ending with a newline), written at once.
+  std::function<void(std::string_view)> error;
+  // Called every 65536 lines with the input bytes read so far.
+  std::function<void(std::size_t bytesRead)> progress;
 };
 
-struct Input {
-  // All of standard input; asked only when the amounts come from there.
-  std::function<std::string()> readAll;
-  // Called now and then while a long input is converted.
-  std::function<void(std::size_t bytesDone, std::size_t bytesTotal)> progress;
-};
-
-Outcome runConvert(const std::vector<std::string>& args, const Input& input = {});
-
-// The amount (either decimal mark) converted from the currency of rate `from`
-// to that of rate `to` (six-byte rates; the euro is 1), as the window shows
-// it with `decimals` decimals, written with `separator`. Throws the window's
-// errors: EConvertError quoting `amount` as given, EOverflow.
-//   convertAmount("100", FRF, euro, 2, '.') == "15.24"
-//   convertAmount("100,5", FRF, euro, 2, ',') == "15,32"
-std::string convertAmount(std::string_view amount, const Real48& from, const Real48& to, int decimals, char separator);
+// The exit status: 0, 1 when an amount or a write failed, 2 for a usage error.
+int runConvert(const std::vector<std::string>& args, const Streams& streams) noexcept;
 
 // The usage text (ends with a newline).
 std::string usageText();

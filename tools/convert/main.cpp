@@ -2,16 +2,20 @@
 //
 //   tavelo-convert 100 FRF                    -> 15.24
 //   tavelo-convert --decimals 3 100 FRF DEM   -> 29.816
-//   tavelo-convert FRF < amounts.txt          -> one result per line
+//   tavelo-convert FRF < amounts.txt          -> one result per line, as they come
+//   tavelo-convert --csv 2 FRF < file.csv     -> each record with its amount converted
 //   tavelo-convert --list                     -> the currencies
 //
-// It uses the user's locale for the decimal mark it writes, as the window
-// does, and reads no settings file and opens no display.
+// It uses the user's locale for the decimal mark it reads and writes, as the
+// window does, and reads no settings file and opens no display.
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,48 +28,55 @@ namespace {
 // Inputs at least this long show a progress line on a terminal.
 constexpr std::size_t kLargeInput = 4 << 20;
 
-bool writeAll(std::FILE* stream, const std::string& text) {
-  if (text.empty()) return true;
-  return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+void writeError(std::string_view cp1252) {
+  const std::string shown = tavelo::convert::toTerminal(cp1252);
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
+  std::fflush(stderr);
 }
 
-std::string readStandardInput() {
-  std::string text;
-  char buffer[1 << 16];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) text.append(buffer, got);
-  return text;
+// The size of standard input when it is a regular file; 0 otherwise.
+std::size_t inputSize() {
+  struct stat status {};
+  if (::fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  return static_cast<std::size_t>(status.st_size);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   tavelo::platform::refreshDecimalSeparator();
+  // A closed pipe is a write error the program reports, not a silent death.
+  ::signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(tavelo::convert::fromTerminal(argv[i]));
+  for (int i = 1; i < argc; ++i) args.push_back(tavelo::convert::utf8FromTerminal(argv[i]));
 
-  tavelo::convert::Input input;
-  input.readAll = readStandardInput;
+  tavelo::convert::Streams streams;
+  streams.error = writeError;
   bool progressShown = false;
-  if (::isatty(STDERR_FILENO) == 1) {
-    input.progress = [&progressShown](std::size_t done, std::size_t total) {
-      if (total < kLargeInput) return;
+  const std::size_t total = inputSize();
+  if (::isatty(STDERR_FILENO) == 1 && total >= kLargeInput) {
+    streams.progress = [&progressShown, total](std::size_t done) {
       std::fprintf(stderr, "\rtavelo-convert: %3d%% of %zu bytes", static_cast<int>(done * 100 / total), total);
       std::fflush(stderr);
       progressShown = true;
     };
   }
-
-  const tavelo::convert::Outcome outcome = tavelo::convert::runConvert(args, input);
+  const int status = tavelo::convert::runConvert(args, streams);
   if (progressShown) std::fputs("\r\033[K", stderr);  // the progress line goes away
-  // Results are digits, and CSV fields pass through as they came.
-  const bool written = writeAll(stdout, outcome.out);
-  writeAll(stderr, tavelo::convert::toTerminal(outcome.err));
-  if (!written) {
-    writeAll(stderr, "tavelo-convert: cannot write the result\n");
-    return 1;
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // runConvert lets nothing escape; this catches what the set-up around it
+  // could throw (the arguments' copies).
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("tavelo-convert: out of memory\n", stderr);
+  } catch (...) {
+    std::fputs("tavelo-convert: unexpected error\n", stderr);
   }
-  return outcome.status;
+  return 1;
 }

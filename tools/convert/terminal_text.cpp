@@ -4,6 +4,7 @@
 #include <langinfo.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 
@@ -16,20 +17,59 @@ std::string_view terminalCharset() { return nl_langinfo(CODESET); }
 
 bool isUtf8(std::string_view charset) { return charset == "UTF-8" || charset == "utf8"; }
 
-// The length of the UTF-8 character at the start of `rest` (one byte when it
-// is not one).
-std::size_t utf8Step(std::string_view rest) {
+// The UTF-8 character at the start of `rest`: its code point and length; a
+// length of 0 when the bytes there are not UTF-8.
+struct Decoded {
+  char32_t codePoint = 0;
+  std::size_t length = 0;
+};
+
+Decoded decodeUtf8(std::string_view rest) {
   const auto lead = static_cast<unsigned char>(rest[0]);
-  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  return length <= rest.size() ? length : 1;
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = 0;
+  char32_t value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+  } else {
+    return {};
+  }
+  if (rest.size() < length) return {};
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(rest[i]);
+    if ((next & 0xC0) != 0x80) return {};
+    value = (value << 6) | (next & 0x3F);
+  }
+  // Overlong forms, surrogates and values beyond U+10FFFF are not characters.
+  constexpr char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kLeast[length] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return {};
+  return {value, length};
 }
 
-enum class Unconvertible { Fail, QuestionMark };
+void appendCodePointEscape(std::string& out, char32_t codePoint) {
+  char text[16];
+  std::snprintf(text, sizeof text, "\\u{%X}", static_cast<unsigned>(codePoint));
+  out += text;
+}
+
+void appendByteEscape(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xF];
+}
 
 // Converts with iconv. A UTF-8 character the target cannot hold fails the whole
-// text or becomes "?". nullopt when the text or the character sets fail.
-std::optional<std::string> convert(std::string_view text, const char* to, const char* from,
-                                   Unconvertible unconvertible) {
+// text (`escape` false) or is written as \u{XXXX}. nullopt when the text or the
+// character sets fail.
+std::optional<std::string> convert(std::string_view text, const char* to, const char* from, bool escape) {
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string out;
@@ -43,11 +83,17 @@ std::optional<std::string> convert(std::string_view text, const char* to, const 
     const std::size_t done = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
     out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
     if (done != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
-    if ((errno == EILSEQ || errno == EINVAL) && unconvertible == Unconvertible::QuestionMark) {
-      const std::size_t skip = utf8Step(std::string_view(in, inLeft));
-      out.push_back('?');
-      in += skip;
-      inLeft -= skip;
+    if ((errno == EILSEQ || errno == EINVAL) && escape) {
+      const Decoded decoded = decodeUtf8(std::string_view(in, inLeft));
+      if (decoded.length == 0) {
+        appendByteEscape(out, static_cast<unsigned char>(*in));
+        ++in;
+        --inLeft;
+      } else {
+        appendCodePointEscape(out, decoded.codePoint);
+        in += decoded.length;
+        inLeft -= decoded.length;
+      }
       continue;
     }
     iconv_close(cd);
@@ -64,38 +110,44 @@ std::string toTerminal(std::string_view cp1252) {
   const std::string_view charset = terminalCharset();
   if (isUtf8(charset)) return utf8;
   const std::string target(charset);
-  if (auto converted = convert(utf8, target.c_str(), "UTF-8", Unconvertible::QuestionMark)) {
-    return std::move(*converted);
-  }
+  if (auto converted = convert(utf8, target.c_str(), "UTF-8", true)) return std::move(*converted);
   return utf8;
 }
 
-std::string fromTerminal(std::string_view text) {
+std::string utf8FromTerminal(std::string_view text) {
   const std::string_view charset = terminalCharset();
-  if (isUtf8(charset)) return platform::utf8ToCp1252(text);
+  if (isUtf8(charset)) return std::string(text);
+  // ASCII is UTF-8 already; the conversion would only refuse other bytes.
+  if (charset == "ANSI_X3.4-1968") return std::string(text);
   const std::string source(charset);
-  if (auto utf8 = convert(text, "UTF-8", source.c_str(), Unconvertible::Fail)) return platform::utf8ToCp1252(*utf8);
+  if (auto utf8 = convert(text, "UTF-8", source.c_str(), false)) return std::move(*utf8);
   return std::string(text);  // not text in that character set: the bytes as they are
 }
 
-}  // namespace tavelo::convert
-
-namespace tavelo::convert {
-
-std::string escapeControls(std::string_view cp1252) {
+std::string shownText(std::string_view utf8) {
   std::string out;
-  out.reserve(cp1252.size());
-  for (const char ch : cp1252) {
-    const auto c = static_cast<unsigned char>(ch);
+  out.reserve(utf8.size());
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const Decoded decoded = decodeUtf8(utf8.substr(pos));
+    if (decoded.length == 0) {
+      appendByteEscape(out, static_cast<unsigned char>(utf8[pos]));
+      ++pos;
+      continue;
+    }
+    pos += decoded.length;
+    const char32_t c = decoded.codePoint;
     if (c == '\\') {
       out += "\\\\";
-    } else if (c < 0x20 || c == 0x7F || c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+      if (c < 0x100) {
+        appendByteEscape(out, static_cast<unsigned char>(c));
+      } else {
+        appendCodePointEscape(out, c);
+      }
+    } else if (const std::optional<unsigned char> byte = platform::codePointToCp1252(c)) {
+      out += static_cast<char>(*byte);
     } else {
-      out += ch;
+      appendCodePointEscape(out, c);
     }
   }
   return out;

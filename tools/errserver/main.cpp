@@ -151,8 +151,10 @@ int main(int argc, char** argv) {
       const std::optional<unsigned> parsed = parseNumber(argv[++i], kMaxAnnounceEvery);
       if (!parsed) return usage();
       announceEvery = *parsed;
+    } else if (arg == "--log" || arg == "--items" || arg == "--announce-every") {
+      return usage();  // its value is missing
     } else {
-      return usage();
+      return platform::answerUnknownOption("tavelo-errserver", usageText(), arg);
     }
   }
 

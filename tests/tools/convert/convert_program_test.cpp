@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/core/conversions.h"
 #include "app/core/currency_table.h"
 #include "app/core/globale.h"
@@ -124,7 +126,42 @@ const Row kRows[] = {
     {"LaterCurrencies", {"100", "HRK", "GRD"}, 0, "4522.53\n", ""},
     {"BulgarianLev", {"1.95583", "BGN"}, 0, "1.00\n", ""},
     {"OwnWithoutRate", {"100", "OWN"}, 2, "", "tavelo-convert: unknown currency 'OWN'", true},
-    {"BadRate", {"--rate", "x", "1", "OWN"}, 2, "", "tavelo-convert: --rate takes a number, not 'x'", true},
+    {"BadRate",
+     {"--rate", "x", "1", "OWN"},
+     2,
+     "",
+     "tavelo-convert: --rate takes a positive amount; 'x' is not an amount: 'x' is not part of a number",
+     true},
+    {"ZeroRate", {"--rate", "0", "1", "OWN"}, 2, "", "tavelo-convert: --rate takes a positive amount, not '0'", true},
+    {"NegativeRate",
+     {"--rate=-6.55957", "1", "OWN"},
+     2,
+     "",
+     "tavelo-convert: --rate takes a positive amount, not '-6.55957'",
+     true},
+    // The rate is used as written, to its fourteenth significant digit (six bytes
+    // would make it 1).
+    {"RateUsedAsWritten",
+     {"--decimals", "12", "--rate", "1.0000000000001", "1E12", "OWN"},
+     0,
+     "999999999999.900000000000\n",
+     ""},
+    {"GroupedRate", {"--rate", "1,936.27", "100", "EUR", "OWN"}, 0, "193627.00\n", ""},
+    {"HeaderWithoutCsv", {"--header", "FRF"}, 2, "", "tavelo-convert: --header goes with --csv", true},
+    {"DelimiterWithoutCsv", {"--delimiter", ";", "FRF"}, 2, "", "tavelo-convert: --delimiter goes with --csv", true},
+    {"BadDelimiter",
+     {"--csv", "1", "--delimiter", ":", "FRF"},
+     2,
+     "",
+     "tavelo-convert: --delimiter takes ',', ';', tab or '|', not ':'",
+     true},
+    {"ColumnNameWithoutHeader",
+     {"--csv", "Amount", "FRF"},
+     2,
+     "",
+     "tavelo-convert: --csv 'Amount': a column is named only with --header",
+     true},
+    {"JsonWithoutList", {"--json", "1", "FRF"}, 2, "", "tavelo-convert: --json goes with --list", true},
     {"NoDecimals", {"--decimals=0", "1", "FRF"}, 0, "0\n", ""},
     {"EurosToFrancs", {"100", "EUR", "FRF"}, 0, "655.96\n", ""},
     {"FrancsToMarksThroughTheEuro", {"--decimals", "3", "100", "FRF", "DEM"}, 0, "29.816\n", ""},
@@ -133,14 +170,19 @@ const Row kRows[] = {
     {"NegativeAmount", {"-100", "FRF"}, 0, "-15.24\n", ""},
     {"AmountAfterDoubleDash", {"--", "-100", "FRF"}, 0, "-15.24\n", ""},
     {"OptionAfterTheAmount", {"100", "FRF", "--decimals", "1"}, 0, "15.2\n", ""},
-    {"UnparsableAmount", {"1.2.3", "FRF"}, 1, "", "tavelo-convert: '1.2.3' is not a valid floating point value.\n"},
-    {"EmptyAmount", {"", "FRF"}, 1, "", "tavelo-convert: '' is not a valid floating point value.\n"},
+    {"UnparsableAmount",
+     {"1.2.3", "FRF"},
+     1,
+     "",
+     "tavelo-convert: '1.2.3' is not an amount: groups of thousands have three digits\n"},
+    {"EmptyAmount", {"", "FRF"}, 1, "", "tavelo-convert: '' is not an amount: it has no digit\n"},
+    {"MarkAlone", {".", "FRF"}, 1, "", "tavelo-convert: '.' is not an amount: it has no digit\n"},
     {"CommaInTheCLocale", {"1,5", "FRF"}, 0, "0.23\n", ""},
     {"ControlCharactersShownEscaped",
      {"1\x1B[2J\\", "FRF"},
      1,
      "",
-     "tavelo-convert: '1\\x1B[2J\\\\' is not a valid floating point value.\n"},
+     "tavelo-convert: '1\\x1B[2J\\\\' is not an amount: '\\x1B' is not part of a number\n"},
     {"ControlCharactersInACurrency",
      {"1", "\x1B]0;x\x07"},
      2,
@@ -151,14 +193,13 @@ const Row kRows[] = {
      {"1\xC3\xA9", "FRF"},
      1,
      "",
-     "tavelo-convert: '1\xC3\xA9' is not a valid floating point value.\n"},
-    // An ASCII terminal gets "?" for what it cannot show, never raw bytes.
+     "tavelo-convert: '1\xC3\xA9' is not an amount: '\xC3\xA9' is not part of a number\n"},
+    // An ASCII terminal gets what it cannot show escaped, never raw bytes or "?".
     {"AccentedAmountOnAnAsciiTerminal",
      {"1\xC3\xA9", "FRF"},
      1,
      "",
-     "tavelo-convert: '1?"
-     "?' is not a valid floating point value.\n",
+     "tavelo-convert: '1\\u{E9}' is not an amount: '\\u{E9}' is not part of a number\n",
      false,
      "C"},
     {"Overflow", {"1E4931", "EUR", "ITL"}, 1, "", "tavelo-convert: Floating point overflow.\n"},
@@ -247,6 +288,25 @@ TEST_F(ConvertProgram, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(version.out, "tavelo-convert " TAVELO_VERSION "\n");
 }
 
+// --list --json: every currency, with its rate as written and its year.
+TEST_F(ConvertProgram, ListsTheCurrenciesAsJson) {
+  const testing::ChildRun run = convert({"--list", "--json"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const nlohmann::json list = nlohmann::json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(list.is_array()) << run.out;
+  ASSERT_EQ(list.size(), 22U);
+  std::string codes;
+  for (const nlohmann::json& entry : list) {
+    ASSERT_TRUE(entry.at("code").is_string() && entry.at("label").is_string() && entry.at("rate").is_string()) << entry;
+    codes += (codes.empty() ? "" : " ") + entry.at("code").get<std::string>();
+  }
+  EXPECT_EQ(codes, kCodes);
+  EXPECT_EQ(list[0], nlohmann::json::parse(R"({"code":"FRF","label":"FRENCH Francs","rate":"6.55957","year":1999})"));
+  EXPECT_EQ(list[5].at("rate"), "1936.27");
+  EXPECT_EQ(list[11].at("rate"), "340.750");  // as the official rate is written
+  EXPECT_EQ(list[21], nlohmann::json::parse(R"({"code":"EUR","label":"euro","rate":"1","year":null})"));
+}
+
 // --- The regional decimal symbol: read and written as the window does.
 
 TEST_F(ConvertProgram, ReadsAndWritesTheRegionalComma) {
@@ -275,9 +335,8 @@ TEST_F(ConvertProgram, ConvertsEveryLineInOrderAndNamesTheBadOnes) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "15.24\n10000.05\n\n\n-0.08\n0.23\n\n1.00\n");
   EXPECT_EQ(run.err,
-            "tavelo-convert: line 3: 'abc' is not a valid floating point value.\n"
-            "tavelo-convert: line 4: '' is not a valid floating point value.\n"
-            "tavelo-convert: line 7: '\\x1B[31m' is not a valid floating point value.\n");
+            "tavelo-convert: line 3: 'abc' is not an amount: 'a' is not part of a number\n"
+            "tavelo-convert: line 7: '\\x1B[31m' is not an amount: '\\x1B' is not part of a number\n");
   const testing::ChildRun dash = convertInput({"--decimals", "3", "-", "FRF", "DEM"}, "100\n");
   EXPECT_EQ(dash.exitCode, 0);
   EXPECT_EQ(dash.out, "29.816\n");
@@ -291,21 +350,21 @@ TEST_F(ConvertProgram, CsvRecordsComeBackWithTheAmountAppended) {
       "name,amount,note\r\n"
       "\"Dupont, Jean\",100,\"says \"\"hi\"\"\nand bye\"\r\n"
       "x,abc,y\r\n"
-      "z,\"65596\"\n"
+      "z,\"65596\",\n"
       "short\n"
-      "last,1";
+      "last,1,";
   const testing::ChildRun run = convertInput({"--csv", "2", "--header", "FRF"}, input);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out,
             "name,amount,note,EUR\r\n"
             "\"Dupont, Jean\",100,\"says \"\"hi\"\"\nand bye\",15.24\r\n"
             "x,abc,y,\r\n"
-            "z,\"65596\",10000.05\n"
+            "z,\"65596\",,10000.05\n"
             "short,\n"
-            "last,1,0.15\n");
+            "last,1,,0.15\n");
   EXPECT_EQ(run.err,
-            "tavelo-convert: line 4: 'abc' is not a valid floating point value.\n"
-            "tavelo-convert: line 6: no column 2\n");
+            "tavelo-convert: line 4: 'abc' is not an amount: 'a' is not part of a number\n"
+            "tavelo-convert: line 6: 1 field where the first record has 3\n");
   const testing::ChildRun noHeader = convertInput({"--csv=1", "EUR", "FRF"}, "1\n\"2\"\n");
   EXPECT_EQ(noHeader.exitCode, 0);
   EXPECT_EQ(noHeader.out, "1,6.56\n\"2\",13.12\n");

@@ -1,7 +1,8 @@
 // Every program answers --help and --version the same way: the text on standard
 // output, exit status 0, nothing else done (run here without a display or a
 // session bus, which the window and the servers would otherwise need); an
-// option it does not know gives the usage on standard error and status 2.
+// option it does not know is named, with the usage, on standard error, and
+// the status is 2.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -60,6 +61,9 @@ TEST_P(ProgramOptions, AnUnknownOptionGivesTheUsageOnStandardErrorAndStatusTwo) 
   EXPECT_EQ(unknown.exitCode, 2);
   EXPECT_EQ(unknown.out, "");
   EXPECT_NE(unknown.err.find(program.usage), std::string::npos) << unknown.err;
+  EXPECT_EQ(unknown.err.rfind(std::string(program.name) + ": unknown option '--frobnicate'\n", 0), 0U)
+      << "the message names the option:\n"
+      << unknown.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProgram, ProgramOptions, ::testing::ValuesIn(kPrograms), [](const auto& row) {
