@@ -9,7 +9,9 @@
 # directory, the converter answering on the command line and the window
 # finding its help file on a private X server.
 #
-#   tests/packaging/debian_package_test.sh SOURCE_DIR
+#   tests/packaging/debian_package_test.sh SOURCE_DIR [--debs DIR]
+# --debs DIR checks the packages a dpkg-buildpackage run already left in DIR
+# (with its .changes file) instead of building them.
 set -euo pipefail
 source_dir="$(cd "$1" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -62,10 +64,14 @@ trap 'rm -rf "$work"' EXIT
 
 # --- Build the packages from a copy of the tree (without build folders or
 # the repository): the programs, the shared library, its development files.
-mkdir "$work/src"
-tar -C "$source_dir" --exclude='./build*' --exclude=./.git --exclude='./obj-*' -cf - . | tar -C "$work/src" -xf -
-(cd "$work/src" && timeout 3000 env DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b) \
-  > "$work/build.log" 2>&1 || { tail -n 60 "$work/build.log" >&2; fail "dpkg-buildpackage failed"; }
+if [[ "${2:-}" == --debs ]]; then
+  cp "${3:?--debs needs a folder}"/*.deb "$3"/*.changes "$3"/*.buildinfo "$work/"
+else
+  mkdir "$work/src"
+  tar -C "$source_dir" --exclude='./build*' --exclude=./.git --exclude='./obj-*' -cf - . | tar -C "$work/src" -xf -
+  (cd "$work/src" && timeout 3000 env DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b) \
+    > "$work/build.log" 2>&1 || { tail -n 60 "$work/build.log" >&2; fail "dpkg-buildpackage failed"; }
+fi
 arch="$(dpkg --print-architecture)"
 package_file() {
   local found=("$work"/"$1"_*_"$arch".deb)
@@ -165,16 +171,42 @@ while read -r path; do
   [[ "$path" =~ ^(/usr/include/tavelo/|$libdir/|/usr/share/doc/libtavelo-dev/) ]] || fail "libtavelo-dev holds $path"
 done <<< "$devfiles"
 
-# Lintian reads the packages offline. Two tags do not apply: these packages
-# are not uploaded to Debian, so no bug of theirs can be closed; and CPack
-# writes ldconfig calls into the library's scripts itself, beside the ldconfig
-# trigger the package declares.
-if command -v lintian > /dev/null; then
-  lintian --tag-display-limit 0 --fail-on error,warning \
-    --suppress-tags initial-upload-closes-no-bugs,maintscript-calls-ldconfig \
-    "$deb" "$libdeb" "$devdeb" > "$work/lintian.log" 2>&1 ||
-    { cat "$work/lintian.log" >&2; fail "lintian finds faults in the packages"; }
-fi
+# Lintian reads the packages offline, from the .changes file (the three
+# packages, their debugging symbols and the build information), with no tag
+# suppressed; only information tags (I:) are left, such as the library
+# having a shlibs file rather than a symbols file, which C++ names make
+# unhelpful.
+changes=("$work"/*.changes)
+[[ ${#changes[@]} -eq 1 && -f "${changes[0]}" ]] || fail "no single .changes file"
+lintian --tag-display-limit 0 --fail-on error,warning "${changes[0]}" > "$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log" >&2; fail "lintian finds faults in the packages"; }
+
+# Hardened binaries (dpkg-buildflags with hardening=+all): position-
+# independent, read-only relocations bound at start, a stack protector, and
+# fortified C library calls where the library makes any.
+hardening="$work/hardening"
+mkdir "$hardening"
+dpkg-deb -x "$deb" "$hardening"
+dpkg-deb -x "$libdeb" "$hardening"
+# (Each output is read whole before it is searched: grep -q on a pipe would
+# end the writer early, which pipefail counts as a failure.)
+for file in "$hardening"/usr/bin/* "$hardening"/usr/libexec/tavelo/* "$hardening"/usr/lib/*/libtavelo.so.2; do
+  name="${file#"$hardening"}"
+  dynamic="$(readelf -d "$file")"
+  grep -qE 'BIND_NOW|FLAGS.*NOW' <<< "$dynamic" || fail "$name is not bound at start (-z now)"
+  grep -q GNU_RELRO <<< "$(readelf -lW "$file")" || fail "$name has no read-only relocations (-z relro)"
+  [[ "$(readelf -hW "$file" | awk '$1 == "Type:" { print $2 }')" == DYN ]] || fail "$name is not position-independent"
+done
+library_symbols="$(readelf --dyn-syms -W "$hardening"/usr/lib/*/libtavelo.so.2)"
+grep -q '__stack_chk_fail' <<< "$library_symbols" || fail "libtavelo.so.2 has no stack protector"
+grep -qE '__[a-z]+_chk@' <<< "$library_symbols" || fail "libtavelo.so.2 calls no fortified function"
+
+# The programs that use the library link the shared one (tavelo-convert, on
+# purpose, only the C library: debian/README.source says why).
+for program in usr/bin/tavelo usr/bin/tavelo-errserver usr/bin/tavelo-logread usr/bin/tavelo-inspect \
+  usr/libexec/tavelo/KORVANE.EXE; do
+  grep -q 'NEEDED.*\[libtavelo\.so\.2\]' <<< "$(readelf -d "$hardening/$program")" || fail "/$program does not link libtavelo.so.2"
+done
 
 # --- Unpacked, never installed.
 root="$work/root"
