@@ -25,7 +25,10 @@ function(tavelo_library name alias)
   add_library(${alias} ALIAS ${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   if(alias IN_LIST TAVELO_LIBRARY_PARTS)
-    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden)
+    # Inline functions and template instances hidden too: a header's inline
+    # function needs no entry in the library's dynamic symbol table.
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden
+      VISIBILITY_INLINES_HIDDEN ON)
     # Position-independent code would otherwise treat every exported function
     # as replaceable at load time and stop inlining calls to it inside the
     # library; nothing here is meant to be replaced that way.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/process_snapshot.h"
+#include "tavelo_export.h"
 
 namespace tavelo::platform {
 
@@ -29,6 +30,9 @@ class ProcProcessSnapshots final : public ProcessSnapshots {
 // link: its last part, without the " (deleted)" of a removed file.
 //   "/usr/bin/sleep"               -> "sleep"
 //   "/tmp/x/caf\xC3\xA9 (deleted)" -> "caf\xE9"
+// Exported for tavelo-inspect, which names processes the same way.
+TAVELO_API_BEGIN
 std::string exeNameFromLink(std::string_view linkTarget);
+TAVELO_API_END
 
 }  // namespace tavelo::platform

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <thread>
@@ -15,10 +16,17 @@
 namespace tavelo::platform::sys {
 namespace {
 
-FaultHook g_faultHook = nullptr;  // set by tests only (sys_io_faults.h)
+// Set by tests only (sys_io_faults.h). Atomic because it is read before every
+// call from any thread while a test may swap it; relaxed suffices: the hook
+// guards no other data, and on x86 the load is a plain move.
+std::atomic<FaultHook> g_faultHook{nullptr};
+static_assert(std::atomic<FaultHook>::is_always_lock_free, "read on every system call");
 
 // True when a test's fault fires for this call; errno is then set.
-bool faultFires(Op op) { return g_faultHook != nullptr && g_faultHook(op); }
+bool faultFires(Op op) {
+  const FaultHook hook = g_faultHook.load(std::memory_order_relaxed);
+  return hook != nullptr && hook(op);
+}
 
 // Writes `size` bytes with `write(done)`, which writes from byte `done` on,
 // until all are written or a call fails.
@@ -165,6 +173,6 @@ bool passesFileSizeLimit(std::uint64_t end) noexcept {
   return limit && end > *limit;
 }
 
-FaultHook exchangeFaultHook(FaultHook hook) noexcept { return std::exchange(g_faultHook, hook); }
+FaultHook exchangeFaultHook(FaultHook hook) noexcept { return g_faultHook.exchange(hook, std::memory_order_relaxed); }
 
 }  // namespace tavelo::platform::sys

@@ -4,8 +4,12 @@
 # measured from the start to its window mapped and for its peak memory; then
 # one key release in-process. Prints medians and the ratios.
 #
-#   bench/launch/run_launch_bench.sh [--bus MODES] [build-dir] [runs]
+#   bench/launch/run_launch_bench.sh [--bus MODES] [--also NAME=PROGRAM]... [build-dir] [runs]
 #   (configure the build with -DTAVELO_BUILD_BENCH=ON first)
+#
+# --also adds another converter to every round, under NAME: the window of
+# another build (the reference, say main's build/app/tavelo), so that a
+# change to start-up is measured against it in the same run.
 #
 # MODES, a comma-separated list, says what session bus the programs see (the
 # developer's own is never used); every round launches both programs once in
@@ -20,6 +24,13 @@ if [[ "${1:-}" == "--bus" ]]; then
   modes="${2:?--bus needs a list of modes}"
   shift 2
 fi
+also=()
+while [[ "${1:-}" == "--also" ]]; do
+  [[ "${2:-}" =~ ^[a-z0-9_]+=.+$ ]] || { echo "--also needs NAME=PROGRAM" >&2; exit 2; }
+  [[ -x "${2#*=}" ]] || { echo "--also: ${2#*=} is not a program" >&2; exit 2; }
+  also+=("$2")
+  shift 2
+done
 build="$(cd "${1:-$root/build}" && pwd)"
 runs="${2:-20}"
 for target in app/tavelo bench/launch/minimal_window bench/launch/launch_probe bench/launch/key_release_bench; do
@@ -68,6 +79,13 @@ cat > "$work/measure.sh" <<'INNER'
 # Runs inside xvfb-run: alternates the programs in each bus mode, one line per run.
 set -euo pipefail
 build="$1" runs="$2" out="$3" modes="$4" private_bus="$5" server_bus="$6"
+shift 6
+declare -A extra=()
+programs=(tavelo minimal)
+for item in "$@"; do
+  extra["${item%%=*}"]="${item#*=}"
+  programs+=("${item%%=*}")
+done
 IFS=, read -r -a mode_list <<< "$modes"
 for ((i = 0; i < runs + 1; i++)); do
   for mode in "${mode_list[@]}"; do
@@ -76,10 +94,11 @@ for ((i = 0; i < runs + 1; i++)); do
       private) bus=(DBUS_SESSION_BUS_ADDRESS="$private_bus") ;;
       server) bus=(DBUS_SESSION_BUS_ADDRESS="$server_bus") ;;
     esac
-    for program in tavelo minimal; do
+    for program in "${programs[@]}"; do
       case $program in
         tavelo) path="$build/app/tavelo" ;;
         minimal) path="$build/bench/launch/minimal_window" ;;
+        *) path="${extra[$program]}" ;;
       esac
       line="$(env "${bus[@]}" "$build/bench/launch/launch_probe" "$path")"
       # The first round warms the file cache and is not counted.
@@ -94,7 +113,7 @@ chmod +x "$work/measure.sh"
 # are neither read nor written.
 (cd "$work" && env XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work" LC_ALL=C.UTF-8 \
   xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$work/measure.sh" "$build" "$runs" "$work/runs.txt" \
-  "$modes" "$private_bus" "$server_bus")
+  "$modes" "$private_bus" "$server_bus" "${also[@]}")
 
 python3 - "$work/runs.txt" "$modes" <<'PY'
 import statistics, sys
@@ -109,13 +128,16 @@ median = {k: (statistics.median(r[0] for r in v), statistics.median(r[1] for r i
 modes = sys.argv[2].split(",")
 print(f"launch to window mapped, median of {len(rows[(modes[0], 'tavelo')])} runs each (Xvfb):")
 print(f"  {'bus':<10}{'program':<10}{'launch ms':>12}{'peak MiB':>12}")
+programs = ["tavelo", "minimal"] + sorted({p for _, p in rows} - {"tavelo", "minimal"})
 for mode in modes:
-    for program in ("tavelo", "minimal"):
+    for program in programs:
         ms, kib = median[(mode, program)]
         print(f"  {mode:<10}{program:<10}{ms:>12.1f}{kib / 1024:>12.1f}")
 for mode in modes:
-    t, m = median[(mode, "tavelo")], median[(mode, "minimal")]
-    print(f"  {mode}: ratio launch {t[0] / m[0]:.2f} (goal <= 1.2), peak memory {t[1] / m[1]:.2f} (goal <= 1.2)")
+    m = median[(mode, "minimal")]
+    for program in [p for p in programs if p != "minimal"]:
+        t = median[(mode, program)]
+        print(f"  {mode}: {program}: ratio launch {t[0] / m[0]:.2f} (goal <= 1.1), peak memory {t[1] / m[1]:.2f} (goal <= 1.2)")
 if "none" in modes:
     base = median[("none", "tavelo")][0]
     for mode in modes:

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Builds the Debian packages from a build directory (tavelo, libtavelo2,
-# libtavelo-dev) and checks them as a user's machine would get them, without
-# installing them: their control fields, their file lists, the mapping
-# server's activation file, the installed headers compiling alone, lintian
-# where it is installed, a manual page for every program in usr/bin, and,
-# the programs and the library unpacked with
-# `dpkg-deb -x` into a temporary directory, the converter answering on the
-# command line and the window finding its help file on a private X server.
+# Builds the Debian packages from debian/ (dpkg-buildpackage -us -uc -b, in a
+# copy of the source tree, so that nothing is written into it) and checks them
+# as a user's machine would get them, without installing them: their control
+# fields, their file lists, hardened binaries, the programs linking the shared
+# library, the mapping server's activation file, the installed headers
+# compiling alone, lintian, a manual page for every program in usr/bin, and,
+# the programs and the library unpacked with `dpkg-deb -x` into a temporary
+# directory, the converter answering on the command line and the window
+# finding its help file on a private X server.
 #
-#   tests/packaging/debian_package_test.sh BUILD_DIR
+#   tests/packaging/debian_package_test.sh SOURCE_DIR [--debs DIR]
+# --debs DIR checks the packages a dpkg-buildpackage run already left in DIR
+# (with its .changes file) instead of building them.
 set -euo pipefail
-build="$(cd "$1" && pwd)"
+source_dir="$(cd "$1" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
 
 fail() {
@@ -59,21 +62,29 @@ fi
 work="$(mktemp -d "${TMPDIR:-/tmp}/tavelo-deb-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-# --- Build the packages: the programs, the shared library, its development files.
-timeout 600 cpack -G DEB -B "$work/cpack" --config "$build/CPackConfig.cmake" > "$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; }
+# --- Build the packages from a copy of the tree (without build folders or
+# the repository): the programs, the shared library, its development files.
+if [[ "${2:-}" == --debs ]]; then
+  cp "${3:?--debs needs a folder}"/*.deb "$3"/*.changes "$3"/*.buildinfo "$work/"
+else
+  mkdir "$work/src"
+  tar -C "$source_dir" --exclude='./build*' --exclude=./.git --exclude='./obj-*' -cf - . | tar -C "$work/src" -xf -
+  (cd "$work/src" && timeout 3000 env DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b) \
+    > "$work/build.log" 2>&1 || { tail -n 60 "$work/build.log" >&2; fail "dpkg-buildpackage failed"; }
+fi
 arch="$(dpkg --print-architecture)"
 package_file() {
-  local found=("$work"/cpack/"$1"_*.deb)
-  [[ ${#found[@]} -eq 1 && -f "${found[0]}" ]] || fail "cpack made no single $1 package"
-  [[ "$(basename "${found[0]}")" =~ ^$1_[0-9.]+-1_${arch}\.deb$ ]] || fail "unexpected package file name $(basename "${found[0]}")"
+  local found=("$work"/"$1"_*_"$arch".deb)
+  [[ ${#found[@]} -eq 1 && -f "${found[0]}" ]] || fail "dpkg-buildpackage made no single $1 package"
+  [[ "$(basename "${found[0]}")" =~ ^$1_[0-9.]+_${arch}\.deb$ ]] || fail "unexpected package file name $(basename "${found[0]}")"
   echo "${found[0]}"
 }
 deb="$(package_file tavelo)"
 libdeb="$(package_file libtavelo2)"
 devdeb="$(package_file libtavelo-dev)"
-all_debs=("$work"/cpack/*.deb)
-[[ ${#all_debs[@]} -eq 3 ]] || fail "cpack made ${#all_debs[@]} packages, not 3"
+# Besides the three, only the detached debugging symbols (dh_strip's -dbgsym).
+others="$(find "$work" -maxdepth 1 -name '*.deb' ! -name '*-dbgsym_*' | wc -l)"
+[[ "$others" -eq 3 ]] || fail "dpkg-buildpackage made $others packages, not 3"
 
 # --- Control fields: dependencies come from the binaries, and each package
 # depends on the library of the same version.
@@ -94,8 +105,16 @@ libdepends="$(field "$libdeb" Depends)"
 for library in libc6 libstdc++6 libsystemd0; do
   [[ ", $libdepends," == *", $library ("* ]] || fail "libtavelo2's Depends lacks $library: $libdepends"
 done
-[[ ", $(field "$devdeb" Depends)," == *", libtavelo2 (= $version),"* ]] || fail "libtavelo-dev does not depend on libtavelo2 (= $version)"
+[[ "$(field "$libdeb" Multi-Arch)" == same ]] || fail "libtavelo2 is not Multi-Arch: same"
+devdepends="$(field "$devdeb" Depends)"
+[[ ", $devdepends," == *", libtavelo2 (= $version),"* ]] || fail "libtavelo-dev does not depend on libtavelo2 (= $version)"
+# The CMake package and tavelo.pc need nothing but the library itself.
+[[ ", $devdepends," != *"pkg-config"* && ", $devdepends," != *"libsystemd-dev"* ]] ||
+  fail "libtavelo-dev depends on more than it needs: $devdepends"
 [[ "$(field "$libdeb" Section)" == libs && "$(field "$devdeb" Section)" == libdevel ]] || fail "library sections"
+# Programs built against libtavelo2 depend on it from this version on.
+dpkg-deb --ctrl-tarfile "$libdeb" | tar -xOf - ./shlibs | grep -qx "libtavelo 2 libtavelo2 (>= ${version%%-*})" ||
+  fail "libtavelo2's shlibs: $(dpkg-deb --ctrl-tarfile "$libdeb" | tar -xOf - ./shlibs)"
 
 # --- The file lists (files and links, without directories).
 list_files() {
@@ -120,11 +139,10 @@ done <<< "$files"
 
 # The library's package: the library, its SONAME link, its documents; nothing else.
 libfiles="$(list_files "$libdeb")"
-soname="$(objdump -p "$build/lib/libtavelo.so.2" | awk '$1 == "SONAME" { print $2 }')"
-[[ "$soname" == libtavelo.so.2 ]] || fail "the library's SONAME is $soname"
 libdir="$(grep -m1 '/libtavelo\.so\.2$' <<< "$libfiles" | xargs dirname)"
-expected="$(printf '%s\n' "$libdir/libtavelo.so.2" "$libdir/libtavelo.so.$(field "$deb" Version | cut -d- -f1).0" \
-  /usr/share/doc/libtavelo2/changelog.Debian.gz /usr/share/doc/libtavelo2/copyright | sort)"
+[[ "$libdir" == "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" ]] || fail "the library lies in $libdir"
+expected="$(printf '%s\n' "$libdir/libtavelo.so.2" "$libdir/libtavelo.so.${version}.0" \
+  /usr/share/doc/libtavelo2/changelog.gz /usr/share/doc/libtavelo2/copyright | sort)"
 [[ "$libfiles" == "$expected" ]] || fail "libtavelo2 holds:"$'\n'"$libfiles"$'\n'"expected:"$'\n'"$expected"
 
 # The development package: every public header and only those, the link for
@@ -153,16 +171,42 @@ while read -r path; do
   [[ "$path" =~ ^(/usr/include/tavelo/|$libdir/|/usr/share/doc/libtavelo-dev/) ]] || fail "libtavelo-dev holds $path"
 done <<< "$devfiles"
 
-# Lintian reads the packages offline. Two tags do not apply: these packages
-# are not uploaded to Debian, so no bug of theirs can be closed; and CPack
-# writes ldconfig calls into the library's scripts itself, beside the ldconfig
-# trigger the package declares.
-if command -v lintian > /dev/null; then
-  lintian --tag-display-limit 0 --fail-on error,warning \
-    --suppress-tags initial-upload-closes-no-bugs,maintscript-calls-ldconfig \
-    "$deb" "$libdeb" "$devdeb" > "$work/lintian.log" 2>&1 ||
-    { cat "$work/lintian.log" >&2; fail "lintian finds faults in the packages"; }
-fi
+# Lintian reads the packages offline, from the .changes file (the three
+# packages, their debugging symbols and the build information), with no tag
+# suppressed; only information tags (I:) are left, such as the library
+# having a shlibs file rather than a symbols file, which C++ names make
+# unhelpful.
+changes=("$work"/*.changes)
+[[ ${#changes[@]} -eq 1 && -f "${changes[0]}" ]] || fail "no single .changes file"
+lintian --tag-display-limit 0 --fail-on error,warning "${changes[0]}" > "$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log" >&2; fail "lintian finds faults in the packages"; }
+
+# Hardened binaries (dpkg-buildflags with hardening=+all): position-
+# independent, read-only relocations bound at start, a stack protector, and
+# fortified C library calls where the library makes any.
+hardening="$work/hardening"
+mkdir "$hardening"
+dpkg-deb -x "$deb" "$hardening"
+dpkg-deb -x "$libdeb" "$hardening"
+# (Each output is read whole before it is searched: grep -q on a pipe would
+# end the writer early, which pipefail counts as a failure.)
+for file in "$hardening"/usr/bin/* "$hardening"/usr/libexec/tavelo/* "$hardening"/usr/lib/*/libtavelo.so.2; do
+  name="${file#"$hardening"}"
+  dynamic="$(readelf -d "$file")"
+  grep -qE 'BIND_NOW|FLAGS.*NOW' <<< "$dynamic" || fail "$name is not bound at start (-z now)"
+  grep -q GNU_RELRO <<< "$(readelf -lW "$file")" || fail "$name has no read-only relocations (-z relro)"
+  [[ "$(readelf -hW "$file" | awk '$1 == "Type:" { print $2 }')" == DYN ]] || fail "$name is not position-independent"
+done
+library_symbols="$(readelf --dyn-syms -W "$hardening"/usr/lib/*/libtavelo.so.2)"
+grep -q '__stack_chk_fail' <<< "$library_symbols" || fail "libtavelo.so.2 has no stack protector"
+grep -qE '__[a-z]+_chk@' <<< "$library_symbols" || fail "libtavelo.so.2 calls no fortified function"
+
+# The programs that use the library link the shared one (tavelo-convert, on
+# purpose, only the C library: debian/README.source says why).
+for program in usr/bin/tavelo usr/bin/tavelo-errserver usr/bin/tavelo-logread usr/bin/tavelo-inspect \
+  usr/libexec/tavelo/KORVANE.EXE; do
+  grep -q 'NEEDED.*\[libtavelo\.so\.2\]' <<< "$(readelf -d "$hardening/$program")" || fail "/$program does not link libtavelo.so.2"
+done
 
 # --- Unpacked, never installed.
 root="$work/root"
@@ -209,10 +253,10 @@ converted="$(env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 LD_LIBRARY_PATH="$TAVELO_U
 # The window finds the help file the package put beside it, and, with that file
 # taken away, shows none: what it found came from the unpacked tree.
 xserver=(xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp")
-found="$(timeout 120 "${xserver[@]}" bash "$here/debian_package_test.sh" "$build" --window "$root" "$work/home1" 150)"
+found="$(timeout 120 "${xserver[@]}" bash "$here/debian_package_test.sh" "$source_dir" --window "$root" "$work/home1" 150)"
 [[ "$found" == shown ]] || fail "the unpacked program did not open its help file"
 rm "$root/usr/share/tavelo/Tavelo.hlp"
-found="$(timeout 120 "${xserver[@]}" bash "$here/debian_package_test.sh" "$build" --window "$root" "$work/home2" 30)"
+found="$(timeout 120 "${xserver[@]}" bash "$here/debian_package_test.sh" "$source_dir" --window "$root" "$work/home2" 30)"
 [[ "$found" == absent ]] || fail "a help window came up without the package's help file"
 
 echo "PASS: $(basename "$deb"), $(basename "$libdeb"), $(basename "$devdeb"): $programs programs with manual pages; help file found from the unpacked tree"

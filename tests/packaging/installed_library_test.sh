@@ -73,9 +73,11 @@ for program in bin/tavelo-errserver bin/tavelo-logread libexec/tavelo/KORVANE.EX
 done
 ((linked >= 3)) || fail "only $linked installed programs link libtavelo.so.2"
 
-# --- Out of tree with CMake.
+# --- Out of tree with CMake, and without pkg-config: the package finds its
+# target with CMake alone (a find_package(PkgConfig) in it would fail here).
 unset CMAKE_CXX_COMPILER_LAUNCHER
-(cmake -S "$examples" -B "$work/with-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" &&
+(cmake -S "$examples" -B "$work/with-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON -DPKG_CONFIG_EXECUTABLE=/nonexistent/pkg-config &&
   cmake --build "$work/with-cmake") > "$work/cmake.log" 2>&1 ||
   { cat "$work/cmake.log" >&2; fail "the examples do not build with CMake"; }
 
@@ -83,6 +85,26 @@ unset CMAKE_CXX_COMPILER_LAUNCHER
 cp -r "$examples" "$work/with-pkg-config"
 PKG_CONFIG_PATH="$libdir/pkgconfig" make -C "$work/with-pkg-config" CXXFLAGS="-O1 -Wall -Wextra -Werror" \
   > "$work/make.log" 2>&1 || { cat "$work/make.log" >&2; fail "the examples do not build with pkg-config"; }
+
+# --- Below C++20 the headers answer with one #error naming C++20, and the
+# compilation stops there (no page of errors about C++20 features after it).
+if c++ -std=c++17 -fsyntax-only -I"$prefix/include/tavelo" -I"$prefix/include" \
+  "$examples/report_failures.cpp" > "$work/cxx17.log" 2>&1; then
+  fail "report_failures.cpp compiles with -std=c++17"
+fi
+errors="$(grep -E '(fatal )?error: ' "$work/cxx17.log" || true)"
+[[ "$(grep -c 'libtavelo needs C++20' <<< "$errors")" -eq 1 ]] ||
+  { cat "$work/cxx17.log" >&2; fail "not one #error naming C++20 with -std=c++17"; }
+# Besides it, only the include that stops the compilation.
+if grep -v 'libtavelo needs C++20' <<< "$errors" | grep -v 'stops-here-without-cxx20' | grep -q .; then
+  cat "$work/cxx17.log" >&2
+  fail "more errors than the #error with -std=c++17"
+fi
+# And with C++20 (and C++23) every example compiles with all warnings as errors.
+for standard in c++20 c++23; do
+  c++ -std="$standard" -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I"$prefix/include/tavelo" -I"$prefix/include" \
+    "$examples/report_failures.cpp" || fail "report_failures.cpp does not compile with -std=$standard"
+done
 
 for dir in with-cmake with-pkg-config; do
   for program in item_emitter item_receiver report_failures; do
