@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 
 #include "lib/messaging/channel_errors.h"
 #include "lib/messaging/library_units.h"
+#include "lib/messaging/slot_holders.h"
 #include "lib/messaging/task_list.h"
 #include "lib/messaging/u_msg.h"
 #include "platform/named_mapping.h"
@@ -113,12 +115,17 @@ std::string unreachableReason(const errserver::ErrorServer& server) {
     return "the mapping server (KORVANE.EXE) does not answer on the session bus";
   }
   if (server.receiver().serverRefusal() == messaging::kErrorTableFull) return "the mapping server's table is full";
+  if (server.createError() == EFBIG) {
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    return "its shared buffer of " + std::to_string(messaging::objectSize(server.receiver()._Buffer.BuffTotal)) +
+           " bytes would pass the file-size limit of " + std::to_string(limit.rlim_cur) + " bytes (ulimit -f)";
+  }
   if (server.nameTaken()) return "every name tried for its shared buffer is taken by an object it cannot use";
-  const auto object = platform::shmObjectName(std::string(errserver::kBufferName) + server.receiver().Name);
-  if (object && ::access(("/dev/shm" + *object).c_str(), F_OK) == 0) {
+  if (server.createError() == 0) {
     return "the mapping server (KORVANE.EXE) did not register its shared buffer (its table may be full)";
   }
-  return "its shared buffer could not be made in /dev/shm";
+  return std::string("its shared buffer could not be made in /dev/shm (") + std::strerror(server.createError()) + ")";
 }
 
 }  // namespace
@@ -185,6 +192,7 @@ int main(int argc, char** argv) {
   if (!server.start(items, errserver::componentName(::getpid()))) {
     std::cerr << "tavelo-errserver: " << unreachableReason(server) << "; no program can reach it\n";
     platform::releaseCreatedMappings();
+    messaging::releaseBufferObjects();
     return 1;
   }
   const std::size_t programs = messaging::VGMsgTask != nullptr ? messaging::VGMsgTask->_NbProcess : 0;
@@ -222,6 +230,7 @@ int main(int argc, char** argv) {
   server.takeSentItems();
   platform::setApplicationMessageHandler({});
   platform::releaseCreatedMappings();
+  messaging::releaseBufferObjects();
   stopLibrary();
   std::cerr << "tavelo-errserver: " << server.received() << " records received";
   if (server.refused() != 0) std::cerr << ", " << server.refused() << " notices refused";
