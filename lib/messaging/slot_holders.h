@@ -82,10 +82,13 @@ struct TTailHeader {
 // The steps of a take, in the order they are made; each is stored (release)
 // once the fields it vouches for are written.
 enum class TakeState : std::uint32_t {
-  None = 0,    // nothing in hand
-  Intent = 1,  // Record holds slot's item, about to be taken (Sent 1 -> 0)
-  Taken = 2,   // taken; not yet in any log
-  Placed = 3,  // the log's end measured under its lock: it goes at Offset
+  None = 0,      // nothing in hand
+  Intent = 1,    // Record holds slot's item, about to be taken (Sent 1 -> 0)
+  Taken = 2,     // taken; not yet in any log
+  Placing = 3,   // the log's end, measured under its lock, is Offset; the
+                 // record is not written (the file may be grown to hold it)
+  Reserved = 4,  // the log was grown to hold it at Offset while locked: no
+                 // other writer can write there; written or zeros
 };
 
 struct TTakeJournal {

@@ -85,34 +85,10 @@ void note(TTakeJournal& journal, TakeState state) {
   stateOf(journal).store(static_cast<std::uint32_t>(state), std::memory_order_release);
 }
 
-// Whether the log at the journal's path, the same file (device and inode),
-// holds the journal's record at its offset.
-bool placedRecordWritten(const TTakeJournal& journal) {
-  char path[sizeof journal.LogPath];
-  std::memcpy(path, journal.LogPath, sizeof path);
-  path[sizeof path - 1] = '\0';
-  const sys::UniqueFd file(sys::openFile(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  struct stat st {};
-  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_dev) != journal.LogDevice ||
-      static_cast<std::uint64_t>(st.st_ino) != journal.LogInode || journal.Offset < 0) {
-    return false;
-  }
-  std::array<std::uint8_t, errors::kErrorRecordSize> bytes{};
-  return ::pread(file.get(), bytes.data(), bytes.size(), journal.Offset) == static_cast<ssize_t>(bytes.size()) &&
-         std::memcmp(bytes.data(), journal.Record, bytes.size()) == 0;
-}
-
-// Appends `rec` to the log at `path` as the error log does (own regular file,
-// exclusive lock, after the last whole record), noting in `journal`, once
-// the end is measured under the lock, where it goes. A write that would pass
-// the file-size limit fails before writing (no signal).
-errors::AppendOutcome appendJournaled(const char* path, const errors::TError& rec, TTakeJournal* journal) {
+// Locks the log `fd` for appending: an own file's lock is waited for at most
+// the error log's bound, another user's is refused at once.
+errors::AppendOutcome lockLog(int fd, struct stat& st) {
   using errors::AppendOutcome;
-  sys::UniqueFd file(sys::openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-  if (!file) return AppendOutcome::CannotCreate;
-  const int fd = file.get();
-  struct stat st {};
   bool locked = sys::lockFileWithin(fd, true, std::chrono::milliseconds{0}) == 0;
   if (!locked && errno == EWOULDBLOCK) {
     if (::fstat(fd, &st) == 0 && st.st_uid != ::geteuid()) return AppendOutcome::NotOwned;
@@ -121,26 +97,98 @@ errors::AppendOutcome appendJournaled(const char* path, const errors::TError& re
   if (!locked || ::fstat(fd, &st) != 0) return AppendOutcome::CannotCreate;
   if (st.st_uid != ::geteuid()) return AppendOutcome::NotOwned;
   if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return AppendOutcome::CannotCreate;
-  const off_t at = st.st_size - st.st_size % static_cast<off_t>(errors::kErrorRecordSize);
+  return AppendOutcome::Written;
+}
+
+bool passesSizeLimit(off_t end) {
   struct rlimit limit {};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      static_cast<rlim_t>(at) + errors::kErrorRecordSize > limit.rlim_cur) {
-    return AppendOutcome::CannotWrite;
-  }
+  return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+         static_cast<rlim_t>(end) > limit.rlim_cur;
+}
+
+// Appends `rec` to the log at `path` as the error log does (own regular file,
+// exclusive lock, after the last whole record). With a journal, under the
+// lock: the end is noted (Placing), the file grown by one record, that noted
+// (Reserved), then the record written into the room made. So a recovery
+// knows that a record in Placing was never written, and that the room of a
+// record in Reserved was nobody else's. A write that would pass the
+// file-size limit fails before writing (no signal).
+errors::AppendOutcome appendJournaled(const char* path, const errors::TError& rec, TTakeJournal* journal) {
+  using errors::AppendOutcome;
+  sys::UniqueFd file(sys::openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  if (!file) return AppendOutcome::CannotCreate;
+  const int fd = file.get();
+  struct stat st {};
+  if (const AppendOutcome locked = lockLog(fd, st); locked != AppendOutcome::Written) return locked;
+  const off_t at = st.st_size - st.st_size % static_cast<off_t>(errors::kErrorRecordSize);
+  const off_t end = at + static_cast<off_t>(errors::kErrorRecordSize);
+  if (passesSizeLimit(end)) return AppendOutcome::CannotWrite;
   if (journal != nullptr) {
+    // A partial record at the end is written over in any case: cut first,
+    // so that the room made below starts empty.
+    if (st.st_size != at && sys::truncateFile(fd, at) != 0) return AppendOutcome::CannotWrite;
     journal->LogDevice = static_cast<std::uint64_t>(st.st_dev);
     journal->LogInode = static_cast<std::uint64_t>(st.st_ino);
     journal->Offset = at;
-    note(*journal, TakeState::Placed);
+    note(*journal, TakeState::Placing);
     reached(Step::PlaceNoted);
+    if (sys::truncateFile(fd, end) != 0) {
+      sys::truncateFile(fd, at);
+      return AppendOutcome::CannotWrite;
+    }
+    note(*journal, TakeState::Reserved);
+    reached(Step::RoomMade);
   }
   if (sys::writeAllAt(fd, &rec, errors::kErrorRecordSize, at) != static_cast<ssize_t>(errors::kErrorRecordSize)) {
-    sys::truncateFile(fd, at);  // no partial record for the reader
+    sys::truncateFile(fd, at);  // no partial or empty record for the reader
     return AppendOutcome::CannotWrite;
   }
   reached(Step::RecordWritten);
   if (sys::closeFile(file.release()) != 0) return AppendOutcome::CannotWrite;
   return AppendOutcome::Written;
+}
+
+// What the log a journal names holds at the journal's offset.
+enum class InLog {
+  There,     // the record: it was written
+  Filled,    // room made for it and left empty: written there now
+  Elsewhere  // not in that log (never written, or the log is another file now)
+};
+
+// For a journal in Placing or Reserved: looks, under the log's lock, at the
+// noted place of the same file (device and inode). An empty record's room
+// there (the file grown, the write not made) is filled with the record.
+InLog resolvePlaced(TTakeJournal& journal) {
+  char path[sizeof journal.LogPath];
+  std::memcpy(path, journal.LogPath, sizeof path);
+  path[sizeof path - 1] = '\0';
+  const sys::UniqueFd file(sys::openFile(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat st {};
+  if (!file || lockLog(file.get(), st) != errors::AppendOutcome::Written ||
+      static_cast<std::uint64_t>(st.st_dev) != journal.LogDevice ||
+      static_cast<std::uint64_t>(st.st_ino) != journal.LogInode || journal.Offset < 0 ||
+      journal.Offset % static_cast<off_t>(errors::kErrorRecordSize) != 0 ||
+      st.st_size < journal.Offset + static_cast<off_t>(errors::kErrorRecordSize)) {
+    return InLog::Elsewhere;
+  }
+  std::array<std::uint8_t, errors::kErrorRecordSize> bytes{};
+  if (::pread(file.get(), bytes.data(), bytes.size(), journal.Offset) != static_cast<ssize_t>(bytes.size())) {
+    return InLog::Elsewhere;
+  }
+  const auto state = static_cast<TakeState>(stateOf(journal).load(std::memory_order_acquire));
+  // In Placing the record was never written: bytes equal to it there are
+  // another writer's (the room was not made, the lock was let go).
+  if (state == TakeState::Reserved && std::memcmp(bytes.data(), journal.Record, bytes.size()) == 0) {
+    return InLog::There;
+  }
+  const bool empty = std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+  if (!empty) return InLog::Elsewhere;
+  // The room was made (the file grew while locked) and is still empty.
+  note(journal, TakeState::Reserved);
+  if (sys::writeAllAt(file.get(), journal.Record, bytes.size(), journal.Offset) != static_cast<ssize_t>(bytes.size())) {
+    return InLog::Elsewhere;
+  }
+  return InLog::Filled;
 }
 
 void setLogPath(TTakeJournal& journal, const std::string& path) {
@@ -180,21 +228,27 @@ std::size_t ErrorServer::takeAbandoned(const std::string& object, int lock) noex
       left.BuffSize >= errors::kErrorRecordSize) {
     TTakeJournal& journal = tail->Journal;
     // The record the ended server had in hand. Intent: in hand only if the
-    // item was taken (no longer sent); Taken: in no log yet; Placed: in the
-    // log unless the log at the noted place says otherwise.
+    // item was taken (no longer sent); Taken: in no log yet; Placing and
+    // Reserved: as the log at the noted place says.
     const auto state = static_cast<TakeState>(stateOf(journal).load(std::memory_order_acquire));
+    errors::TError rec;
+    std::memcpy(&rec, journal.Record, sizeof rec);
     bool inHand = false;
     if (state == TakeState::Intent) {
       inHand = journal.Slot < left.BuffNumber && left.slotReserved(journal.Slot);
     } else if (state == TakeState::Taken) {
       inHand = true;
-    } else if (state == TakeState::Placed) {
-      inHand = !placedRecordWritten(journal);
+    } else if (state == TakeState::Placing || state == TakeState::Reserved) {
+      const InLog where = resolvePlaced(journal);
+      if (where == InLog::Filled) {
+        ++m_received;
+        ++taken;
+        report(errors::AppendOutcome::Written, rec);
+      }
+      inHand = where == InLog::Elsewhere;
     }
     setLogPath(journal, m_absoluteLogPath);
     if (inHand) {
-      errors::TError rec;
-      std::memcpy(&rec, journal.Record, sizeof rec);
       note(journal, TakeState::Taken);
       deliver(&journal, rec);
       ++taken;

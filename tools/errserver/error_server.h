@@ -148,8 +148,9 @@ class ErrorServer {
 // The steps of a take and of start-up, where a test may stop the server
 // (exchangeStepHook). In order: the journal says which item is about to be
 // taken; the item is taken (Sent 1 -> 0); the journal says so; the log's end
-// is measured under its lock and journaled; the record is written; the
-// journal is cleared; the slot is freed. Start-up: the buffers left by ended
+// is measured under its lock and journaled; the log is grown by the record's
+// room and that journaled; the record is written; the journal is cleared;
+// the slot is freed. Start-up: the buffers left by ended
 // servers are taken; the own buffer is made, locked and registered; it is
 // announced.
 enum class Step {
@@ -157,6 +158,7 @@ enum class Step {
   ItemTaken,
   TakenNoted,
   PlaceNoted,
+  RoomMade,
   RecordWritten,
   JournalCleared,
   SlotFreed,
