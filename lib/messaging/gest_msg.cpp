@@ -59,6 +59,8 @@ TCGestMsg::~TCGestMsg() {
   // The buffer keeps its header address but never reads it again once its
   // owner is gone.
   keepMapping(0, {});
+  // The holders' view of a receiver is its object's: given up first.
+  m_holders.create(nullptr, 0);
   if (m_object.handle != 0) {
     platform::namedMappings().unmapViewOfFile(m_object.view.data);
     platform::namedMappings().closeHandle(m_object.handle);
@@ -126,8 +128,8 @@ bool TCGestMsg::_FCreateChannel() noexcept {
     const std::string name = (_Name + Name).substr(0, kMappingNameLength);
     // BuffTotal is at most 1100 * 65535 + 8819: it fits the size argument.
     const auto total = static_cast<std::uint32_t>(_Buffer.BuffTotal);
-    // Created exclusively, locked and laid out before the server hears the
-    // name: nothing of another's is used, and no peer sees a half-made buffer.
+    // Created exclusively and locked before the server hears the name, laid
+    // out before anyone is told of it: nothing of another's is used.
     BufferObject object = createBufferObject(name, total);
     m_createError = object.error;
     if (!object) {
@@ -135,17 +137,18 @@ bool TCGestMsg::_FCreateChannel() noexcept {
       _Handle = 0;
       return false;
     }
-    _Buffer.FAlloc(object.view.data, total);
-    m_holders.create(object.view.data, total);
-
     const std::optional<std::int32_t> handle =
         askHub<std::int32_t>(kOpenChannel, {AutomationValue{name}, AutomationValue{static_cast<std::int32_t>(total)}});
-    m_object = std::move(object);
-    _View = m_object.view.data;
     if (!handle) {
+      // Nobody heard of it: given up, the object removed.
+      releaseBufferObject(object);
       _Handle = 0;
       return false;
     }
+    m_object = std::move(object);
+    _View = m_object.view.data;
+    _Buffer.FAlloc(_View, total);
+    m_holders.create(m_object.view.data, total);
     _Handle = *handle;
     return true;
   } catch (...) {

@@ -26,8 +26,10 @@
 // (slot_holders.h). The mapping server is told the buffer's size only.
 //
 //   TCGestMsg rx(nullptr);  rx.Name = "VGSrv";
-//   rx.PInitMsg(0, 0, RouteFile, 1, 3, "ERR");   // mapping "ERRVGSrv" of 14819 bytes,
-//                                                // announced: {1124, handle << 16, own thread}
+//   rx.PInitMsg(0, 0, RouteFile, 1, 3, "ERR");   // mapping "ERRVGSrv", registered with its
+//                                                // buffer's 14819 bytes (the object: 46136,
+//                                                // with the tail), announced:
+//                                                // {1124, handle << 16, own thread}
 //   TCGestMsg tx(nullptr);
 //   tx.PInitMsg(0, 0, RouteFile, 0, 100, "U_ERROR");
 //   setApplicationMessageHandler([&](ThreadMessage& m, bool& h) { tx.PAppMessage(m, h); });

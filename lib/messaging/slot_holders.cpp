@@ -183,6 +183,7 @@ BufferObject createPosixObject(std::string_view name, std::size_t totalSize) {
     return fail(errno);
   }
   object.lock = std::move(fd);
+  object.name = *objectName;
   try {
     object.view = platform::mapExistingObject(*objectName);
   } catch (...) {
@@ -257,6 +258,23 @@ BufferObject createBufferObject(std::string_view name, std::size_t totalSize) no
 
 void releaseBufferObjects() noexcept { createdObjects().releaseAll(); }
 
+void releaseBufferObject(BufferObject& object) noexcept {
+  if (object.handle != 0) {
+    platform::namedMappings().unmapViewOfFile(object.view.data);
+    platform::namedMappings().closeHandle(object.handle);
+  } else if (object.view) {
+    platform::unmapExistingObject(object.view);
+  }
+  if (object.lock && !object.name.empty()) {
+    // Made here, exclusively, and still locked: ours to remove.
+    ::shm_unlink(object.name.c_str());
+    forgetBufferObject(object.name);
+  }
+  object.view = {};
+  object.handle = 0;
+  object.lock.reset();
+}
+
 void forgetBufferObject(const std::string& objectName) noexcept {
   try {
     CreatedObjects& created = createdObjects();
@@ -283,13 +301,11 @@ void SlotHolders::drop() noexcept {
   if (m_view) {
     if (m_viewFromSeam) {
       platform::namedMappings().unmapViewOfFile(m_view.data);
-      platform::namedMappings().closeHandle(m_handle);
     } else {
       platform::unmapExistingObject(m_view);
     }
   }
   m_view = {};
-  m_handle = 0;
   m_viewFromSeam = false;
   m_object = nullptr;
   m_tail = nullptr;
@@ -323,8 +339,11 @@ bool SlotHolders::open(std::string_view mappingName, std::int64_t totalSize) noe
       m_view = platform::mapExistingObject(*objectName);  // never creates
     } else {
       platform::NamedMappings& mappings = platform::namedMappings();
-      m_handle = mappings.createFileMapping(mappingName, static_cast<std::uint32_t>(size));
-      if (m_handle != 0) m_view = mappings.mapViewOfFile(m_handle, 0);
+      const platform::MappingHandle handle = mappings.createFileMapping(mappingName, static_cast<std::uint32_t>(size));
+      if (handle != 0) {
+        m_view = mappings.mapViewOfFile(handle, 0);
+        mappings.closeHandle(handle);  // the view stays
+      }
       m_viewFromSeam = true;
     }
   } catch (...) {

@@ -167,6 +167,7 @@ struct BufferObject {
   platform::MappingView view;          // the whole object
   platform::MappingHandle handle = 0;  // the seam's handle (fake mappings), else 0
   platform::sys::UniqueFd lock;        // the object's own descriptor, flock held (real objects)
+  std::string name;                    // its shared-memory name (real objects)
   std::size_t totalSize = 0;           // the buffer's part
   int error = 0;                       // errno of a failed creation
   explicit operator bool() const noexcept { return static_cast<bool>(view); }
@@ -181,6 +182,9 @@ struct BufferObject {
 // POSIX mappings the object is removed again at normal exit (and by
 // releaseBufferObjects); on others (the tests' fakes) the seam keeps it.
 BufferObject createBufferObject(std::string_view name, std::size_t totalSize) noexcept;
+// Unmaps the object and, for a real one, removes its name: a receiver that
+// gives up before anyone heard of its buffer.
+void releaseBufferObject(BufferObject& object) noexcept;
 // Removes the names of the objects createBufferObject made in this process
 // (a program that ends on a signal calls it, as releaseCreatedMappings).
 void releaseBufferObjects() noexcept;
@@ -221,7 +225,6 @@ class SlotHolders {
   TBufferTail* m_tail = nullptr;
   platform::MappingView m_view;  // the emitter's own view of the object
   bool m_viewFromSeam = false;
-  platform::MappingHandle m_handle = 0;
 };
 
 }  // namespace tavelo::messaging
