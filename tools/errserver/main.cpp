@@ -105,6 +105,13 @@ std::string unreachableReason(const errserver::ErrorServer& server) {
       !probe && (errno == EMFILE || errno == ENFILE)) {
     return std::string("out of file descriptors (") + std::strerror(errno) + ")";
   }
+  // Its buffer is made before the mapping server is asked anything.
+  if (server.createError() == EFBIG) {
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    return "its shared buffer of " + std::to_string(messaging::objectSize(server.receiver()._Buffer.BuffTotal)) +
+           " bytes would pass the file-size limit of " + std::to_string(limit.rlim_cur) + " bytes (ulimit -f)";
+  }
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (bus == nullptr || *bus == '\0') return "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
   if (!messaging::VGChannelHub) {
@@ -115,12 +122,6 @@ std::string unreachableReason(const errserver::ErrorServer& server) {
     return "the mapping server (KORVANE.EXE) does not answer on the session bus";
   }
   if (server.receiver().serverRefusal() == messaging::kErrorTableFull) return "the mapping server's table is full";
-  if (server.createError() == EFBIG) {
-    struct rlimit limit {};
-    ::getrlimit(RLIMIT_FSIZE, &limit);
-    return "its shared buffer of " + std::to_string(messaging::objectSize(server.receiver()._Buffer.BuffTotal)) +
-           " bytes would pass the file-size limit of " + std::to_string(limit.rlim_cur) + " bytes (ulimit -f)";
-  }
   if (server.nameTaken()) return "every name tried for its shared buffer is taken by an object it cannot use";
   if (server.createError() == 0) {
     return "the mapping server (KORVANE.EXE) did not register its shared buffer (its table may be full)";
