@@ -89,13 +89,15 @@ void note(TTakeJournal& journal, TakeState state) {
 // the error log's bound, another user's is refused at once.
 errors::AppendOutcome lockLog(int fd, struct stat& st) {
   using errors::AppendOutcome;
+  // Asked once: a process's effective user does not change under a server.
+  static const uid_t euid = ::geteuid();
   bool locked = sys::lockFileWithin(fd, true, std::chrono::milliseconds{0}) == 0;
   if (!locked && errno == EWOULDBLOCK) {
-    if (::fstat(fd, &st) == 0 && st.st_uid != ::geteuid()) return AppendOutcome::NotOwned;
+    if (::fstat(fd, &st) == 0 && st.st_uid != euid) return AppendOutcome::NotOwned;
     locked = sys::lockFileWithin(fd, true, errors::kLogLockWait) == 0;
   }
   if (!locked || ::fstat(fd, &st) != 0) return AppendOutcome::CannotCreate;
-  if (st.st_uid != ::geteuid()) return AppendOutcome::NotOwned;
+  if (st.st_uid != euid) return AppendOutcome::NotOwned;
   if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return AppendOutcome::CannotCreate;
   return AppendOutcome::Written;
 }
