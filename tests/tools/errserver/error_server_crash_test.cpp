@@ -301,8 +301,14 @@ TEST_P(PlantedName, IsNeitherUsedNorRemovedAndEveryRecordIsDelivered) {
     name = server.receiver().Name;
     const std::string own = "/dev/shm" + *platform::shmObjectName(std::string(kBufferName) + name);
     // Another server of the user starts while this one runs.
-    ErrorServer later("later.LOG", out, err);
-    later.takeAbandonedBuffers();
+    testing::ForkedChild later([] {
+      std::ostringstream laterOut;
+      ErrorServer starting("later.LOG", laterOut, laterOut);
+      starting.takeAbandonedBuffers();
+      return 0;
+    });
+    const auto laterEnd = later.waitForExit(10s);
+    ASSERT_TRUE(laterEnd && laterEnd->exited) << (laterEnd ? laterEnd->text() : "still running");
     EXPECT_EQ(::access(own.c_str(), F_OK), 0) << "the running server's buffer stays";
     buffer::TOBuffer tx;
     ASSERT_EQ(
