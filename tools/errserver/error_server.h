@@ -27,6 +27,12 @@
 // and changes nothing. Other messages (announcements, its own included) are
 // left unhandled. Records are numbered from 1 in the order received.
 //
+// Each take is journaled in the buffer object's tail (slot_holders.h) before
+// the item is taken, and again as its place in the log is fixed under the
+// log's lock (docs/library.md, "Every record exactly once"), so that a server
+// killed at any step leaves facts the next one reads: the record in hand is
+// written exactly once.
+//
 // A record whose append fails is still printed; the failure is said once per
 // outcome kind on `err`. Nothing here throws.
 
