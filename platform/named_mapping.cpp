@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "platform/named_mapping_request.h"
@@ -58,6 +59,14 @@ bool reservePages(int fd, std::uint32_t size) {
   return false;
 }
 
+// True, with errno EFBIG, when an object of `size` bytes passes the
+// process's file-size limit (ulimit -f).
+bool refusedByFileSizeLimit(std::uint32_t size) {
+  if (!sys::passesFileSizeLimit(size)) return false;
+  errno = EFBIG;
+  return true;
+}
+
 // Opens or creates the object; `created` tells which. None, with errno set,
 // on failure.
 UniqueFd openObject(const std::string& objectName, std::uint32_t size, bool& created) {
@@ -66,8 +75,10 @@ UniqueFd openObject(const std::string& objectName, std::uint32_t size, bool& cre
   for (int attempt = 0; attempt < 4; ++attempt) {
     UniqueFd fd(retryOnEintr([&] { return ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600); }));
     if (fd) {
+      // Growing the object past the process's file-size limit would raise
+      // SIGXFSZ, which ends the process by default: refused with EFBIG first.
       // fchmod: a umask of 0200 or 0400 must not leave the owner without access.
-      if (::fchmod(fd.get(), 0600) != 0 ||
+      if (refusedByFileSizeLimit(size) || ::fchmod(fd.get(), 0600) != 0 ||
           retryOnEintr([&] { return ::ftruncate(fd.get(), static_cast<off_t>(size)); }) != 0 ||
           !reservePages(fd.get(), size)) {
         const int saved = errno;
@@ -96,85 +107,190 @@ UniqueFd openObject(const std::string& objectName, std::uint32_t size, bool& cre
 // A peer of the same user may shrink an object (ftruncate) while this process
 // has it mapped; touching a page past the new end raises SIGBUS. Checking the
 // size before each access cannot close the gap between the check and the
-// access, so the fault itself is handled: a SIGBUS whose address lies in one
-// of the views below has the whole view replaced, in place, by private zero
-// pages (mmap MAP_FIXED, a plain system call, used here from the handler), so
-// that the faulting access and every later one go to memory of this process's
-// own, and the view is marked damaged for its users to see (viewDamaged). Any
-// other SIGBUS goes to the disposition that was in force before.
+// access, so the fault itself is handled: a SIGBUS raised by a fault
+// (si_code BUS_ADRERR or BUS_OBJERR) at an address in one of the views below
+// has the whole view replaced, in place, by private zero pages (mmap
+// MAP_FIXED, a plain system call, used here from the handler), so that the
+// faulting access and every later one go to memory of this process's own, and
+// the view is marked damaged for its users to see (viewDamaged).
+//
+// Every other SIGBUS (a fault elsewhere, or one sent by kill, sigqueue or
+// tgkill, whatever address it claims) goes at once to the action in force
+// before the handler was installed: its handler, or the default action, which
+// ends the process. The handler is installed when the first guarded view is
+// mapped, never before, and not at all once the program has turned the guard
+// off (setViewGuardEnabled).
 
 struct GuardedView {
   std::atomic<std::uintptr_t> start{0};  // 0: a free entry
   std::atomic<std::size_t> length{0};
   std::atomic<bool> damaged{false};
 };
-static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<std::size_t>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
               "the signal handler reads the table without a lock");
 
-constexpr std::size_t kGuardedViews = 64;  // views beyond this are mapped unguarded
-std::array<GuardedView, kGuardedViews> g_guarded;
+// The table holds any number of views: blocks of entries chained one after
+// the other. A block, once linked, is never freed or moved, so the handler
+// can walk the chain at any moment without a lock; only the writers (mapping
+// and unmapping, under g_guardWriters) change entries and link new blocks.
+struct GuardBlock {
+  std::array<GuardedView, 64> views;
+  std::atomic<GuardBlock*> next{nullptr};
+};
+static_assert(std::atomic<GuardBlock*>::is_always_lock_free, "the signal handler follows the chain without a lock");
+
+GuardBlock g_firstBlock;
+std::mutex g_guardWriters;
+bool g_guardEnabled = true;     // under g_guardWriters
+bool g_guardInstalled = false;  // under g_guardWriters
+// The action in force before ours; written before the handler is installed
+// and read only by the handler while it is.
 struct sigaction g_previousBusAction {};
 
-void onBusError(int signal, siginfo_t* info, void* context) {
-  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  for (GuardedView& view : g_guarded) {
-    // Acquire: the length stored before the start was published.
-    const std::uintptr_t start = view.start.load(std::memory_order_acquire);
-    const std::size_t length = view.length.load(std::memory_order_relaxed);
-    if (start == 0 || address < start || address - start >= length) continue;
-    const int savedErrno = errno;
-    void* const replaced = ::mmap(reinterpret_cast<void*>(start), length, PROT_READ | PROT_WRITE,
-                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-    errno = savedErrno;
-    if (replaced == MAP_FAILED) break;
-    view.damaged.store(true, std::memory_order_relaxed);
-    return;  // the access is made again, now in the private pages
+template <typename Visit>
+void forEachGuardedView(Visit visit) noexcept {
+  // Acquire: a block's entries were set up before it was linked.
+  for (GuardBlock* block = &g_firstBlock; block != nullptr; block = block->next.load(std::memory_order_acquire)) {
+    for (GuardedView& view : block->views) {
+      if (visit(view)) return;
+    }
   }
-  // Not one of our views: as if this handler had never been installed.
+}
+
+// A SIGBUS the kernel raised for an access that faulted; SI_USER, SI_QUEUE,
+// SI_TKILL and every other sent signal have a code of 0 or less.
+bool isAccessFault(const siginfo_t* info) noexcept {
+  return info != nullptr && (info->si_code == BUS_ADRERR || info->si_code == BUS_OBJERR);
+}
+
+void onBusError(int signal, siginfo_t* info, void* context);
+
+struct sigaction guardAction(const struct sigaction& previous) {
+  struct sigaction action {};
+  action.sa_sigaction = &onBusError;
+  // SA_NODEFER: a SIGBUS passed on to the default action must reach the
+  // process at once, from inside this handler. SA_RESTART and SA_ONSTACK as
+  // the program asked for its own handler.
+  action.sa_flags = SA_SIGINFO | SA_NODEFER | (previous.sa_flags & (SA_RESTART | SA_ONSTACK));
+  sigemptyset(&action.sa_mask);
+  return action;
+}
+
+// Hands a SIGBUS that is not ours to the action in force before, as if this
+// handler had never been installed.
+void passOn(int signal, siginfo_t* info, void* context) noexcept {
   const struct sigaction& previous = g_previousBusAction;
-  if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
-    previous.sa_sigaction(signal, info, context);
-  } else if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler != SIG_DFL &&
-             previous.sa_handler != SIG_IGN) {
-    previous.sa_handler(signal);
-  } else {
-    // The default action ends the process when the access faults again.
-    ::sigaction(SIGBUS, &previous, nullptr);
-  }
-}
-
-void installBusGuard() {
-  static std::once_flag installed;
-  std::call_once(installed, [] {
-    struct sigaction action {};
-    action.sa_sigaction = &onBusError;
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGBUS, &action, &g_previousBusAction);
-  });
-}
-
-void guardView(std::byte* data, std::size_t length) {
-  installBusGuard();
-  for (GuardedView& view : g_guarded) {
-    std::uintptr_t expected = 0;
-    // The entry is claimed with a placeholder start of 1 (no view starts
-    // there), filled, then published with the real start.
-    if (!view.start.compare_exchange_strong(expected, 1, std::memory_order_relaxed)) continue;
-    view.length.store(length, std::memory_order_relaxed);
-    view.damaged.store(false, std::memory_order_relaxed);
-    view.start.store(reinterpret_cast<std::uintptr_t>(data), std::memory_order_release);
+  const bool siginfoHandler = (previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr;
+  const bool plainHandler =
+      (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN;
+  if (siginfoHandler || plainHandler) {
+    // With the signal mask the program's handler asked for.
+    sigset_t mask = previous.sa_mask;
+    if ((previous.sa_flags & SA_NODEFER) == 0) sigaddset(&mask, signal);
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &mask, &before);
+    if (siginfoHandler) {
+      previous.sa_sigaction(signal, info, context);
+    } else {
+      previous.sa_handler(signal);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return;
   }
+  const bool fault = isAccessFault(info);
+  if (previous.sa_handler == SIG_IGN && !fault) return;  // a sent signal the program ignores
+  // The default action (or an ignored fault, which the kernel ends the
+  // process for too): put it in force and let it act now.
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  ::sigaction(signal, &byDefault, nullptr);
+  if (fault) return;  // the access is made again and faults under the default action
+  ::raise(signal);    // ends the process here (SA_NODEFER: not blocked)
+  // Still running: the default action does nothing to this process (pid 1 of
+  // a namespace). The guard stays in force.
+  const struct sigaction ours = guardAction(previous);
+  ::sigaction(signal, &ours, nullptr);
+}
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+  if (isAccessFault(info)) {
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    bool replaced = false;
+    forEachGuardedView([&](GuardedView& view) {
+      // Acquire: the length stored before the start was published.
+      const std::uintptr_t start = view.start.load(std::memory_order_acquire);
+      const std::size_t length = view.length.load(std::memory_order_relaxed);
+      if (start == 0 || address < start || address - start >= length) return false;
+      const int savedErrno = errno;
+      void* const pages = ::mmap(reinterpret_cast<void*>(start), length, PROT_READ | PROT_WRITE,
+                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+      errno = savedErrno;
+      if (pages != MAP_FAILED) {
+        view.damaged.store(true, std::memory_order_relaxed);
+        replaced = true;
+      }
+      return true;
+    });
+    if (replaced) return;  // the access is made again, now in the private pages
+  }
+  passOn(signal, info, context);
+}
+
+// Installs the handler if it is not yet; false, with errno set, when it
+// cannot be. Called under g_guardWriters.
+bool installBusGuard() {
+  if (g_guardInstalled) return true;
+  // Read first and installed after, so the handler never sees the previous
+  // action half written.
+  struct sigaction previous {};
+  if (::sigaction(SIGBUS, nullptr, &previous) != 0) return false;
+  g_previousBusAction = previous;
+  const struct sigaction action = guardAction(previous);
+  if (::sigaction(SIGBUS, &action, nullptr) != 0) return false;
+  g_guardInstalled = true;
+  return true;
+}
+
+// Enters a new view in the table. False, with errno set, when it cannot be
+// guarded (no memory for another block, or no handler): the caller refuses
+// the view rather than hand out one a shrink would kill the process with.
+bool guardView(std::byte* data, std::size_t length) {
+  const std::lock_guard lock(g_guardWriters);
+  if (!g_guardEnabled) return true;  // the program turned the guard off
+  if (!installBusGuard()) return false;
+  GuardedView* entry = nullptr;
+  GuardBlock* last = &g_firstBlock;
+  forEachGuardedView([&](GuardedView& view) {
+    if (view.start.load(std::memory_order_relaxed) != 0) return false;
+    entry = &view;
+    return true;
+  });
+  if (entry == nullptr) {
+    while (GuardBlock* next = last->next.load(std::memory_order_relaxed)) last = next;
+    auto* block = new (std::nothrow) GuardBlock;
+    if (block == nullptr) {
+      errno = ENOMEM;
+      return false;
+    }
+    entry = &block->views[0];
+    last->next.store(block, std::memory_order_release);  // never freed: the handler may be walking it
+  }
+  entry->length.store(length, std::memory_order_relaxed);
+  entry->damaged.store(false, std::memory_order_relaxed);
+  // Release: the length and the cleared mark are seen with the start.
+  entry->start.store(reinterpret_cast<std::uintptr_t>(data), std::memory_order_release);
+  return true;
 }
 
 void unguardView(const std::byte* data) {
-  for (GuardedView& view : g_guarded) {
-    if (view.start.load(std::memory_order_acquire) == reinterpret_cast<std::uintptr_t>(data)) {
-      view.start.store(0, std::memory_order_release);
-      return;
-    }
-  }
+  const std::lock_guard lock(g_guardWriters);
+  forEachGuardedView([&](GuardedView& view) {
+    if (view.start.load(std::memory_order_relaxed) != reinterpret_cast<std::uintptr_t>(data)) return false;
+    view.start.store(0, std::memory_order_release);
+    return true;
+  });
 }
 
 }  // namespace
@@ -195,12 +311,27 @@ std::optional<std::string> objectNameToCreate(std::string_view name, std::uint32
 }
 
 bool viewDamaged(const std::byte* data) noexcept {
-  for (const GuardedView& view : g_guarded) {
-    if (view.start.load(std::memory_order_acquire) == reinterpret_cast<std::uintptr_t>(data)) {
-      return view.damaged.load(std::memory_order_relaxed);
-    }
+  bool damaged = false;
+  forEachGuardedView([&](const GuardedView& view) {
+    if (view.start.load(std::memory_order_acquire) != reinterpret_cast<std::uintptr_t>(data)) return false;
+    damaged = view.damaged.load(std::memory_order_relaxed);
+    return true;
+  });
+  return damaged;
+}
+
+void setViewGuardEnabled(bool enabled) noexcept {
+  const std::lock_guard lock(g_guardWriters);
+  g_guardEnabled = enabled;
+  if (enabled || !g_guardInstalled) return;
+  // Put back what was there before, unless the program has installed a
+  // SIGBUS action of its own since (then it is left alone).
+  struct sigaction current {};
+  if (::sigaction(SIGBUS, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) != 0 &&
+      current.sa_sigaction == &onBusError) {
+    ::sigaction(SIGBUS, &g_previousBusAction, nullptr);
   }
-  return false;
+  g_guardInstalled = false;
 }
 
 MappingView mapExistingObject(const std::string& objectName) {
@@ -213,7 +344,12 @@ MappingView mapExistingObject(const std::string& objectName) {
   void* const data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
   if (data == MAP_FAILED) return {};
   auto* bytes = static_cast<std::byte*>(data);
-  guardView(bytes, size);
+  if (!guardView(bytes, size)) {
+    const int saved = errno;
+    ::munmap(data, size);
+    errno = saved;
+    return {};
+  }
   return {bytes, size};
 }
 
@@ -285,8 +421,13 @@ MappingView PosixNamedMappings::mapViewOfFile(MappingHandle handle, std::size_t 
   void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, it->second, 0);
   if (data == MAP_FAILED) return {};
   auto* bytes = static_cast<std::byte*>(data);
+  if (!guardView(bytes, size)) {
+    const int saved = errno;
+    ::munmap(data, size);
+    errno = saved;
+    return {};
+  }
   m_views.emplace(bytes, size);
-  guardView(bytes, size);
   return {bytes, size};
 }
 

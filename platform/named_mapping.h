@@ -36,17 +36,29 @@
 //
 // New objects get all their pages at creation (posix_fallocate): on a full
 // shared-memory file system the creation fails (ENOSPC) instead of a later
-// write into a view dying of SIGBUS.
+// write into a view dying of SIGBUS. A new object larger than the process's
+// file-size limit (`ulimit -f`) is refused with EFBIG before it is grown, so
+// the kernel never raises SIGXFSZ (whose default action ends the process);
+// platform::sys::fileSizeLimit() gives the limit for the message.
 //
 // A peer of the same user that shrinks an object cannot crash its users: a
-// SIGBUS in a view of this layer has the view replaced by private zero pages
-// (the access goes on there) and marks it damaged, which viewDamaged tells;
-// any other SIGBUS goes to the disposition in force before. Users check
-// viewDamaged after writing into a view whose contents must reach a peer.
+// SIGBUS raised by an access fault in a view of this layer has the view
+// replaced by private zero pages (the access goes on there) and marks it
+// damaged, which viewDamaged tells. Users check viewDamaged after writing
+// into a view whose contents must reach a peer. This takes a SIGBUS handler,
+// the one thing the layer installs process-wide: installed when the first
+// view is mapped, chained to the action in force before, which gets every
+// other SIGBUS at once (a fault elsewhere, and every signal sent with kill,
+// sigqueue or tgkill: the default action ends the process as without the
+// handler). Any number of views is guarded; a view that cannot be (no memory
+// for the table) is refused with ENOMEM. A program that wants no handler
+// calls setViewGuardEnabled(false) before it maps anything: its views are
+// then plain mappings, and a shrink under one ends it with SIGBUS.
 //
 // Failures return 0 / an empty view with errno set: ENAMETOOLONG or EINVAL for
-// a refused name, EINVAL for size 0, EACCES for a squatted object, EBADF for an
-// unknown handle, ENXIO for a view larger than the object, else the system's.
+// a refused name, EINVAL for size 0, EACCES for a squatted object, EFBIG for a
+// new object past the file-size limit, EBADF for an unknown handle, ENXIO for
+// a view larger than the object, else the system's.
 //
 //   MappingHandle h = namedMappings().createFileMapping("U_ERRORVGErrMsg", 4096);
 //   MappingView v = namedMappings().mapViewOfFile(h, 4096);   // v.data zeroed
@@ -98,6 +110,15 @@ class NamedMappings {
 // under it, and what is written there reaches nobody. False for any other
 // address.
 bool viewDamaged(const std::byte* data) noexcept;
+
+// Turns the SIGBUS guard of the views on (the default) or off. Off: no
+// handler is installed for views mapped from then on, and a handler already
+// installed is taken out again (the action in force before it is put back,
+// unless the program has installed one of its own since); views already
+// guarded keep their entries but no longer have a handler. Call it before
+// mapping, for instance first thing in main():
+//   tavelo::platform::setViewGuardEnabled(false);
+void setViewGuardEnabled(bool enabled) noexcept;
 
 // Maps the whole of an existing object of this user's by its shared-memory
 // name ("/tavelo-1000-..."), guarded against shrinking as the views above;

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/named_mapping_request.h"
+#include "platform/sys_io.h"
 
 namespace tavelo::platform {
 
@@ -17,6 +18,11 @@ MappingHandle FakeNamedMappings::createFileMapping(std::string_view name, std::u
   if (m_failCreates > 0) {
     --m_failCreates;
     errno = ENOMEM;
+    return 0;
+  }
+  const auto existing = m_objects.find(*objectName);
+  if (existing == m_objects.end() && sys::passesFileSizeLimit(size)) {
+    errno = EFBIG;  // as the POSIX objects: a new object past `ulimit -f`
     return 0;
   }
   Bytes& object = m_objects[*objectName];

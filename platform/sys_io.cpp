@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +150,19 @@ int lockFileWithin(int fd, bool exclusive, std::chrono::milliseconds limit) {
 
 int unlockFile(int fd) {
   return retryOnEintr([&] { return ::flock(fd, LOCK_UN); });
+}
+
+std::optional<std::uint64_t> fileSizeLimit() noexcept {
+  struct rlimit limit {};
+  // getrlimit fails only for a bad resource number: read as no limit.
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+bool passesFileSizeLimit(std::uint64_t end) noexcept {
+  // The kernel refuses a size above the limit; exactly the limit is allowed.
+  const std::optional<std::uint64_t> limit = fileSizeLimit();
+  return limit && end > *limit;
 }
 
 FaultHook exchangeFaultHook(FaultHook hook) noexcept { return std::exchange(g_faultHook, hook); }

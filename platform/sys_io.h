@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 #include "tavelo_export.h"
 
@@ -60,6 +62,17 @@ int lockFile(int fd, bool exclusive);
 // EWOULDBLOCK. A free lock is taken with one system call.
 int lockFileWithin(int fd, bool exclusive, std::chrono::milliseconds limit);
 int unlockFile(int fd);
+
+// Whether making a file `end` bytes long passes the process's file-size limit
+// (the soft RLIMIT_FSIZE, `ulimit -f`). The kernel answers such a write or
+// ftruncate with SIGXFSZ, whose default action ends the process; callers ask
+// this first and fail the call with EFBIG instead, so no signal disposition
+// is ever touched. With `ulimit -f 1` (1024 bytes):
+//   passesFileSizeLimit(1024) -> false   passesFileSizeLimit(1025) -> true
+// Without a limit (RLIM_INFINITY), always false.
+bool passesFileSizeLimit(std::uint64_t end) noexcept;
+// The limit in bytes, nullopt when there is none; for messages that name it.
+std::optional<std::uint64_t> fileSizeLimit() noexcept;
 
 // The seam a test's fault switch uses (platform/sys_io_faults.h, in the
 // testing target): asked before each call above, a hook that answers true

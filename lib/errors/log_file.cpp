@@ -1,8 +1,6 @@
 #include "lib/errors/log_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,27 +27,16 @@ void showBox(std::string_view text) noexcept {
   }
 }
 
-// Writes the record at `at`. When the write would pass the process's
-// file-size limit, the kernel cuts it short and raises SIGXFSZ, whose default
-// action ends the process: the signal is then ignored for the write (so that
-// it fails with EFBIG) and the process's own disposition put back after.
-// Below the limit, as almost always, no signal disposition is touched.
+// Writes the record at `at`. A write that would pass the process's file-size
+// limit is not made at all: the kernel would cut it short and raise SIGXFSZ,
+// whose default action ends the process, and the signal disposition is the
+// program's, not ours to change. It fails with EFBIG instead.
 bool writeRecordAt(int fd, const TError& rec, off_t at) noexcept {
-  struct rlimit limit {};
-  const bool mayPassLimit =
-      ::getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
-      (limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(at) + kErrorRecordSize > limit.rlim_cur);
-  struct sigaction previous {};
-  bool ignoring = false;
-  if (mayPassLimit) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ignoring = ::sigaction(SIGXFSZ, &ignore, &previous) == 0;
+  if (sys::passesFileSizeLimit(static_cast<std::uint64_t>(at) + kErrorRecordSize)) {
+    errno = EFBIG;
+    return false;
   }
-  const bool written = sys::writeAllAt(fd, &rec, kErrorRecordSize, at) == static_cast<ssize_t>(kErrorRecordSize);
-  if (ignoring) ::sigaction(SIGXFSZ, &previous, nullptr);
-  return written;
+  return sys::writeAllAt(fd, &rec, kErrorRecordSize, at) == static_cast<ssize_t>(kErrorRecordSize);
 }
 
 }  // namespace
@@ -106,14 +93,17 @@ AppendOutcome appendRecord(const char* path, const TError& rec, std::size_t* pos
   // After the last whole record: a partial tail is written over.
   const off_t at = info.size - info.size % static_cast<off_t>(kErrorRecordSize);
   if (!writeRecordAt(fd, rec, at)) {
-    // A short write (full disk, size limit) would leave a partial record for the
-    // reader; cut the file back to its whole records. Best effort.
+    // A short write (full disk) would leave a partial record for the reader;
+    // cut the file back to its whole records. Best effort; the write's errno
+    // is what the caller learns.
+    const int writeError = errno;
     sys::truncateFile(fd, at);
+    errno = writeError;
     return AppendOutcome::CannotWrite;
   }
   // The close releases the lock: no unlock call, one system call less per record.
   // A failed close can mean the data never reached the file (network file systems).
-  if (sys::closeFile(file.release()) != 0) return AppendOutcome::CannotWrite;
+  if (sys::closeFile(file.release()) != 0) return AppendOutcome::CannotWrite;  // errno: the close's
   if (position != nullptr) *position = static_cast<std::size_t>(at) / kErrorRecordSize + 1;
   return AppendOutcome::Written;
 }

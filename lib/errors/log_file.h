@@ -15,8 +15,9 @@
 //   CALC.LOG owned by another user: false, box kMsgCannotCreateLog, nothing
 //                           written (root included)
 //   a record that would pass the file-size limit (ulimit -f): false, box
-//                           kMsgCannotWriteLog, the file cut back to whole
-//                           records; SIGXFSZ does not end the process
+//                           kMsgCannotWriteLog, nothing written (EFBIG); the
+//                           write is not attempted, so no SIGXFSZ is raised
+//                           and the SIGXFSZ disposition is never touched
 //
 // A new log file is created with mode 0600.
 //
@@ -74,8 +75,9 @@ enum class AppendOutcome {
   CannotCreate,  // not opened, not locked within kLogLockWait, not measured, or
                  // not a writable regular file of its own (symbolic link, pipe,
                  // directory, no write bit): nothing written
-  CannotWrite,   // the write or the close failed, or would have passed the
-                 // process's file-size limit: no partial record left
+  CannotWrite,   // the write or the close failed (errno says why), or would
+                 // have passed the process's file-size limit (errno EFBIG,
+                 // nothing written): no partial record left
   NotOwned,      // the file belongs to another user: nothing written
 };
 

@@ -3,9 +3,12 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -217,6 +221,42 @@ TYPED_TEST(NamedMappingContract, ReleasingRemovesTheNamesButNotTheViews) {
   EXPECT_EQ(old.data[0], std::byte{9});
 }
 
+TYPED_TEST(NamedMappingContract, ANewObjectPastTheFileSizeLimitIsRefusedWithEfbig) {
+  // Growing an object past `ulimit -f` would raise SIGXFSZ, whose default
+  // action ends the process: in a child, with that default action.
+  const std::string big = uniqueName("limit-big");
+  const std::string fits = uniqueName("limit-fits");
+  const std::string before = uniqueName("limit-before");
+  tavelo::testing::ForkedChild child([&] {
+    ::signal(SIGXFSZ, SIG_DFL);
+    const struct rlimit noCore {};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    TypeParam sut;
+    if (sut.createFileMapping(before, 16384) == 0) return 10;
+    struct rlimit limited {};
+    ::getrlimit(RLIMIT_FSIZE, &limited);
+    limited.rlim_cur = 8192;
+    if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) return 10;
+    errno = 0;
+    if (sut.createFileMapping(big, 8193) != 0) return 1;
+    if (errno != EFBIG) return 2;
+    if (objectExists(big)) return 3;
+    if (!sut.mapViewOfFile(sut.createFileMapping(fits, 8192), 0)) return 4;
+    // An object that exists is not grown: opening it is not refused.
+    const MappingView larger = sut.mapViewOfFile(sut.createFileMapping(before, 16384), 0);
+    if (!larger || larger.size != 16384) return 5;
+    return 0;
+  });
+  const auto end = child.waitForExit(kChildBound);
+  const bool fitsLeft = objectExists(fits);
+  for (const std::string* made : {&big, &fits, &before}) ::shm_unlink(shmObjectName(*made)->c_str());
+  ASSERT_TRUE(end) << "the child did not end";
+  ASSERT_TRUE(end->exited) << "ended by " << end->text();
+  EXPECT_EQ(end->exitCode, 0) << "1: made, 2: not EFBIG, 3: left behind, 4: one at the limit refused, "
+                                 "5: an existing larger object refused";
+  EXPECT_FALSE(fitsLeft) << "the child removes what it made";
+}
+
 // ---- POSIX objects only ----
 
 class PosixMappings : public ::testing::Test {
@@ -350,6 +390,198 @@ TEST_F(PosixMappings, ASigbusOutsideItsViewsStillEndsTheProcess) {
   ASSERT_TRUE(end) << "the child did not end";
   EXPECT_FALSE(end->exited && (end->exitCode == 0 || end->exitCode == 3))
       << "the fault was swallowed (" << end->text() << ")";
+}
+
+// A forked child starts from the SIGBUS action it sets itself: the guard
+// its parent may have installed (and a sanitizer's handler under it) is taken
+// out first, and goes back in, chained to that action, with the next view.
+template <typename SetAction>
+void programSigbusAction(SetAction set) {
+  setViewGuardEnabled(false);
+  set();
+  setViewGuardEnabled(true);
+}
+
+// A SIGBUS that no access fault raised goes to the default action at once,
+// whatever address it claims: the first one ends the process. In a child
+// that has a view (so the guard is installed).
+struct SentSigbus {
+  const char* name;
+  void (*send)(void* inView);
+};
+
+// Queued with the given si_code and an address inside the view; a process
+// may give any negative code to its own signals.
+void queueClaimingView(int code, void* inView) {
+  siginfo_t info{};
+  info.si_signo = SIGBUS;
+  info.si_code = code;
+  info.si_addr = inView;
+  ::syscall(SYS_rt_sigqueueinfo, ::getpid(), SIGBUS, &info);
+}
+
+const SentSigbus kSentSigbus[] = {
+    {"Kill", [](void*) { ::kill(::getpid(), SIGBUS); }},
+    {"Sigqueue", [](void*) { ::sigqueue(::getpid(), SIGBUS, sigval{}); }},
+    {"Tgkill", [](void*) { ::syscall(SYS_tgkill, ::getpid(), ::gettid(), SIGBUS); }},
+    {"SigqueueClaimingAnAddressInTheView", [](void* inView) { queueClaimingView(SI_QUEUE, inView); }},
+};
+
+class SentSigbusCases : public ::testing::TestWithParam<SentSigbus> {};
+
+TEST_P(SentSigbusCases, EndsTheProcessAtOnceByTheDefaultAction) {
+  const std::string name = uniqueName("sent");
+  tavelo::testing::ForkedChild child([&] {
+    const struct rlimit noCore {};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    programSigbusAction([] { ::signal(SIGBUS, SIG_DFL); });
+    PosixNamedMappings sut;
+    const MappingView view = sut.mapViewOfFile(sut.createFileMapping(name, 4096), 0);
+    if (!view) return 10;
+    GetParam().send(view.data + 100);
+    return 0;  // survived
+  });
+  const auto end = child.waitForExit(kChildBound);
+  ASSERT_TRUE(end) << "the child did not end";
+  ::shm_unlink(shmObjectName(name)->c_str());  // left by the child that was ended
+  EXPECT_FALSE(end->exited) << "the signal was swallowed (" << end->text() << ")";
+  EXPECT_EQ(end->signal, SIGBUS) << end->text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, SentSigbusCases, ::testing::ValuesIn(kSentSigbus),
+                         [](const ::testing::TestParamInfo<SentSigbus>& row) { return row.param.name; });
+
+TEST_F(PosixMappings, ASigbusFromAnotherProcessEndsTheProcessAtOnce) {
+  const std::string name = uniqueName("other-sender");
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  tavelo::testing::ForkedChild child([&] {
+    const struct rlimit noCore {};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    programSigbusAction([] { ::signal(SIGBUS, SIG_DFL); });
+    PosixNamedMappings sut;
+    const MappingView view = sut.mapViewOfFile(sut.createFileMapping(name, 4096), 0);
+    if (!view) return 10;
+    if (::write(ready[1], "r", 1) != 1) return 10;
+    for (int i = 0; i < 100; ++i) ::usleep(50'000);  // 5 s unless a signal ends it
+    return 0;
+  });
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child did not map its view";
+  ::close(ready[0]);
+  ASSERT_EQ(::kill(child.pid(), SIGBUS), 0);
+  const auto end = child.waitForExit(kChildBound);
+  ASSERT_TRUE(end) << "the child did not end";
+  EXPECT_FALSE(end->exited) << "the signal was swallowed (" << end->text() << ")";
+  EXPECT_EQ(end->signal, SIGBUS) << end->text();
+  ::shm_unlink(shmObjectName(name)->c_str());  // left by the child that was ended
+}
+
+// The program's own SIGBUS handler, installed before the first view, gets
+// every sent SIGBUS, one claiming an address in a view included, and the
+// view is left as it was.
+std::atomic<int> g_programSigbus{0};
+void countProgramSigbus(int, siginfo_t*, void*) { g_programSigbus.fetch_add(1); }
+
+TEST_F(PosixMappings, TheProgramsOwnSigbusHandlerGetsEverySentSigbus) {
+  const std::string name = uniqueName("chained");
+  tavelo::testing::ForkedChild child([&] {
+    bool installed = false;
+    programSigbusAction([&] {
+      struct sigaction own {};
+      own.sa_sigaction = &countProgramSigbus;
+      own.sa_flags = SA_SIGINFO;
+      sigemptyset(&own.sa_mask);
+      installed = ::sigaction(SIGBUS, &own, nullptr) == 0;
+    });
+    if (!installed) return 10;
+    PosixNamedMappings sut;
+    const MappingView view = sut.mapViewOfFile(sut.createFileMapping(name, 4096), 0);
+    if (!view) return 10;
+    view.data[100] = std::byte{42};
+    ::kill(::getpid(), SIGBUS);
+    ::kill(::getpid(), SIGBUS);
+    queueClaimingView(SI_QUEUE, view.data + 100);
+    if (g_programSigbus.load() != 3) return 1;
+    if (viewDamaged(view.data) || view.data[100] != std::byte{42}) return 2;
+    return 0;
+  });
+  const auto end = child.waitForExit(kChildBound);
+  ASSERT_TRUE(end) << "the child did not end";
+  ASSERT_TRUE(end->exited) << "ended by " << end->text();
+  EXPECT_EQ(end->exitCode, 0) << "1: the handler missed a signal, 2: the view was replaced";
+}
+
+// More views than any fixed table would hold, all of one object that a peer
+// then shrinks: each survives the fault, reads zeros and says it is damaged.
+TEST_F(PosixMappings, AHundredViewsOfAShrunkObjectAllSurvive) {
+  constexpr int kViews = 100;
+  const std::string name = uniqueName("hundred");
+  tavelo::testing::ForkedChild child([&] {
+    const struct rlimit noCore {};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    PosixNamedMappings sut;
+    const MappingHandle handle = sut.createFileMapping(name, 3 * 4096);
+    std::vector<MappingView> views;
+    for (int i = 0; i < kViews; ++i) {
+      views.push_back(sut.mapViewOfFile(handle, 0));
+      if (!views.back()) return 10;
+    }
+    views.front().data[0] = std::byte{1};
+    const int fd = ::shm_open(shmObjectName(name)->c_str(), O_RDWR, 0);
+    if (fd < 0 || ::ftruncate(fd, 4096) != 0) return 10;
+    ::close(fd);
+    for (const MappingView& view : views) {
+      volatile std::byte* const last = view.data + view.size - 1;
+      *last = std::byte{7};  // past the object's end now
+      if (*last != std::byte{7}) return 1;
+      if (!viewDamaged(view.data)) return 2;
+      if (view.data[0] != std::byte{0}) return 3;
+    }
+    for (const MappingView& view : views) {
+      if (!sut.unmapViewOfFile(view.data)) return 4;
+    }
+    return 0;
+  });
+  const auto end = child.waitForExit(kChildBound);
+  ::shm_unlink(shmObjectName(name)->c_str());  // when the child did not end well
+  ASSERT_TRUE(end) << "the child did not end";
+  ASSERT_TRUE(end->exited) << "ended by " << end->text();
+  EXPECT_EQ(end->exitCode, 0) << "1: a write was lost, 2: not marked damaged, 3: not private zero pages, "
+                                 "4: a view not unmapped";
+}
+
+// A program that turns the guard off has no SIGBUS handler of the library's:
+// none is installed for a view, and one installed already is taken out.
+TEST_F(PosixMappings, TurningTheGuardOffLeavesTheSigbusActionAlone) {
+  const std::string name = uniqueName("off");
+  tavelo::testing::ForkedChild child([&] {
+    const auto current = [] {
+      struct sigaction now {};
+      ::sigaction(SIGBUS, nullptr, &now);
+      return (now.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<void*>(now.sa_sigaction)
+                                              : reinterpret_cast<void*>(now.sa_handler);
+    };
+    setViewGuardEnabled(false);
+    const void* const programs = current();
+    PosixNamedMappings sut;
+    const MappingHandle handle = sut.createFileMapping(name, 4096);
+    if (!sut.mapViewOfFile(handle, 0)) return 10;
+    if (current() != programs) return 1;
+    setViewGuardEnabled(true);
+    if (current() != programs) return 2;
+    if (!sut.mapViewOfFile(handle, 0)) return 10;
+    if (current() == programs) return 3;
+    setViewGuardEnabled(false);
+    if (current() != programs) return 4;
+    return 0;
+  });
+  const auto end = child.waitForExit(kChildBound);
+  ASSERT_TRUE(end) << "the child did not end";
+  ASSERT_TRUE(end->exited) << "ended by " << end->text();
+  EXPECT_EQ(end->exitCode, 0) << "1: installed while off, 2: installed before a view, 3: not installed with a view, "
+                                 "4: not taken out";
 }
 
 // In a mount namespace of its own, over a shared-memory file system of 64 KiB:

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -29,6 +30,7 @@
 #include "platform/named_mapping.h"
 #include "platform/session_bus.h"
 #include "platform/standard_options.h"
+#include "platform/sys_io.h"
 #include "platform/thread_messages.h"
 #include "platform/unique_fd.h"
 #include "tools/errserver/error_server.h"

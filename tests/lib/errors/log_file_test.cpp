@@ -4,19 +4,23 @@
 #include "lib/errors/log_file.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sys_io.h"
@@ -274,10 +278,10 @@ TEST_P(NotALogCases, AreRefusedAndLeftAsTheyWere) {
 INSTANTIATE_TEST_SUITE_P(Files, NotALogCases, ::testing::ValuesIn(kNotALogRows),
                          [](const ::testing::TestParamInfo<NotALogRow>& row) { return row.param.name; });
 
-TEST_F(LogFileTest, AShortWriteIsCutBackSoTheFileKeepsWholeRecords) {
+TEST_F(LogFileTest, ARecordPastTheFileSizeLimitIsNotWrittenAtAll) {
   writeFileBytes("CALC.LOG", kOneRecord);
-  // A file size limit of 1000 bytes lets 280 bytes of the record through,
-  // then fails the rest with EFBIG (the signal it would raise is ignored).
+  // A file size limit of 1000 bytes: the record (bytes 720 to 1440) does not
+  // fit, so none of it is written, not even the 280 bytes below the limit.
   struct rlimit previous {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
   const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
@@ -295,9 +299,38 @@ TEST_F(LogFileTest, AShortWriteIsCutBackSoTheFileKeepsWholeRecords) {
   EXPECT_EQ(readFileBytes("CALC.LOG"), kOneRecord);
 }
 
+// A write the disk cuts short (a full file system of 64 KiB in a mount
+// namespace of the child's own, with room for 16 bytes of the record): the
+// file is cut back to its whole records.
+TEST_F(LogFileTest, AShortWriteIsCutBackSoTheFileKeepsWholeRecords) {
+  constexpr std::size_t kRecordsThatFit = 91;  // 91 x 720 = 65520 of 65536 bytes
+  tavelo::testing::ForkedChild child([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", ".", "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0) {
+      return 77;
+    }
+    // The mount covers the directory; only a change by its path enters it.
+    if (::chdir(std::filesystem::current_path().c_str()) != 0) return 77;
+    const Bytes full(kRecordsThatFit * kErrorRecordSize, 0x11);
+    writeFileBytes("CALC.LOG", full);
+    if (readFileBytes("CALC.LOG") != full) return 77;  // not 64 KiB after all
+    TError rec = calcRecord();
+    errno = 0;
+    if (appendRecord("CALC.LOG", rec) != AppendOutcome::CannotWrite) return 1;
+    if (errno != ENOSPC) return 2;
+    if (readFileBytes("CALC.LOG") != full) return 3;
+    return 0;
+  });
+  const auto end = child.waitForExit(std::chrono::seconds(10));
+  ASSERT_TRUE(end) << "the child did not end";
+  ASSERT_TRUE(end->exited) << "ended by " << end->text();
+  if (end->exitCode == 77) GTEST_SKIP() << "no private mount namespace here (needs root and unshare)";
+  EXPECT_EQ(end->exitCode, 0) << "1: not a failed write, 2: not ENOSPC, 3: a partial record left";
+}
+
 // With SIGXFSZ at its default action (ending the process), as a service with
 // a file-size limit runs: the writer lives on, the record is a failed write
-// cut back to whole records, and the process's own disposition is restored.
+// that leaves the file's whole records, and the disposition stays the default.
 // In a child, since a regression ends the process.
 TEST_F(LogFileTest, AFileSizeLimitIsAFailedWriteNotADeath) {
   writeFileBytes("CALC.LOG", kOneRecord);
@@ -320,6 +353,118 @@ TEST_F(LogFileTest, AFileSizeLimitIsAFailedWriteNotADeath) {
   ASSERT_TRUE(end) << "the child did not end";
   ASSERT_TRUE(end->exited) << "ended by " << end->text();
   EXPECT_EQ(end->exitCode, 0) << "1: answered true, 2: not the write box, 3: disposition not restored";
+  EXPECT_EQ(readFileBytes("CALC.LOG"), kOneRecord);
+}
+
+// The file-size limit is the process's, and so is SIGXFSZ: the writer neither
+// changes the disposition nor raises the signal. In a child, with a handler
+// that counts: a thread of the program writing past the limit in its own file
+// gets every one of its signals while two threads append to two logs past
+// the limit at the same time; those appends fail with EFBIG, write nothing,
+// and leave the handler in place.
+std::atomic<int> g_sigxfszSeen{0};
+void countSigxfsz(int) { g_sigxfszSeen.fetch_add(1, std::memory_order_relaxed); }
+
+TEST_F(LogFileTest, TheProgramsSigxfszHandlerSeesAllItsOwnSignalsAndStays) {
+  writeFileBytes("CALC.LOG", kOneRecord);
+  writeFileBytes("OTHER.LOG", kOneRecord);
+  tavelo::testing::ForkedChild child([&] {
+    struct sigaction counting {};
+    counting.sa_handler = &countSigxfsz;
+    sigemptyset(&counting.sa_mask);
+    if (::sigaction(SIGXFSZ, &counting, nullptr) != 0) return 10;
+    struct rlimit limited {};
+    ::getrlimit(RLIMIT_FSIZE, &limited);
+    limited.rlim_cur = 1000;
+    if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) return 10;
+    const int own = ::open("own.dat", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (own < 0) return 10;
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> refused[2] = {0, 0};
+    std::atomic<int> otherwise{0};
+    const auto appendUntilStopped = [&](const char* path, std::atomic<int>& count) {
+      const TError rec = calcRecord();
+      while (!stop.load()) {
+        errno = 0;
+        const AppendOutcome outcome = appendRecord(path, rec);
+        (outcome == AppendOutcome::CannotWrite && errno == EFBIG ? count : otherwise).fetch_add(1);
+      }
+    };
+    std::thread first(appendUntilStopped, "CALC.LOG", std::ref(refused[0]));
+    std::thread second(appendUntilStopped, "OTHER.LOG", std::ref(refused[1]));
+    // The program's own writes, past the limit, for as long as both logs'
+    // writers are busy (1000 appends each) and at least 2000 times.
+    int ownWrites = 0;
+    int ownRefused = 0;
+    while (ownWrites < 2000 || refused[0].load() < 1000 || refused[1].load() < 1000) {
+      ++ownWrites;
+      if (::pwrite(own, "x", 1, 1000) == -1 && errno == EFBIG) ++ownRefused;
+    }
+    stop = true;
+    first.join();
+    second.join();
+    ::close(own);
+    struct sigaction now {};
+    ::sigaction(SIGXFSZ, nullptr, &now);
+    if (g_sigxfszSeen.load() != ownWrites) return 1;
+    if (ownRefused != ownWrites) return 2;
+    if (otherwise.load() != 0) return 3;
+    if (now.sa_handler != &countSigxfsz) return 4;
+    return 0;
+  });
+  const auto end = child.waitForExit(std::chrono::seconds(60));
+  ASSERT_TRUE(end) << "the child did not end";
+  ASSERT_TRUE(end->exited) << "ended by " << end->text();
+  EXPECT_EQ(end->exitCode, 0) << "1: signals of the program's own writes were lost, 2: its writes were not refused, "
+                                 "3: an append was not an EFBIG failure, 4: the handler was replaced";
+  EXPECT_EQ(readFileBytes("CALC.LOG"), kOneRecord);
+  EXPECT_EQ(readFileBytes("OTHER.LOG"), kOneRecord);
+}
+
+// With SIGXFSZ at its default action, as a service with a file-size limit
+// runs: the writer's own over-limit record is a clean EFBIG failure, while
+// the program's own write past the limit, made as another thread appends,
+// ends it with SIGXFSZ as it would without the library. Ten programs, since
+// each makes its write once, at whatever moment of the other thread's append.
+TEST_F(LogFileTest, TheDefaultSigxfszActionStillEndsAProgramThatPassesTheLimitItself) {
+  writeFileBytes("CALC.LOG", kOneRecord);
+  for (int run = 0; run < 10; ++run) {
+    tavelo::testing::ForkedChild child([&] {
+      ::signal(SIGXFSZ, SIG_DFL);
+      const struct rlimit noCore {};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      struct rlimit limited {};
+      ::getrlimit(RLIMIT_FSIZE, &limited);
+      limited.rlim_cur = 1000;
+      if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) return 10;
+      const TError rec = calcRecord();
+      errno = 0;
+      if (appendRecord("CALC.LOG", rec) != AppendOutcome::CannotWrite || errno != EFBIG) return 1;
+      const int own = ::open("own.dat", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (own < 0) return 10;
+      std::atomic<bool> stop{false};
+      std::atomic<int> appends{0};
+      std::thread logging([&] {
+        while (!stop.load()) {
+          appendRecord("CALC.LOG", rec);
+          appends.fetch_add(1);
+        }
+      });
+      while (appends.load() < 100) std::this_thread::yield();
+      const ssize_t wrote = ::pwrite(own, "x", 1, 1000);  // the default action ends the process here
+      stop = true;
+      logging.join();
+      return wrote == -1 && errno == EFBIG ? 2 : 3;
+    });
+    const auto end = child.waitForExit(std::chrono::seconds(30));
+    ASSERT_TRUE(end) << "the child did not end";
+    ASSERT_FALSE(end->exited) << "run " << run
+                              << ": 1: the library's append was not an EFBIG failure; 2: the program survived its own "
+                                 "write past the limit (exit "
+                              << end->exitCode << ")";
+    ASSERT_EQ(end->signal, SIGXFSZ) << "run " << run << ": " << end->text();
+  }
   EXPECT_EQ(readFileBytes("CALC.LOG"), kOneRecord);
 }
 
