@@ -59,6 +59,14 @@ TCGestMsg::~TCGestMsg() {
   // The buffer keeps its header address but never reads it again once its
   // owner is gone.
   keepMapping(0, {});
+  // The holders' view of a receiver is its object's: given up first.
+  m_holders.create(nullptr, 0);
+  if (m_object.handle != 0) {
+    platform::namedMappings().unmapViewOfFile(m_object.view.data);
+    platform::namedMappings().closeHandle(m_object.handle);
+  } else {
+    platform::unmapExistingObject(m_object.view);
+  }
 }
 
 void TCGestMsg::keepMapping(platform::MappingHandle mapping, platform::MappingView view) noexcept {
@@ -120,33 +128,28 @@ bool TCGestMsg::_FCreateChannel() noexcept {
     const std::string name = (_Name + Name).substr(0, kMappingNameLength);
     // BuffTotal is at most 1100 * 65535 + 8819: it fits the size argument.
     const auto total = static_cast<std::uint32_t>(_Buffer.BuffTotal);
-    platform::NamedMappings& mappings = platform::namedMappings();
-    const platform::MappingHandle mapping = mappings.createFileMapping(name, total);
-    if (mapping == 0) {
+    // Created exclusively and locked before the server hears the name, laid
+    // out before anyone is told of it: nothing of another's is used.
+    BufferObject object = createBufferObject(name, total);
+    m_createError = object.error;
+    if (!object) {
       // Nothing that could be mapped is registered with the server.
       _Handle = 0;
       return false;
     }
-
     const std::optional<std::int32_t> handle =
         askHub<std::int32_t>(kOpenChannel, {AutomationValue{name}, AutomationValue{static_cast<std::int32_t>(total)}});
     if (!handle) {
-      mappings.closeHandle(mapping);
+      // Nobody heard of it: given up, the object removed.
+      releaseBufferObject(object);
       _Handle = 0;
       return false;
     }
+    m_object = std::move(object);
+    _View = m_object.view.data;
+    _Buffer.FAlloc(_View, total);
+    m_holders.create(m_object.view.data, total);
     _Handle = *handle;
-
-    const platform::MappingView view = mappings.mapViewOfFile(mapping, total);
-    if (!view) {
-      mappings.closeHandle(mapping);
-      _Handle = 0;  // the server keeps the registration
-      return false;
-    }
-    keepMapping(mapping, view);
-    _View = view.data;
-    _Buffer.FAlloc(view.data, view.size);
-    m_holders.create(name);
     return true;
   } catch (...) {
     // No memory for the name: nothing created, nothing announced.
@@ -233,7 +236,7 @@ void TCGestMsg::link() noexcept {
   // Outcomes not consulted: a header refused here leaves a link with no items.
   _Buffer.FSubscribe(view.data, view.size);
   _Buffer.FAddSubscriber();
-  m_holders.open(*name);
+  m_holders.open(*name, *size);
   _Linked = true;
 }
 

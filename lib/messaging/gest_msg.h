@@ -20,13 +20,16 @@
 // The mapping is named _Name followed by the component's Name, cut to 255
 // characters, and is NbItem * FItemSize() + 8819 bytes long.
 //
-// Next to the buffer, a receiver makes "<mapping name>.holders", where each
-// emitter records which slot it holds between FGetItem and FPostItem, so that
-// the slot of an emitter killed in between comes back (slot_holders.h).
+// Past the buffer, in the same object, a receiver lays out the library's
+// tail, where each emitter records which slot it holds between FGetItem and
+// FPostItem, so that the slot of an emitter killed in between comes back
+// (slot_holders.h). The mapping server is told the buffer's size only.
 //
 //   TCGestMsg rx(nullptr);  rx.Name = "VGSrv";
-//   rx.PInitMsg(0, 0, RouteFile, 1, 3, "ERR");   // mapping "ERRVGSrv" of 14819 bytes,
-//                                                // announced: {1124, handle << 16, own thread}
+//   rx.PInitMsg(0, 0, RouteFile, 1, 3, "ERR");   // mapping "ERRVGSrv", registered with its
+//                                                // buffer's 14819 bytes (the object: 46136,
+//                                                // with the tail), announced:
+//                                                // {1124, handle << 16, own thread}
 //   TCGestMsg tx(nullptr);
 //   tx.PInitMsg(0, 0, RouteFile, 0, 100, "U_ERROR");
 //   setApplicationMessageHandler([&](ThreadMessage& m, bool& h) { tx.PAppMessage(m, h); });
@@ -180,10 +183,13 @@ class TCGestMsg : public Component {
   // Handled as it came. A manager whose role is not 0 warns once instead.
   void PAppMessage(platform::ThreadMessage& Msg, bool& Handled) noexcept;
 
-  // The receiver's mapping: creates "_Name + Name" (cut to 255) of the
-  // buffer's total size, registers it (_Handle := OpenChannel), maps it
-  // (_View) and lays the buffer out. False, with _Handle 0, when the mapping
-  // cannot be created, the server does not answer a handle, or the view fails.
+  // The receiver's mapping: creates "_Name + Name" (cut to 255) exclusively,
+  // of the buffer's total size plus the library's tail (slot_holders.h),
+  // locked while this manager lives, registers the buffer's total size
+  // (_Handle := OpenChannel), lays the buffer and the tail out in it. False,
+  // with _Handle 0 and createError() saying why, when the object cannot be
+  // created (EEXIST: the name exists; EFBIG: past the file-size limit), or
+  // the server does not answer a handle.
   bool _FCreateChannel() noexcept;
   // Announces: refreshes VGMsgTask, sets its task name to _Name, then posts
   // {1124, announcementWParam(handle, _Kind), own thread} to the thread of
@@ -212,6 +218,10 @@ class TCGestMsg : public Component {
   // Until when announcements are left alone after a server call timed out
   // (the epoch when none did).
   [[nodiscard]] std::chrono::steady_clock::time_point serverQuietUntil() const noexcept { return m_askServerAgainAt; }
+  // Why the receiver's object could not be created (an errno), 0 when it was.
+  [[nodiscard]] int createError() const noexcept { return m_createError; }
+  // The receiver's object: its whole view, its tail, its lock (slot_holders.h).
+  [[nodiscard]] const BufferObject& bufferObject() const noexcept { return m_object; }
   // Frees the reserved slots of this manager's buffer whose emitter ended
   // before sending them (SlotHolders); their count. A receiver calls it now
   // and then; an emitter that finds no free item calls it itself.
@@ -249,6 +259,9 @@ class TCGestMsg : public Component {
   platform::MappingHandle m_mapping = 0;
   platform::MappingView m_view;
   SlotHolders m_holders;
+  // The receiver's object (its view is _View), created and locked here.
+  BufferObject m_object;
+  int m_createError = 0;
   bool m_wrongHandlerShown = false;
   // What the last server call said when it failed.
   bool m_serverTimedOut = false;

@@ -5,12 +5,15 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +27,7 @@
 #include "lib/errors/record_line.h"
 #include "lib/messaging/u_msg.h"
 #include "platform/named_mapping.h"
+#include "platform/sys_io.h"
 #include "platform/unique_fd.h"
 
 namespace tavelo::errserver {
@@ -63,106 +67,256 @@ pid_t componentPid(std::string_view name) noexcept {
 
 namespace {
 
-// Whether the log at `path` ends, within its last few records, with `rec`.
-bool logEndsWith(const char* path, const errors::TError& rec) {
-  constexpr std::size_t kTail = 8;
-  const platform::sys::UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!file) return false;
-  const int fd = file.get();
-  bool found = false;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    const auto whole = static_cast<std::size_t>(st.st_size) / errors::kErrorRecordSize;
-    std::array<std::byte, errors::kErrorRecordSize> bytes{};
-    for (std::size_t k = 0; k < kTail && k < whole && !found; ++k) {
-      const auto at = static_cast<off_t>((whole - 1 - k) * errors::kErrorRecordSize);
-      found = ::pread(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size()) &&
-              std::memcmp(bytes.data(), &rec, bytes.size()) == 0;
-    }
+namespace sys = platform::sys;
+using messaging::TakeState;
+using messaging::TBufferTail;
+using messaging::TTakeJournal;
+
+StepHook g_stepHook = nullptr;
+void reached(Step step) noexcept {
+  if (g_stepHook != nullptr) g_stepHook(step);
+}
+
+std::atomic_ref<std::uint32_t> stateOf(TTakeJournal& journal) { return std::atomic_ref<std::uint32_t>(journal.State); }
+
+// Stores the journal's step. Release: the fields it vouches for, written
+// before, are seen by whoever reads this step.
+void note(TTakeJournal& journal, TakeState state) {
+  stateOf(journal).store(static_cast<std::uint32_t>(state), std::memory_order_release);
+}
+
+// Locks the log `fd` for appending: an own file's lock is waited for at most
+// the error log's bound, another user's is refused at once.
+errors::AppendOutcome lockLog(int fd, struct stat& st) {
+  using errors::AppendOutcome;
+  // Asked once: a process's effective user does not change under a server.
+  static const uid_t euid = ::geteuid();
+  bool locked = sys::lockFileWithin(fd, true, std::chrono::milliseconds{0}) == 0;
+  if (!locked && errno == EWOULDBLOCK) {
+    if (::fstat(fd, &st) == 0 && st.st_uid != euid) return AppendOutcome::NotOwned;
+    locked = sys::lockFileWithin(fd, true, errors::kLogLockWait) == 0;
   }
-  return found;
+  if (!locked || ::fstat(fd, &st) != 0) return AppendOutcome::CannotCreate;
+  if (st.st_uid != euid) return AppendOutcome::NotOwned;
+  if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return AppendOutcome::CannotCreate;
+  return AppendOutcome::Written;
+}
+
+bool passesSizeLimit(off_t end) {
+  struct rlimit limit {};
+  return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+         static_cast<rlim_t>(end) > limit.rlim_cur;
+}
+
+// Appends `rec` to the log at `path` as the error log does (own regular file,
+// exclusive lock, after the last whole record). With a journal, under the
+// lock: the end is noted (Placing), the file grown by one record, that noted
+// (Reserved), then the record written into the room made. So a recovery
+// knows that a record in Placing was never written, and that the room of a
+// record in Reserved was nobody else's. A write that would pass the
+// file-size limit fails before writing (no signal).
+errors::AppendOutcome appendJournaled(const char* path, const errors::TError& rec, TTakeJournal* journal) {
+  using errors::AppendOutcome;
+  sys::UniqueFd file(sys::openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  if (!file) return AppendOutcome::CannotCreate;
+  const int fd = file.get();
+  struct stat st {};
+  if (const AppendOutcome locked = lockLog(fd, st); locked != AppendOutcome::Written) return locked;
+  const off_t at = st.st_size - st.st_size % static_cast<off_t>(errors::kErrorRecordSize);
+  const off_t end = at + static_cast<off_t>(errors::kErrorRecordSize);
+  if (passesSizeLimit(end)) return AppendOutcome::CannotWrite;
+  if (journal != nullptr) {
+    // A partial record at the end is written over in any case: cut first,
+    // so that the room made below starts empty.
+    if (st.st_size != at && sys::truncateFile(fd, at) != 0) return AppendOutcome::CannotWrite;
+    journal->LogDevice = static_cast<std::uint64_t>(st.st_dev);
+    journal->LogInode = static_cast<std::uint64_t>(st.st_ino);
+    journal->Offset = at;
+    note(*journal, TakeState::Placing);
+    reached(Step::PlaceNoted);
+    if (sys::truncateFile(fd, end) != 0) {
+      sys::truncateFile(fd, at);
+      return AppendOutcome::CannotWrite;
+    }
+    note(*journal, TakeState::Reserved);
+    reached(Step::RoomMade);
+  }
+  if (sys::writeAllAt(fd, &rec, errors::kErrorRecordSize, at) != static_cast<ssize_t>(errors::kErrorRecordSize)) {
+    sys::truncateFile(fd, at);  // no partial or empty record for the reader
+    return AppendOutcome::CannotWrite;
+  }
+  reached(Step::RecordWritten);
+  if (sys::closeFile(file.release()) != 0) return AppendOutcome::CannotWrite;
+  return AppendOutcome::Written;
+}
+
+// What the log a journal names holds at the journal's offset.
+enum class InLog {
+  There,     // the record: it was written
+  Filled,    // room made for it and left empty: written there now
+  Elsewhere  // not in that log (never written, or the log is another file now)
+};
+
+// For a journal in Placing or Reserved: looks, under the log's lock, at the
+// noted place of the same file (device and inode). An empty record's room
+// there (the file grown, the write not made) is filled with the record.
+InLog resolvePlaced(TTakeJournal& journal) {
+  char path[sizeof journal.LogPath];
+  std::memcpy(path, journal.LogPath, sizeof path);
+  path[sizeof path - 1] = '\0';
+  const sys::UniqueFd file(sys::openFile(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat st {};
+  if (!file || lockLog(file.get(), st) != errors::AppendOutcome::Written ||
+      static_cast<std::uint64_t>(st.st_dev) != journal.LogDevice ||
+      static_cast<std::uint64_t>(st.st_ino) != journal.LogInode || journal.Offset < 0 ||
+      journal.Offset % static_cast<off_t>(errors::kErrorRecordSize) != 0 ||
+      st.st_size < journal.Offset + static_cast<off_t>(errors::kErrorRecordSize)) {
+    return InLog::Elsewhere;
+  }
+  std::array<std::uint8_t, errors::kErrorRecordSize> bytes{};
+  if (::pread(file.get(), bytes.data(), bytes.size(), journal.Offset) != static_cast<ssize_t>(bytes.size())) {
+    return InLog::Elsewhere;
+  }
+  const auto state = static_cast<TakeState>(stateOf(journal).load(std::memory_order_acquire));
+  // In Placing the record was never written: bytes equal to it there are
+  // another writer's (the room was not made, the lock was let go).
+  if (state == TakeState::Reserved && std::memcmp(bytes.data(), journal.Record, bytes.size()) == 0) {
+    return InLog::There;
+  }
+  const bool empty = std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+  if (!empty) return InLog::Elsewhere;
+  // The room was made (the file grew while locked) and is still empty.
+  note(journal, TakeState::Reserved);
+  if (sys::writeAllAt(file.get(), journal.Record, bytes.size(), journal.Offset) != static_cast<ssize_t>(bytes.size())) {
+    return InLog::Elsewhere;
+  }
+  return InLog::Filled;
+}
+
+void setLogPath(TTakeJournal& journal, const std::string& path) {
+  std::memset(journal.LogPath, 0, sizeof journal.LogPath);
+  std::memcpy(journal.LogPath, path.c_str(), std::min(path.size(), sizeof journal.LogPath - 1));
+}
+
+// Whether slot's item is marked sent (read before its intent is journaled:
+// a notice of an item not sent must leave no intent behind).
+bool slotSent(const buffer::TOBuffer& buffer, std::uint16_t slot) {
+  buffer::TGlobalMem* const header = buffer._PtGlobalMem;
+  if (header == nullptr || slot >= buffer.BuffNumber || slot >= buffer::kSlotCount) return false;
+  // Acquire: pairs with the emitter's send, after which the item is whole.
+  return std::atomic_ref<std::uint8_t>(header->Slots[slot].Sent).load(std::memory_order_acquire) == 1;
+}
+
+TBufferTail* tailOf(const platform::MappingView& view) {
+  if (!view || view.size < buffer::kTotalSizeBase) return nullptr;
+  const auto* header = reinterpret_cast<const buffer::TGlobalMem*>(view.data);
+  const std::int32_t total = header->TotalSize;
+  if (total < buffer::kTotalSizeBase || total > buffer::kMaxSharedTotal) return nullptr;
+  const std::size_t at = messaging::tailOffset(total);
+  if (!messaging::tailValid(view.data, view.size, at)) return nullptr;
+  return reinterpret_cast<TBufferTail*>(view.data + at);
 }
 
 }  // namespace
 
-std::size_t ErrorServer::takeAbandoned(const std::string& object) noexcept {
+StepHook exchangeStepHook(StepHook hook) noexcept { return std::exchange(g_stepHook, hook); }
+
+std::size_t ErrorServer::takeAbandoned(const std::string& object, int lock) noexcept {
   std::size_t taken = 0;
   const platform::MappingView view = platform::mapExistingObject(object);
-  const std::string journalObject = object + std::string(kJournalSuffix);
-  const platform::MappingView journalView = platform::mapExistingObject(journalObject);
-  if (view) {
-    buffer::TOBuffer left;
-    if (left.FSubscribe(view.data, view.size)->Code == 0 && left.BuffSize >= errors::kErrorRecordSize) {
-      const auto copy = [&](std::size_t slot, errors::TError& rec) {
-        const std::span<std::byte> item = left.itemAt(static_cast<buffer::UWord>(slot));
-        if (item.size() < errors::kErrorRecordSize) return false;
-        std::memcpy(&rec, item.data(), errors::kErrorRecordSize);
-        return !platform::viewDamaged(view.data);  // shrunk meanwhile: zeros, not records
-      };
-      // The item the ended server had in hand: written unless its log ends with it.
-      if (journalView && journalView.size >= sizeof(TakeJournal)) {
-        auto* journal = reinterpret_cast<TakeJournal*>(journalView.data);
-        const std::uint32_t inHand = std::atomic_ref<std::uint32_t>(journal->takenSlotPlusOne).load();
-        journal->logPath[sizeof journal->logPath - 1] = '\0';
-        errors::TError rec;
-        if (inHand != 0 && inHand <= left.BuffNumber && copy(inHand - 1, rec) && !logEndsWith(journal->logPath, rec)) {
-          record(rec);
-          ++taken;
-        }
-      }
-      for (std::size_t slot = 0; slot < left.BuffNumber; ++slot) {
-        if (!left.takeSent(static_cast<buffer::UWord>(slot))) continue;
-        errors::TError rec;
-        if (!copy(slot, rec)) break;
-        record(rec);
+  TBufferTail* const tail = tailOf(view);
+  buffer::TOBuffer left;
+  if (tail != nullptr && left.FSubscribe(view.data, view.size)->Code == 0 &&
+      left.BuffSize >= errors::kErrorRecordSize) {
+    TTakeJournal& journal = tail->Journal;
+    // The record the ended server had in hand. Intent: in hand only if the
+    // item was taken (no longer sent); Taken: in no log yet; Placing and
+    // Reserved: as the log at the noted place says.
+    const auto state = static_cast<TakeState>(stateOf(journal).load(std::memory_order_acquire));
+    errors::TError rec;
+    std::memcpy(&rec, journal.Record, sizeof rec);
+    bool inHand = false;
+    if (state == TakeState::Intent) {
+      inHand = journal.Slot < left.BuffNumber && left.slotReserved(journal.Slot);
+    } else if (state == TakeState::Taken) {
+      inHand = true;
+    } else if (state == TakeState::Placing || state == TakeState::Reserved) {
+      const InLog where = resolvePlaced(journal);
+      if (where == InLog::Filled) {
+        ++m_received;
         ++taken;
+        report(errors::AppendOutcome::Written, rec);
       }
+      inHand = where == InLog::Elsewhere;
+    }
+    setLogPath(journal, m_absoluteLogPath);
+    if (inHand) {
+      note(journal, TakeState::Taken);
+      deliver(&journal, rec);
+      ++taken;
+    } else {
+      note(journal, TakeState::None);
+    }
+    for (std::size_t slot = 0; slot < left.BuffNumber && !platform::viewDamaged(view.data); ++slot) {
+      if (take(left, tail, static_cast<std::uint16_t>(slot), false)) ++taken;
     }
   }
+  const bool laidOut = tail != nullptr;
   platform::unmapExistingObject(view);
-  platform::unmapExistingObject(journalView);
-  ::shm_unlink(object.c_str());
-  ::shm_unlink(journalObject.c_str());
-  ::shm_unlink((object + std::string(messaging::kHoldersSuffix)).c_str());
+  // Removed while still locked: no other server takes it meanwhile.
+  if (laidOut || lock >= 0) ::shm_unlink(object.c_str());
   return taken;
 }
 
 std::size_t ErrorServer::takeAbandonedBuffers() noexcept {
   std::size_t taken = 0;
   try {
+    m_absoluteLogPath = std::filesystem::absolute(m_logPath).string();
     // Objects in /dev/shm are named without their leading "/".
     const std::optional<std::string> prefix = platform::shmObjectName(std::string(kBufferName) + "X");
     if (!prefix) return 0;
     const std::string filePrefix = prefix->substr(1, prefix->size() - 2);  // "tavelo-<uid>-U_ERROR"
-    std::vector<std::string> abandoned;
+    std::vector<std::string> candidates;
     if (DIR* const listing = ::opendir("/dev/shm")) {
       while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
-        if (!name.starts_with(filePrefix) || name.ends_with(kJournalSuffix) ||
-            name.ends_with(messaging::kHoldersSuffix)) {
-          continue;
-        }
+        if (!name.starts_with(filePrefix)) continue;
         const pid_t pid = componentPid(name.substr(filePrefix.size()));
         if (pid == 0 || pid == ::getpid()) continue;
-        abandoned.emplace_back("/" + std::string(name));
+        candidates.emplace_back("/" + std::string(name));
       }
       ::closedir(listing);
     }
-    for (const std::string& object : abandoned) {
-      // A server holds a lock on its journal while it runs, whatever pid
-      // namespace it is in; the lock taken here also keeps two starting
-      // servers from taking one buffer. Without a journal, the process id.
-      const std::string journal = object + std::string(kJournalSuffix);
-      const platform::sys::UniqueFd lock(::shm_open(journal.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0));
-      if (lock ? ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0
-               : serverRunning(componentPid(object.substr(filePrefix.size() + 1)))) {
+    for (const std::string& object : candidates) {
+      // Only this user's private regular object, never through a link.
+      const sys::UniqueFd fd(
+          sys::retryOnEintr([&] { return ::shm_open(object.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0); }));
+      struct stat st {};
+      if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+          (st.st_mode & 077) != 0) {
         continue;
       }
-      taken += takeAbandoned(object);
+      // A running server holds its object's lock from its creation on,
+      // whatever pid namespace it is in; the lock taken here also keeps two
+      // starting servers from taking one buffer.
+      if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+      const platform::MappingView view = st.st_size > 0 ? platform::mapExistingObject(object) : platform::MappingView{};
+      const bool ours = tailOf(view) != nullptr;
+      const bool neverLaidOut =
+          st.st_size == 0 ||
+          (view && reinterpret_cast<const buffer::TGlobalMem*>(view.data)->InitMark != buffer::kInitMark);
+      platform::unmapExistingObject(view);
+      if (ours) {
+        taken += takeAbandoned(object, fd.get());
+      } else if (neverLaidOut && !serverRunning(componentPid(object.substr(filePrefix.size() + 1)))) {
+        // Its server died while making it: it never held a record.
+        ::shm_unlink(object.c_str());
+      }
     }
   } catch (...) {
     // No memory for the names: what is left stays for the next server.
   }
+  reached(Step::AbandonedTaken);
   return taken;
 }
 
@@ -174,12 +328,13 @@ ErrorServer::~ErrorServer() = default;
 bool ErrorServer::start(std::uint16_t items, std::string_view componentName) noexcept {
   try {
     m_receiver.Name.assign(componentName);
+    if (m_absoluteLogPath.empty()) m_absoluteLogPath = std::filesystem::absolute(m_logPath).string();
   } catch (...) {
     return false;
   }
   // Inactive buffer record: a refused FKillItem of a stray notice reports nothing.
   m_receiver.PInitMsg(0, 0, errors::RouteFile, messaging::kRoleReceiver, items, kBufferName);
-  // A name whose object someone else made first is refused by the mappings:
+  // A name that exists (made first by anyone, or a link) is never used:
   // another name, with another random part, is tried instead.
   for (int attempt = 0; attempt < kNameAttempts && m_receiver._Handle == 0 && messaging::VGChannelHub && nameTaken();
        ++attempt) {
@@ -191,7 +346,9 @@ bool ErrorServer::start(std::uint16_t items, std::string_view componentName) noe
     if (m_receiver._FCreateChannel()) m_receiver._PPostLink(m_receiver._Handle);
   }
   if (m_receiver._Handle == 0) return false;
-  openJournal();
+  if (TBufferTail* const tail = m_receiver.bufferObject().tail()) setLogPath(tail->Journal, m_absoluteLogPath);
+  reached(Step::BufferMade);
+  reached(Step::Announced);
   return true;
 }
 
@@ -200,14 +357,8 @@ void ErrorServer::announceAgain() noexcept {
 }
 
 bool ErrorServer::nameTaken() const noexcept {
-  try {
-    const std::optional<std::string> object = platform::shmObjectName(m_receiver._Name + m_receiver.Name);
-    struct stat st {};
-    if (!object || ::lstat(("/dev/shm" + *object).c_str(), &st) != 0) return false;
-    return st.st_uid != ::geteuid() || (st.st_mode & 077) != 0;
-  } catch (...) {
-    return false;
-  }
+  const int error = m_receiver.createError();
+  return error == EEXIST || error == EACCES || error == ELOOP;
 }
 
 void ErrorServer::onMessage(platform::ThreadMessage& message, bool& handled) noexcept {
@@ -216,82 +367,68 @@ void ErrorServer::onMessage(platform::ThreadMessage& message, bool& handled) noe
   // Taken by compare-and-swap: a notice of a slot not sent (a stray, a
   // repeat, an item its emitter took back) changes nothing.
   if (message.lParam != messaging::kErrMsgKind || message.wParam >= m_receiver._NbItem ||
-      !takeNoted(static_cast<std::uint16_t>(message.wParam))) {
+      !take(m_receiver._Buffer, m_receiver.bufferObject().tail(), static_cast<std::uint16_t>(message.wParam), true)) {
     ++m_refused;
-    return;
   }
-  take(static_cast<std::uint16_t>(message.wParam), true);
 }
 
 std::size_t ErrorServer::takeSentItems() noexcept {
   std::size_t taken = 0;
   for (std::uint16_t slot = 0; slot < m_receiver._NbItem; ++slot) {
-    if (!takeNoted(slot)) continue;
     // Not freed: an emitter whose notice failed finds its item taken and
     // counts it delivered; a freed slot could meanwhile be another's.
-    take(slot, false);
-    ++taken;
+    if (take(m_receiver._Buffer, m_receiver.bufferObject().tail(), slot, false)) ++taken;
   }
   return taken;
 }
 
-bool ErrorServer::takeNoted(std::uint16_t slot) noexcept {
-  if (!m_receiver._Buffer.takeSent(slot)) return false;
-  // Noted at once: killed from here until the record is written, the next
-  // server finds the item in hand (its slot still in use, Sent 0).
-  if (m_journal != nullptr) {
-    std::atomic_ref<std::uint32_t>(m_journal->takenSlotPlusOne).store(slot + 1u, std::memory_order_seq_cst);
+bool ErrorServer::take(buffer::TOBuffer& buffer, TBufferTail* tail, std::uint16_t slot, bool free) noexcept {
+  const std::span<std::byte> item = buffer.itemAt(slot);
+  if (item.size() < errors::kErrorRecordSize || !slotSent(buffer, slot)) return false;
+  // Copied out while it is sent: its emitter no longer writes it, and
+  // nobody else may until it is freed.
+  errors::TError rec;
+  std::memcpy(&rec, item.data(), errors::kErrorRecordSize);
+  TTakeJournal* const journal = tail != nullptr ? &tail->Journal : nullptr;
+  if (journal != nullptr) {
+    // The intent first: killed from here on, the next server knows which
+    // record was about to be taken and, by the slot, whether it was.
+    journal->Sequence = tail->Head.NextSequence++;
+    journal->Slot = slot;
+    std::memcpy(journal->Record, &rec, sizeof rec);
+    note(*journal, TakeState::Intent);
+    reached(Step::IntentNoted);
+  }
+  if (!buffer.takeSent(slot)) {
+    if (journal != nullptr) note(*journal, TakeState::None);
+    return false;
+  }
+  reached(Step::ItemTaken);
+  if (journal != nullptr) {
+    note(*journal, TakeState::Taken);
+    reached(Step::TakenNoted);
+  }
+  deliver(journal, rec);
+  if (free) {
+    buffer.FKillItem(slot);
+    reached(Step::SlotFreed);
   }
   return true;
 }
 
-void ErrorServer::take(std::uint16_t slot, bool free) noexcept {
-  const std::span<std::byte> item = m_receiver._Buffer.itemAt(slot);
-  if (item.size() >= errors::kErrorRecordSize) {
-    // Copied out first: once the slot is free an emitter may fill it again.
-    errors::TError rec;
-    std::memcpy(&rec, item.data(), errors::kErrorRecordSize);
-    record(rec);
-    // Written (or failed for good): the item is no longer in hand. Cleared
-    // before the free, which lets an emitter fill the slot again.
-    if (m_journal != nullptr) {
-      std::atomic_ref<std::uint32_t>(m_journal->takenSlotPlusOne).store(0, std::memory_order_seq_cst);
-    }
-    if (free) m_receiver._Buffer.FKillItem(slot);
-    return;
-  }
-  ++m_refused;
-  if (m_journal != nullptr) {
-    std::atomic_ref<std::uint32_t>(m_journal->takenSlotPlusOne).store(0, std::memory_order_seq_cst);
-  }
-}
-
-void ErrorServer::openJournal() noexcept {
-  try {
-    platform::NamedMappings& mappings = platform::namedMappings();
-    const std::string name = m_receiver._Name + m_receiver.Name + std::string(kJournalSuffix);
-    const platform::MappingHandle handle = mappings.createFileMapping(name, sizeof(TakeJournal));
-    if (handle == 0) return;
-    const platform::MappingView view = mappings.mapViewOfFile(handle, sizeof(TakeJournal));
-    mappings.closeHandle(handle);
-    if (!view) return;
-    // Locked for as long as this server runs: the sign that it does.
-    const std::optional<std::string> object = platform::shmObjectName(name);
-    platform::sys::UniqueFd lock(object ? ::shm_open(object->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0) : -1);
-    if (lock && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) m_journalLock = std::move(lock);
-    auto* journal = reinterpret_cast<TakeJournal*>(view.data);
-    const std::string path = std::filesystem::absolute(m_logPath).string();
-    if (path.size() >= sizeof journal->logPath) return;  // kept mapped: a view is never given back here
-    std::memcpy(journal->logPath, path.c_str(), path.size() + 1);
-    m_journal = journal;
-  } catch (...) {
-    // No journal: a kill at the wrong moment may cost the record in hand.
-  }
-}
-
-void ErrorServer::record(const errors::TError& rec) noexcept {
+void ErrorServer::deliver(TTakeJournal* journal, const errors::TError& rec) noexcept {
   ++m_received;
-  const errors::AppendOutcome outcome = errors::appendRecord(m_logPath.c_str(), rec);
+  const errors::AppendOutcome outcome = appendJournaled(m_logPath.c_str(), rec, journal);
+  // Written, or failed for good (said below): no longer in hand. Cleared
+  // before the free, which lets an emitter fill the slot again.
+  if (journal != nullptr) {
+    note(*journal, TakeState::None);
+    reached(Step::JournalCleared);
+  }
+  report(outcome, rec);
+}
+
+void ErrorServer::report(errors::AppendOutcome outcome, const errors::TError& rec) noexcept {
   try {
     if (outcome != errors::AppendOutcome::Written) {
       ++m_writeFailures;

@@ -27,6 +27,12 @@
 // and changes nothing. Other messages (announcements, its own included) are
 // left unhandled. Records are numbered from 1 in the order received.
 //
+// Each take is journaled in the buffer object's tail (slot_holders.h) before
+// the item is taken, and again as its place in the log is fixed under the
+// log's lock (docs/library.md, "Every record exactly once"), so that a server
+// killed at any step leaves facts the next one reads: the record in hand is
+// written exactly once.
+//
 // A record whose append fails is still printed; the failure is said once per
 // outcome kind on `err`. Nothing here throws.
 
@@ -40,6 +46,7 @@
 
 #include "lib/errors/error_record.h"
 #include "lib/errors/log_file.h"
+#include "lib/messaging/slot_holders.h"
 #include "lib/messaging/u_error.h"
 #include "platform/thread_messages.h"
 #include "platform/unique_fd.h"
@@ -77,9 +84,12 @@ class ErrorServer {
   // else), up to kNameAttempts names of componentName(own pid) are tried.
   // Effective once.
   bool start(std::uint16_t items, std::string_view componentName) noexcept;
-  // Whether an object of the receiver's current mapping name exists that the
-  // mappings refuse (another user's, or open to others): the name is taken.
+  // Whether the receiver's last name was refused because an object of that
+  // name exists (anyone's, a link included): the name is taken.
   [[nodiscard]] bool nameTaken() const noexcept;
+  // Why the receiver's object could not be created (an errno; EFBIG: the
+  // file-size limit is below its size), 0 when it was.
+  [[nodiscard]] int createError() const noexcept { return m_receiver.createError(); }
 
   // Announces the buffer again, to the programs running now: those started
   // since link; those linked already ignore it. Nothing when not started.
@@ -89,13 +99,16 @@ class ErrorServer {
   void onMessage(platform::ThreadMessage& message, bool& handled) noexcept;
 
   // At start-up, before announcing: the buffers that error servers of this
-  // user left when they ended without removing them (killed), those whose
-  // creator no longer runs (its journal's lock is free; without a journal,
-  // its process id is not in use). Every item still marked sent in them is taken
-  // into this server's log (and printed), in slot order, and so is the item
-  // the ended server had taken when it was killed, unless its journal's log
-  // already ends with it; then the objects are removed. Returns how many
-  // records were taken.
+  // user left when they ended without removing them (killed). A buffer is
+  // taken only when its object is this user's private one, its tail valid
+  // and its lock free (its server no longer runs); the lock is held while it
+  // is emptied. The record its journal has in hand is written unless the
+  // journal proves it in a log already (read at the offset it names); every
+  // item still marked sent follows, in slot order, each through the same
+  // journaled take. Then the object is removed. An object of the name
+  // pattern that was never laid out (its server died while creating it) is
+  // removed when its lock is free and the process in its name is gone; any
+  // other object is left alone. Returns how many records were taken.
   std::size_t takeAbandonedBuffers() noexcept;
 
   // At shutdown, once no notice can come any more: takes every item still
@@ -114,18 +127,19 @@ class ErrorServer {
   [[nodiscard]] std::size_t writeFailures() const { return m_writeFailures; }
 
  private:
-  // Takes slot's item by takeSent, noting it in the journal first; false
-  // when it was not sent.
-  bool takeNoted(std::uint16_t slot) noexcept;
-  // Copies the item of a slot this server took and records it; frees the
-  // slot when `free`; then clears the journal.
-  void take(std::uint16_t slot, bool free) noexcept;
-  void record(const errors::TError& rec) noexcept;
-  void openJournal() noexcept;
-  // The records of one abandoned buffer at `object`, with its journal.
-  std::size_t takeAbandoned(const std::string& object) noexcept;
+  // Takes slot's item through `journal` (the journal of the buffer whose
+  // `buffer` it is) and writes it; frees the slot when `free`. False when the
+  // item was not sent.
+  bool take(buffer::TOBuffer& buffer, messaging::TBufferTail* tail, std::uint16_t slot, bool free) noexcept;
+  // Writes the record in hand (journal Taken) to the log, journaled, and
+  // prints it; the journal is cleared after.
+  void deliver(messaging::TTakeJournal* journal, const errors::TError& rec) noexcept;
+  void report(errors::AppendOutcome outcome, const errors::TError& rec) noexcept;
+  // The records of one abandoned buffer at `object`, locked by `lock`.
+  std::size_t takeAbandoned(const std::string& object, int lock) noexcept;
 
   std::string m_logPath;
+  std::string m_absoluteLogPath;
   std::ostream& m_out;
   std::ostream& m_err;
   messaging::TCErrorMsg m_receiver{nullptr};
@@ -135,21 +149,31 @@ class ErrorServer {
   bool m_createFailureSaid = false;
   bool m_writeFailureSaid = false;
   bool m_outputFailureSaid = false;
-  // The journal: a small object of this server's own next to its buffer,
-  // "<mapping name>.taking", saying which item it has taken but perhaps not
-  // yet written, and to which log, so that a server starting after this one
-  // was killed can tell whether that record reached the log.
-  struct TakeJournal* m_journal = nullptr;
-  // The journal's object, locked (flock) while this server runs: a starting
-  // server leaves alone the buffer of a server whose journal is locked.
-  platform::sys::UniqueFd m_journalLock;
 };
 
-// The journal's layout (between servers of one build, not the protocol).
-struct TakeJournal {
-  std::uint32_t takenSlotPlusOne;  // 0: no item in hand
-  char logPath[4092];              // absolute, NUL-terminated
+// The steps of a take and of start-up, where a test may stop the server
+// (exchangeStepHook). In order: the journal says which item is about to be
+// taken; the item is taken (Sent 1 -> 0); the journal says so; the log's end
+// is measured under its lock and journaled; the log is grown by the record's
+// room and that journaled; the record is written; the journal is cleared;
+// the slot is freed. Start-up: the buffers left by ended
+// servers are taken; the own buffer is made, locked and registered; it is
+// announced.
+enum class Step {
+  IntentNoted,
+  ItemTaken,
+  TakenNoted,
+  PlaceNoted,
+  RoomMade,
+  RecordWritten,
+  JournalCleared,
+  SlotFreed,
+  AbandonedTaken,
+  BufferMade,
+  Announced,
 };
-inline constexpr std::string_view kJournalSuffix = ".taking";
+// Called at each step; the program installs none. Returns the hook before.
+using StepHook = void (*)(Step step) noexcept;
+StepHook exchangeStepHook(StepHook hook) noexcept;
 
 }  // namespace tavelo::errserver

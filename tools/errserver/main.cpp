@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 
 #include "lib/messaging/channel_errors.h"
 #include "lib/messaging/library_units.h"
+#include "lib/messaging/slot_holders.h"
 #include "lib/messaging/task_list.h"
 #include "lib/messaging/u_msg.h"
 #include "platform/named_mapping.h"
@@ -105,6 +107,13 @@ std::string unreachableReason(const errserver::ErrorServer& server) {
       !probe && (errno == EMFILE || errno == ENFILE)) {
     return std::string("out of file descriptors (") + std::strerror(errno) + ")";
   }
+  // Its buffer is made before the mapping server is asked anything.
+  if (server.createError() == EFBIG) {
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    return "its shared buffer of " + std::to_string(messaging::objectSize(server.receiver()._Buffer.BuffTotal)) +
+           " bytes would pass the file-size limit of " + std::to_string(limit.rlim_cur) + " bytes (ulimit -f)";
+  }
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (bus == nullptr || *bus == '\0') return "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
   if (!messaging::VGChannelHub) {
@@ -116,17 +125,10 @@ std::string unreachableReason(const errserver::ErrorServer& server) {
   }
   if (server.receiver().serverRefusal() == messaging::kErrorTableFull) return "the mapping server's table is full";
   if (server.nameTaken()) return "every name tried for its shared buffer is taken by an object it cannot use";
-  // A new shared object is refused (EFBIG) rather than grown past `ulimit -f`.
-  if (const auto total = static_cast<std::uint64_t>(server.receiver()._Buffer.BuffTotal);
-      platform::sys::passesFileSizeLimit(total)) {
-    return "its shared buffer of " + std::to_string(total) + " bytes passes the file-size limit (ulimit -f) of " +
-           std::to_string(platform::sys::fileSizeLimit().value_or(0)) + " bytes";
-  }
-  const auto object = platform::shmObjectName(std::string(errserver::kBufferName) + server.receiver().Name);
-  if (object && ::access(("/dev/shm" + *object).c_str(), F_OK) == 0) {
+  if (server.createError() == 0) {
     return "the mapping server (KORVANE.EXE) did not register its shared buffer (its table may be full)";
   }
-  return "its shared buffer could not be made in /dev/shm";
+  return std::string("its shared buffer could not be made in /dev/shm (") + std::strerror(server.createError()) + ")";
 }
 
 }  // namespace
@@ -195,6 +197,7 @@ int main(int argc, char** argv) {
   if (!server.start(items, errserver::componentName(::getpid()))) {
     std::cerr << "tavelo-errserver: " << unreachableReason(server) << "; no program can reach it\n";
     platform::releaseCreatedMappings();
+    messaging::releaseBufferObjects();
     return 1;
   }
   const std::size_t programs = messaging::VGMsgTask != nullptr ? messaging::VGMsgTask->_NbProcess : 0;
@@ -232,6 +235,7 @@ int main(int argc, char** argv) {
   server.takeSentItems();
   platform::setApplicationMessageHandler({});
   platform::releaseCreatedMappings();
+  messaging::releaseBufferObjects();
   stopLibrary();
   std::cerr << "tavelo-errserver: " << server.received() << " records received";
   if (server.refused() != 0) std::cerr << ", " << server.refused() << " notices refused";

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "lib/buffer/global_mem.h"
+#include "lib/messaging/slot_holders.h"
 #include "platform/automation.h"
 #include "platform/cp1252.h"
 #include "platform/named_mapping.h"
@@ -36,18 +37,19 @@ constexpr std::string_view kDeleted = " (deleted)";
 // The task list's tables.
 constexpr std::size_t kTaskProcesses = 30;
 constexpr std::size_t kTaskThreads = 100;
-// Journals that an error server keeps next to its buffer.
-constexpr std::string_view kJournalSuffix = ".taking";
-// Beside a buffer, the object where its emitters note the slots they hold.
-constexpr std::string_view kHoldersSuffix = ".holders";
-
-// A small object that belongs to a buffer of the same name (a journal or the
-// slot holders): no buffer header of its own; its buffer's file, or empty.
-std::string companionOf(std::string_view file) {
-  for (const std::string_view suffix : {kJournalSuffix, kHoldersSuffix}) {
-    if (file.ends_with(suffix)) return std::string(file.substr(0, file.size() - suffix.size()));
-  }
-  return {};
+// Whether the object behind `fd`, a buffer of `totalSize` bytes, carries the
+// library's tail (slot_holders.h) whose journal holds a record not yet known
+// to be in a log: an error server that ended left it for the next one.
+bool journalHoldsRecord(int fd, std::int32_t totalSize) {
+  const std::size_t at = messaging::tailOffset(totalSize);
+  messaging::TTailHeader head{};
+  std::uint32_t state = 0;
+  return ::pread(fd, &head, sizeof head, static_cast<off_t>(at)) == static_cast<ssize_t>(sizeof head) &&
+         head.Magic == messaging::kTailMagic && head.Version == messaging::kTailVersion &&
+         ::pread(fd, &state, sizeof state,
+                 static_cast<off_t>(at + offsetof(messaging::TBufferTail, Journal) +
+                                    offsetof(messaging::TTakeJournal, State))) == static_cast<ssize_t>(sizeof state) &&
+         state != static_cast<std::uint32_t>(messaging::TakeState::None);
 }
 // The start of an error server's buffer name (the error messenger's).
 constexpr std::string_view kErrorServerBuffer = "U_ERROR";
@@ -386,13 +388,6 @@ std::vector<ObjectInfo> scanObjects(const Holdings& holdings) {
     object.file = file;
     object.mappingName = decodeMappingName(file);
     if (const auto it = holdings.byFile.find(object.file); it != holdings.byFile.end()) object.holders = it->second;
-    if (!companionOf(object.file).empty()) {
-      // A journal or slot-holders object: nothing of it is read, so it is not opened.
-      object.size = static_cast<std::uint64_t>(st.st_size);
-      object.changedAt = static_cast<std::int64_t>(st.st_ctim.tv_sec);
-      objects.push_back(std::move(object));
-      continue;
-    }
     const UniqueFd fd(::openat(shmFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     // Asked again of the descriptor: the name may have been replaced between.
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) {
@@ -412,6 +407,9 @@ std::vector<ObjectInfo> scanObjects(const Holdings& holdings) {
     }
     bytes.resize(done);
     object.header = checkHeader(bytes, object.size);
+    if (object.header->state == HeaderState::Valid && object.mappingName.starts_with(kErrorServerBuffer)) {
+      object.recordInHand = journalHoldsRecord(fd.get(), object.header->totalSize);
+    }
     objects.push_back(std::move(object));
   }
   ::closedir(shm);
@@ -458,8 +456,6 @@ ProgramsView collectPrograms(const ChannelsView& channels) {
   const std::set<platform::ThreadId> queues(queueThreads.begin(), queueThreads.end());
   Holdings holdings;
   for (const ObjectInfo& object : channels.objects) {
-    // A program linked to a buffer maps its slot holders too: the buffer names the link.
-    if (!companionOf(object.file).empty()) continue;
     for (const pid_t pid : object.holders) holdings.byPid[pid].push_back(object.mappingName);
   }
   platform::PROCESSENTRY32 process{};
@@ -537,9 +533,7 @@ void printChannels(std::ostream& out, const ChannelsView& view, const std::map<s
     if (registrationOf(view, object.mappingName) != nullptr) continue;
     out << "\nOBJECT NOT REGISTERED  " << platform::cp1252ToUtf8(object.mappingName) << "  " << object.size
         << " bytes\n";
-    const char* const companion =
-        object.file.ends_with(kJournalSuffix) ? "(an error server's journal)" : "(the slot holders of a buffer)";
-    out << "  buffer        " << (object.header ? headerText(&object, rateOf(&object)) : companion)
+    out << "  buffer        " << (object.header ? headerText(&object, rateOf(&object)) : "(not read)")
         << "\n  mapped by     " << holdersText(&object) << "\n";
   }
 }
@@ -631,9 +625,6 @@ std::size_t clean(std::ostream& out, std::ostream& err, bool json, std::chrono::
     const auto it = view.processes.find(channel->registrantPid);
     return it != view.processes.end() && it->second.alive ? channel->registrantPid : 0;
   };
-  std::set<std::string> files;
-  for (const ObjectInfo& object : view.objects) files.insert(object.file);
-  std::set<std::string> removedFiles;
   const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
   for (const ObjectInfo& object : view.objects) {
     if (!object.mappingName.starts_with(namePrefix)) continue;
@@ -650,17 +641,9 @@ std::size_t clean(std::ostream& out, std::ostream& err, bool json, std::chrono::
       kept.emplace_back(shown, "just made");
       continue;
     }
-    if (const std::string bufferFile = companionOf(object.file); !bufferFile.empty()) {
-      // Goes with its buffer (sorted before it, so already removed or kept).
-      if (files.contains(bufferFile) && !removedFiles.contains(bufferFile)) {
-        kept.emplace_back(shown, object.file.ends_with(kJournalSuffix) ? "the journal of a buffer still there"
-                                                                       : "the slot holders of a buffer still there");
-        continue;
-      }
-    } else if (object.mappingName.starts_with(kErrorServerBuffer) &&
-               files.contains(object.file + std::string(kJournalSuffix))) {
-      // An error server's buffer with its journal: the next error server
-      // takes what it holds, the item in hand included, and removes both.
+    if (object.mappingName.starts_with(kErrorServerBuffer) && object.recordInHand) {
+      // An error server's buffer whose journal holds a record: the next
+      // error server takes it, and the sent items, and removes the buffer.
       kept.emplace_back(shown, "left for the next error server");
       continue;
     } else if (object.mappingName.starts_with(kErrorServerBuffer) && object.header &&
@@ -672,7 +655,6 @@ std::size_t clean(std::ostream& out, std::ostream& err, bool json, std::chrono::
     }
     if (::unlink((std::string(kShmDir) + "/" + object.file).c_str()) == 0) {
       removed.push_back("object " + shown);
-      removedFiles.insert(object.file);
     } else if (errno != ENOENT) {
       err << "tavelo-inspect: cannot remove " << object.file << ": " << std::strerror(errno) << "\n";
     }

@@ -61,6 +61,7 @@ struct ObjectInfo {
   std::optional<HeaderReport> header;  // nullopt: could not be read
   std::string readProblem;
   std::vector<pid_t> holders;  // the user's processes that map it
+  bool recordInHand = false;   // an error server's journal in its tail holds a record
 };
 
 // Which processes of the user map which objects: from /proc/PID/maps of every

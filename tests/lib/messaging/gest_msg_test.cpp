@@ -5,6 +5,7 @@
 
 #include "lib/messaging/gest_msg.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -191,7 +192,7 @@ TEST_F(GestMsgTest, TheHeaderExamplesHold) {
   ASSERT_NE(channel, nullptr);
   EXPECT_EQ(channel->name, "ERRVGSrv");
   EXPECT_EQ(channel->size, 14819);
-  EXPECT_EQ(m_mappings.fake.objectSize("ERRVGSrv"), 14819U);
+  EXPECT_EQ(m_mappings.fake.objectSize("ERRVGSrv"), 46136U) << "the buffer, then the library's tail";
   const ThreadMessage announcement{kMsgLinkAnnouncement, static_cast<std::uint32_t>(rx._Handle) << 16,
                                    platform::currentThreadId()};
   EXPECT_EQ(m_queues.posted(), (std::vector<FakeMessageQueues::Post>{{platform::currentThreadId(), announcement}}));
@@ -648,7 +649,9 @@ const LyingServerCase kLyingServers[] = {
     {"SizeZero", std::nullopt, AutomationValue{0}, false, Outcome::LinkFails},
     {"SizeNegative", std::nullopt, AutomationValue{-5}, false, Outcome::LinkFails},
     {"NoMappingNegativeSize", AutomationValue{std::string("NOBODY")}, AutomationValue{-5}, false, Outcome::LinkFails},
-    {"MappingSmallerThanSaid", std::nullopt, AutomationValue{kTrueSize + 1}, false, Outcome::LinkFails},
+    // The object holds the library's tail past the buffer: one byte past both.
+    {"MappingSmallerThanSaid", std::nullopt, AutomationValue{static_cast<std::int32_t>(objectSize(kTrueSize)) + 1},
+     false, Outcome::LinkFails},
     {"SizeBelowTheHeadersTotal", std::nullopt, AutomationValue{kTrueSize - 1}, false, Outcome::LinkedWithoutItems},
     {"SizeBelowAHeader", std::nullopt, AutomationValue{100}, false, Outcome::LinkedWithoutItems},
     {"NameOfNoMapping", AutomationValue{std::string("NOBODY")}, std::nullopt, false, Outcome::LinkedWithoutItems},
@@ -677,7 +680,7 @@ TEST_P(LyingServerTest, IsRefusedWithoutAWriteOutsideTheView) {
     case Outcome::LinkFails:
       EXPECT_FALSE(tx._Linked);
       EXPECT_EQ(m_boxes.texts(), (std::vector<std::string>{" Link Fail !!! "}));
-      EXPECT_EQ(m_mappings.views, 2) << "only the receiver's views (buffer and slot holders) are held";
+      EXPECT_EQ(m_mappings.views, 1) << "only the receiver's view (buffer and tail) is held";
       EXPECT_FALSE(m_mappings.fake.exists("NOBODY")) << "nothing made of a size that is no size";
       break;
     case Outcome::LinkedWithoutItems:
@@ -798,46 +801,110 @@ pid_t endedProcess() {
   return child.pid();
 }
 
-TEST_F(GestMsgTest, ASlotHeldByAnEndedEmitterComesBackButNeverALiveOnes) {
+// Who the holder entry of a reserved slot names, and how the entry stands.
+enum class Holder { Ended, Zombie, ReusedPid, Live };
+enum class Entry { Whole, BadCheck, EarlierReservation };
+struct HolderCase {
+  const char* name;
+  Holder holder;
+  Entry entry;
+  bool reclaimed;
+};
+constexpr HolderCase kHolderCases[] = {
+    {"EndedHolder", Holder::Ended, Entry::Whole, true},
+    {"ZombieHolder", Holder::Zombie, Entry::Whole, true},
+    {"PidNowAnotherProcesss", Holder::ReusedPid, Entry::Whole, true},
+    {"LiveHolder", Holder::Live, Entry::Whole, false},
+    {"EndedHolderBadCheck", Holder::Ended, Entry::BadCheck, false},
+    {"EndedHolderOfAnEarlierReservation", Holder::Ended, Entry::EarlierReservation, false},
+};
+
+class HolderEntries : public GestMsgTest, public ::testing::WithParamInterface<HolderCase> {};
+
+// Writes slot's holder entry as an emitter would, then spoils it as asked.
+void writeHolder(TBufferTail& tail, const std::byte* view, std::size_t slot, pid_t pid, std::uint64_t start,
+                 Entry entry) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, view + 20 + 8 * slot, sizeof word);  // Used, Sent, generation
+  if (entry == Entry::EarlierReservation) word ^= 0x00010000;
+  std::uint32_t check = holderCheck(slot, static_cast<std::uint32_t>(pid), start, word);
+  if (entry == Entry::BadCheck) check ^= 1;
+  TSlotHolder& holder = tail.Holders[slot];
+  holder.StartTime = start;
+  holder.SlotWord = word;
+  holder.PidAndCheck = static_cast<std::uint32_t>(pid) | (static_cast<std::uint64_t>(check) << 32);
+}
+
+TEST_P(HolderEntries, ASlotComesBackOnlyWhenItsHolderIsProvablyGone) {
+  const HolderCase& c = GetParam();
   const auto rx = linked(2);
   TestMsg& tx = *m_emitter;
   ASSERT_NE(tx.FGetItem(), nullptr);  // slot 0, held by this live process
-  EXPECT_EQ(rx->reclaimAbandonedSlots(), 0U);
-  EXPECT_EQ(header(rx->_View).Slots[0].Used, 1);
-
-  // Slot 1 reserved by an emitter that was killed before sending it.
-  const platform::MappingHandle handle = m_mappings.fake.createFileMapping("RXVGRx.holders", 1);
-  const platform::MappingView holders = m_mappings.fake.mapViewOfFile(handle, 0);
-  ASSERT_TRUE(holders);
+  TBufferTail* const tail = rx->bufferObject().tail();
+  ASSERT_NE(tail, nullptr);
   void* lost = nullptr;
   ASSERT_EQ(rx->_Buffer.FReserveItem(lost), 1);
-  const auto dead = static_cast<std::uint32_t>(endedProcess());
-  std::memcpy(holders.data + 8 + 4 * 1, &dead, sizeof dead);
+  pid_t pid = ::getpid();
+  std::uint64_t start = *processStartTime(pid);
+  pid_t zombie = 0;
+  if (c.holder == Holder::Ended) {
+    pid = endedProcess();
+  } else if (c.holder == Holder::ReusedPid) {
+    start += 1;  // this pid, but a process that started at another time
+  } else if (c.holder == Holder::Zombie) {
+    zombie = ::fork();
+    if (zombie == 0) ::_exit(0);
+    ASSERT_GT(zombie, 0);
+    start = *processStartTime(zombie);
+    siginfo_t info{};
+    for (int i = 0; i < 500 && info.si_pid != zombie; ++i) {
+      ::usleep(10'000);
+      ::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT | WNOHANG);
+    }
+    pid = zombie;  // ended, not yet reaped
+  }
+  writeHolder(*tail, static_cast<const std::byte*>(rx->_View), 1, pid, start, c.entry);
 
-  EXPECT_EQ(rx->reclaimAbandonedSlots(), 1U);
-  EXPECT_EQ(header(rx->_View).Slots[1].Used, 0);
-  EXPECT_EQ(header(rx->_View).Slots[0].Used, 1) << "the live emitter's slot stays";
-  EXPECT_EQ(header(rx->_View).UsedCount, 1);
-  EXPECT_EQ(rx->reclaimAbandonedSlots(), 0U) << "reclaimed once";
+  const std::size_t freed = rx->reclaimAbandonedSlots();
+  if (zombie != 0) ::waitpid(zombie, nullptr, 0);
 
-  // Full: slot 0 sent and not yet taken, slot 1 a dead emitter's again. An
-  // emitter that finds no item takes the dead one's back itself.
+  EXPECT_EQ(freed, c.reclaimed ? 1U : 0U);
+  EXPECT_EQ(header(rx->_View).Slots[1].Used, c.reclaimed ? 0 : 1);
+  EXPECT_EQ(header(rx->_View).Slots[0].Used, 1) << "the live emitter's own slot stays";
+  EXPECT_EQ(rx->reclaimAbandonedSlots(), 0U) << "reclaimed at most once";
+}
+
+std::string holderCaseName(const ::testing::TestParamInfo<HolderCase>& info) { return info.param.name; }
+INSTANTIATE_TEST_SUITE_P(Holders, HolderEntries, ::testing::ValuesIn(kHolderCases), holderCaseName);
+
+TEST_F(GestMsgTest, AnEmitterThatFindsNoItemTakesAnEndedHoldersSlotItself) {
+  const auto rx = linked(2);
+  TestMsg& tx = *m_emitter;
+  ASSERT_NE(tx.FGetItem(), nullptr);
+  EXPECT_EQ(tx._SlotId, 0);
+  TBufferTail* const tail = rx->bufferObject().tail();
+  ASSERT_NE(tail, nullptr);
+  EXPECT_NE(tail->Holders[0].PidAndCheck, 0U) << "the emitter notes itself";
+  EXPECT_EQ(rx->reclaimAbandonedSlots(), 0U) << "a live holder's slot stays";
+
+  // Full: slot 0 sent and not yet taken, slot 1 an ended emitter's.
+  void* lost = nullptr;
   ASSERT_EQ(rx->_Buffer.FReserveItem(lost), 1);
-  std::memcpy(holders.data + 8 + 4 * 1, &dead, sizeof dead);
+  const pid_t ended = endedProcess();
+  writeHolder(*tail, static_cast<const std::byte*>(rx->_View), 1, ended, 12345, Entry::Whole);
   EXPECT_TRUE(tx.FPostItem());
+  EXPECT_EQ(tail->Holders[0].PidAndCheck, 0U) << "no holder on a sent slot";
   EXPECT_NE(tx.FGetItem(), nullptr);
   EXPECT_EQ(tx._SlotId, 1);
   EXPECT_TRUE(m_boxes.shown().empty());
-  m_mappings.fake.unmapViewOfFile(holders.data);
-  m_mappings.fake.closeHandle(handle);
 }
 
 TEST_F(GestMsgTest, DestroyedManagersReleaseTheirViewsAndMappings) {
   {
     const auto rx = linked();
     ASSERT_NE(m_emitter->FGetItem(), nullptr);
-    EXPECT_EQ(m_mappings.views, 4) << "each side's buffer and slot holders";
-    EXPECT_EQ(m_mappings.handles, 2) << "the slot holders' handles are closed once mapped";
+    EXPECT_EQ(m_mappings.views, 3) << "the receiver's object, the emitter's buffer and its view of the tail";
+    EXPECT_EQ(m_mappings.handles, 2) << "the emitter's handle of the tail's view is closed once mapped";
     m_emitter.reset();
   }
   EXPECT_EQ(m_mappings.views, 0);

@@ -552,6 +552,21 @@ TEST(ErrorServerProgram, WithoutTheMappingServerItSaysSoAndEnds) {
   EXPECT_EQ(server.standardOutput(), "");
 }
 
+TEST(ErrorServerProgram, UnderAFileSizeLimitBelowItsBufferItSaysSoAndEnds) {
+  const errors::testing::ScopedTempDir dir;
+  const tavelo::testing::PrivateSessionBus bus;
+  ASSERT_TRUE(bus.running()) << bus.failure();
+  // 60 blocks of 1024 bytes: below the 96312 bytes of its buffer object.
+  ChildProcess server({"/bin/bash", "-c", std::string("ulimit -f 60 && exec ") + TAVELO_ERRSERVER_PATH});
+  const auto end = server.waitForExit(10s);
+  ASSERT_TRUE(end && end->exited) << (end ? end->text() : "still running");
+  EXPECT_EQ(end->exitCode, 1);
+  EXPECT_EQ(server.standardError(),
+            "tavelo-errserver: its shared buffer of 96312 bytes would pass the file-size limit of 61440 bytes "
+            "(ulimit -f); no program can reach it\n");
+  EXPECT_EQ(server.standardOutput(), "");
+}
+
 TEST(ErrorServerProgram, WithoutASessionBusItSaysSoAndEnds) {
   const errors::testing::ScopedTempDir dir;
   ChildProcess server({TAVELO_ERRSERVER_PATH}, {"DBUS_SESSION_BUS_ADDRESS"});

@@ -208,10 +208,8 @@ TEST_F(InspectProgram, ShowsTheChannelItsProgramsAndCleansOnlyWhatIsLeft) {
   std::this_thread::sleep_until(m_started + 2100ms);
   const ChildRun cleaned = inspect({"clean", "--name", prefix(), "--json"});
   ASSERT_TRUE(cleaned.finished && cleaned.exitCode == 0) << cleaned.err;
-  // The buffer, and with it the object where its emitters noted their slots.
-  EXPECT_TRUE(
-      has(cleaned.out, "\"removed\":[\"object " + mappingName() + "\",\"object " + mappingName() + ".holders\"]"))
-      << cleaned.out;
+  // The buffer alone: its emitters' slot holders are in its own object.
+  EXPECT_TRUE(has(cleaned.out, "\"removed\":[\"object " + mappingName() + "\"]")) << cleaned.out;
   EXPECT_TRUE(
       has(cleaned.out, "{\"name\":\"" + liarName() + "\",\"why\":\"in use by pid " + std::to_string(::getpid())))
       << cleaned.out;
