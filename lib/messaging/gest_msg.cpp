@@ -4,6 +4,7 @@
 #include <chrono>
 #include <new>
 #include <optional>
+#include <thread>
 #include <variant>
 
 #include "lib/errors/outcome_codes.h"
@@ -56,6 +57,7 @@ std::optional<T> TCGestMsg::askHub(std::string_view method, std::initializer_lis
 TCGestMsg::TCGestMsg(Component* AOwner) noexcept : Component(AOwner) {}
 
 TCGestMsg::~TCGestMsg() {
+  endEmitterTurn();
   // The buffer keeps its header address but never reads it again once its
   // owner is gone.
   keepMapping(0, {});
@@ -248,11 +250,33 @@ bool TCGestMsg::viewLost() noexcept {
   return true;
 }
 
+bool TCGestMsg::takeEmitterTurn() noexcept {
+  const std::thread::id self = std::this_thread::get_id();
+  if (m_turnHolder.load(std::memory_order_relaxed) == self) return true;  // already this thread's
+  try {
+    if (!m_turn.try_lock_for(kEmitterTurnWait)) return false;
+  } catch (...) {
+    return false;
+  }
+  m_turnHolder.store(self, std::memory_order_relaxed);
+  return true;
+}
+
+void TCGestMsg::endEmitterTurn() noexcept {
+  if (m_turnHolder.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
+  m_turnHolder.store(std::thread::id{}, std::memory_order_relaxed);
+  m_turn.unlock();
+}
+
 void* TCGestMsg::FGetItem() noexcept {
   if (!_Linked) {
     show(kMsgNotLinked);
     return _Scratch;
   }
+  // The emitter's state (the held item) belongs to one thread from here until
+  // its FPostItem: another thread waits its turn, at most kEmitterTurnWait,
+  // and gets no item when the wait runs out.
+  if (!takeEmitterTurn()) return nullptr;
   if (_ItemHeld) return _Item;
   void* item = nullptr;
   // Items smaller than ours would be overrun by a caller that fills _ItemSize
@@ -263,8 +287,12 @@ void* TCGestMsg::FGetItem() noexcept {
     if (item == nullptr && reclaimAbandonedSlots() != 0) _SlotId = _Buffer.FReserveItem(item);
     if (item != nullptr) m_holders.hold(_SlotId);
   }
-  if (viewLost()) return nullptr;
+  if (viewLost()) {
+    endEmitterTurn();
+    return nullptr;
+  }
   if (item == nullptr) {
+    endEmitterTurn();
     show(kMsgBufferFull);
     return nullptr;
   }
@@ -275,9 +303,21 @@ void* TCGestMsg::FGetItem() noexcept {
 
 bool TCGestMsg::FPostItem() noexcept {
   if (!_Linked) {
+    endEmitterTurn();
     show(kMsgNotLinked);
     return false;
   }
+  if (!takeEmitterTurn()) {
+    // Another thread holds the emitter: this one holds no item.
+    show(kMsgSendRefused);
+    return false;
+  }
+  const bool posted = postHeldItem();
+  endEmitterTurn();
+  return posted;
+}
+
+bool TCGestMsg::postHeldItem() noexcept {
   // What was written into a view that was lost meanwhile reaches nobody.
   if (viewLost()) return false;
   // No holder is left on a slot that is sent (or given up): a free or sent

@@ -74,6 +74,13 @@
 //   die of SIGBUS (named_mapping.h): FGetItem answers nullptr and FPostItem
 //   false, both without a box, and the link is dropped, so that the record
 //   goes to the log file.
+// - Threads. An emitter may be used from several threads: from a thread's
+//   FGetItem that gives an item until its FPostItem, the emitter (its held
+//   item) is that thread's; another thread's FGetItem or FPostItem waits for
+//   it at most kEmitterTurnWait, then gets nullptr or false (a box for the
+//   post, none for the item), so an error record goes to the log file. A
+//   post that answers true was sent from the item its own thread filled.
+//   The link itself is made by the hook, on the thread that runs it.
 // - The wrong-handler warning is shown once per manager, and a call made
 //   while that box is open (its own modal loop) returns at once.
 // Nothing here throws.
@@ -81,14 +88,17 @@
 // The library never destroys a manager; a destroyed one releases its scratch
 // block, its views and its mapping handles (the hook must be uninstalled first).
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "lib/buffer/buffer.h"
 #include "lib/messaging/channel_errors.h"
@@ -122,6 +132,10 @@ inline constexpr std::string_view kMsgLinkFail = " Link Fail !!! ";
 inline constexpr std::string_view kMsgNotLinked = "Emetteur non link\xE9 !";
 inline constexpr std::string_view kMsgBufferFull = " plus de place dans le buffer !!! ";
 inline constexpr std::string_view kMsgSendRefused = "PB _Buffer.FSendItem ! SOFT PAS TERMINE ! ";
+
+// How long an emitter's FGetItem or FPostItem waits while another thread holds
+// the emitter (between its FGetItem and its FPostItem).
+inline constexpr std::chrono::seconds kEmitterTurnWait{1};
 
 // How long an unlinked emitter leaves announcements alone after a server call
 // that found no answer in time.
@@ -243,8 +257,16 @@ class TCGestMsg : public Component {
   bool viewLost() noexcept;
   // Releases what was kept before and keeps these instead.
   void keepMapping(platform::MappingHandle mapping, platform::MappingView view) noexcept;
+  // The emitter's turn: taken by FGetItem (kept while an item is held) and
+  // FPostItem, given up when no item is held any more. False when another
+  // thread kept it past kEmitterTurnWait.
+  bool takeEmitterTurn() noexcept;
+  void endEmitterTurn() noexcept;
+  bool postHeldItem() noexcept;
 
   std::unique_ptr<std::byte[]> m_scratchBlock;
+  std::timed_mutex m_turn;
+  std::atomic<std::thread::id> m_turnHolder{};
   // What this manager mapped, released only when it is destroyed.
   platform::MappingHandle m_mapping = 0;
   platform::MappingView m_view;
