@@ -1,6 +1,7 @@
 #include "lib/messaging/gest_msg.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <new>
 #include <optional>
@@ -232,6 +233,7 @@ void TCGestMsg::link() noexcept {
     return;
   }
   keepMapping(mapping, view);
+  m_linkLossShown = false;
   // Outcomes not consulted: a header refused here leaves a link with no items.
   _Buffer.FSubscribe(view.data, view.size);
   _Buffer.FAddSubscriber();
@@ -244,10 +246,42 @@ std::size_t TCGestMsg::reclaimAbandonedSlots() noexcept { return m_holders.recla
 bool TCGestMsg::viewLost() noexcept {
   if (!m_view || !platform::viewDamaged(m_view.data)) return false;
   // The mapping was shrunk under the view by another program: the link is
-  // dropped without a box, so that reports go to the log file.
+  // dropped, so that reports go to the log file.
+  dropLink();
+  return true;
+}
+
+bool TCGestMsg::layoutGone() noexcept {
+  const buffer::TGlobalMem* const mem = _Buffer._PtGlobalMem;
+  if (!m_view || mem == nullptr || _Buffer.BuffNumber == 0) return false;  // never subscribed: no items anyway
+  // Relaxed loads of fields a peer may rewrite at any time: only compared.
+  const auto u8 = [](const std::uint8_t& field) {
+    return std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(field)).load(std::memory_order_relaxed);
+  };
+  const auto u16 = [](const std::uint16_t& field) {
+    return std::atomic_ref<std::uint16_t>(const_cast<std::uint16_t&>(field)).load(std::memory_order_relaxed);
+  };
+  if (u8(mem->InitMark) != buffer::kInitMark || u16(mem->ItemNumber) != _Buffer.BuffNumber ||
+      u16(mem->ItemSize) != _Buffer.BuffSize) {
+    return true;
+  }
+  // An object cut short keeps its first bytes; the slots past the cut read 0.
+  for (std::size_t i = 0; i < _Buffer.BuffNumber && i < buffer::kSlotCount; ++i) {
+    const auto& item = const_cast<buffer::TBuffSlot&>(mem->Slots[i]).Item;
+    if (std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(item)).load(std::memory_order_relaxed) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void TCGestMsg::dropLink() noexcept {
   _Linked = false;
   _ItemHeld = false;
-  return true;
+  // Said once per lost link, not once per record that follows.
+  if (m_linkLossShown) return;
+  m_linkLossShown = true;
+  show(kMsgLinkFail);
 }
 
 bool TCGestMsg::takeEmitterTurn() noexcept {
@@ -287,7 +321,12 @@ void* TCGestMsg::FGetItem() noexcept {
     if (item == nullptr && reclaimAbandonedSlots() != 0) _SlotId = _Buffer.FReserveItem(item);
     if (item != nullptr) m_holders.hold(_SlotId);
   }
-  if (viewLost()) {
+  // No item: a buffer cut short or laid out again under the view is not
+  // full, it is gone; the link is dropped (said once) and the record goes to
+  // the log file, with no box per record.
+  if (viewLost() || (item == nullptr && layoutGone())) {
+    if (item != nullptr) _Buffer.FKillItem(_SlotId);
+    if (_Linked) dropLink();
     endEmitterTurn();
     return nullptr;
   }
@@ -333,7 +372,9 @@ bool TCGestMsg::postHeldItem() noexcept {
     } catch (...) {
       told = false;
     }
-    if (told) return true;
+    // A view damaged by now may have lost the item before the receiver
+    // copied it: answered false, so that the record goes to the log file too.
+    if (told) return !viewLost();
     // The receiver will never learn of this item (its queue is gone, or stayed
     // full past the post's bound): take it back and free the slot rather than
     // leave it sent for ever, and say that nothing was delivered. A receiver

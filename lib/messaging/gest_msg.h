@@ -72,8 +72,14 @@
 //   took the item first, FPostItem answers true.
 // - An emitter whose mapping another program shrinks under its view does not
 //   die of SIGBUS (named_mapping.h): FGetItem answers nullptr and FPostItem
-//   false, both without a box, and the link is dropped, so that the record
-//   goes to the log file.
+//   false, and the link is dropped with one " Link Fail !!! " box, so that
+//   this record and the following ones go to the log file without a box
+//   each. An object cut short within its first page (no SIGBUS: the slots
+//   read 0) is found the same way when FGetItem finds no item: the header's
+//   mark, counts and slot items are no longer those subscribed to. A post
+//   whose view is found damaged right after its notice answers false (the
+//   record may not have reached the receiver): the record goes to the log
+//   file too, at the risk of a second copy.
 // - Threads. An emitter may be used from several threads: from a thread's
 //   FGetItem that gives an item until its FPostItem, the emitter (its held
 //   item) is that thread's; another thread's FGetItem or FPostItem waits for
@@ -255,6 +261,11 @@ class TCGestMsg : public Component {
   // True, with the link dropped, once the emitter's view was damaged (its
   // mapping shrunk under it, platform::viewDamaged).
   bool viewLost() noexcept;
+  // True when the buffer subscribed to is no longer laid out in the view (its
+  // object cut short, or laid out again with other counts).
+  bool layoutGone() noexcept;
+  // Unlinks and shows " Link Fail !!! ", once per link.
+  void dropLink() noexcept;
   // Releases what was kept before and keeps these instead.
   void keepMapping(platform::MappingHandle mapping, platform::MappingView view) noexcept;
   // The emitter's turn: taken by FGetItem (kept while an item is held) and
@@ -272,6 +283,7 @@ class TCGestMsg : public Component {
   platform::MappingView m_view;
   SlotHolders m_holders;
   bool m_wrongHandlerShown = false;
+  bool m_linkLossShown = false;
   // What the last server call said when it failed.
   bool m_serverTimedOut = false;
   std::string m_serverRefusal;
