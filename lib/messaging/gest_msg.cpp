@@ -287,10 +287,13 @@ void TCGestMsg::dropLink() noexcept {
 bool TCGestMsg::takeEmitterTurn() noexcept {
   const std::thread::id self = std::this_thread::get_id();
   if (m_turnHolder.load(std::memory_order_relaxed) == self) return true;  // already this thread's
-  try {
-    if (!m_turn.try_lock_for(kEmitterTurnWait)) return false;
-  } catch (...) {
-    return false;
+  // try_lock in a short sleep loop rather than a timed lock: the turn is held
+  // only between a get and a post, and every tool (ThreadSanitizer included)
+  // sees a try_lock for what it is.
+  const auto deadline = std::chrono::steady_clock::now() + kEmitterTurnWait;
+  while (!m_turn.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
   m_turnHolder.store(self, std::memory_order_relaxed);
   return true;

@@ -276,7 +276,7 @@ class TCGestMsg : public Component {
   bool postHeldItem() noexcept;
 
   std::unique_ptr<std::byte[]> m_scratchBlock;
-  std::timed_mutex m_turn;
+  std::mutex m_turn;
   std::atomic<std::thread::id> m_turnHolder{};
   // What this manager mapped, released only when it is destroyed.
   platform::MappingHandle m_mapping = 0;
