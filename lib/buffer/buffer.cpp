@@ -412,7 +412,9 @@ TPError TOBuffer::FKillItem(UWord Id) {
     if (slotWord(slot).compare_exchange_strong(seen = from, freed, std::memory_order_release,
                                                std::memory_order_relaxed)) {
       shared(mem->UsedCount).fetch_sub(1, std::memory_order_relaxed);  // a count only
-      m_claims[Id] = freed;
+      // Only an owner's claim is remembered as ended: a receiver freeing on
+      // notices (no claim) frees the slot's next use as freely.
+      if (claim != 0) m_claims[Id] = freed;
       return leave(errors::kCodeSuccess, errors::kSubSuccess);
     }
     // Our claim's word is gone (the receiver took a sent item of ours, or

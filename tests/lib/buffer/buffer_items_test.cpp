@@ -181,6 +181,18 @@ TEST_F(TwoViewBuffers, ALateFreeAfterReuseLeavesTheNewOwnersItem) {
   EXPECT_EQ(u16At(mem, kOffUsedCount), 0u);
 }
 
+// A receiver that frees each item on its notice, without taking it first,
+// frees the same slot in cycle after cycle.
+TEST_F(TwoViewBuffers, AReceiverFreesTheSameSlotOnEveryNotice) {
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    void* item = nullptr;
+    ASSERT_EQ(m_tx.FReserveItem(item), 0);
+    ASSERT_EQ(m_tx.FSendItem(0)->Code, 0);
+    EXPECT_EQ(m_rx.FKillItem(0)->Code, 0);
+  }
+}
+
 // An emitter whose notice failed takes back only its own send: once the
 // receiver took and freed the item and another emitter sent into the slot,
 // the take-back finds nothing of its own.
