@@ -3,9 +3,10 @@
 // and release of one slot byte of the same memory, and the atomic steps alone
 // that a cycle cannot do without: the three locked operations of the layout
 // (claim, count up, count down) with a plain release, and the four of a cycle
-// whose free is an exchange.
-// Goals: the cycle on an empty buffer within 1.2 times the three locked
-// operations; the cycle whose only free slot is the last of 1100 under 2
+// whose free is an exchange, and the five of a cycle on the slot word (every
+// change a compare-and-swap of Used, Sent and the generation).
+// Goals: the cycle on an empty buffer within 1.2 times the locked operations
+// it needs; the cycle whose only free slot is the last of 1100 under 2
 // microseconds.
 
 #include <sys/mman.h>
@@ -113,6 +114,31 @@ void BM_CycleAtomicsAtomicFree(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The atomic steps of a cycle on the slot word (Used, Sent and generation in
+// one 32-bit word, every change a compare-and-swap): claim with the next
+// generation, count up, send, free, count down: five locked operations.
+void BM_CycleSlotWordAtomics(benchmark::State& state) {
+  SharedBuffer buffer;
+  tavelo::buffer::TGlobalMem& mem = *buffer.sut._PtGlobalMem;
+  std::atomic_ref<std::uint32_t> word(*reinterpret_cast<std::uint32_t*>(&mem.Slots[0].Used));
+  std::atomic_ref<std::uint16_t> count(mem.UsedCount);
+  for (auto _ : state) {
+    std::uint32_t seen = word.load(std::memory_order_relaxed);
+    const std::uint32_t claimed = ((seen + 0x1'0000u) & 0xFFFF'0000u) | 1u;
+    const bool ok = word.compare_exchange_strong(seen, claimed, std::memory_order_acquire, std::memory_order_relaxed);
+    benchmark::DoNotOptimize(ok);
+    count.fetch_add(1, std::memory_order_relaxed);
+    std::uint32_t held = claimed;
+    word.compare_exchange_strong(held, claimed | 0x100u, std::memory_order_release, std::memory_order_relaxed);
+    held = claimed | 0x100u;
+    if (word.compare_exchange_strong(held, claimed & 0xFFFF'0000u, std::memory_order_release,
+                                     std::memory_order_relaxed)) {
+      count.fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_ItemCycleEmptyBuffer(benchmark::State& state) {
   SharedBuffer buffer;
   itemCycle(state, buffer.sut, 0);
@@ -128,6 +154,7 @@ void BM_ItemCycleLastSlotFree(benchmark::State& state) {
 BENCHMARK(BM_SlotClaimFloor)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_CycleAtomicsOnly)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_CycleAtomicsAtomicFree)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_CycleSlotWordAtomics)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_ItemCycleEmptyBuffer)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_ItemCycleLastSlotFree)->Repetitions(5)->DisplayAggregatesOnly();
 

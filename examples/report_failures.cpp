@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
                            std::chrono::steady_clock::now() + std::chrono::seconds(10));
   const bool linked = messaging::VGErrMsg->_Linked;
 
-  errors::TError rec;
+  errors::TError rec{};  // zero-filled: no byte of earlier memory goes to the log
   errors::PErrInit(&rec, "an example", "EXAMPLE");
   rec.Route = 0;  // to the error server when linked (RouteFile: the log file always)
   for (int n = 1; n <= count; ++n) divide(rec, n);

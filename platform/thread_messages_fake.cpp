@@ -16,6 +16,7 @@ FakeMessageQueues::~FakeMessageQueues() {
 
 bool FakeMessageQueues::post(ThreadId threadId, const ThreadMessage& message) {
   if (threadId == 0) return false;
+  const std::lock_guard lock(m_lock);
   const bool own = m_eventFd && threadId == m_ownThread;
   if (!own && !m_otherQueues.contains(threadId)) return false;
   m_posted.push_back({threadId, message});
@@ -41,6 +42,7 @@ int FakeMessageQueues::queueFd() const { return m_eventFd.get(); }
 ThreadId FakeMessageQueues::queueThreadId() const { return m_ownThread; }
 
 std::optional<ThreadMessage> FakeMessageQueues::take() {
+  const std::lock_guard lock(m_lock);
   if (!m_eventFd || m_pending.empty()) return std::nullopt;
   std::uint64_t count = 0;
   (void)!::read(m_eventFd.get(), &count, sizeof count);  // one unit per message

@@ -4,6 +4,8 @@
 // addQueue; every successful post is recorded; posts to the own queue are
 // also queued for take(). The descriptor is an eventfd, readable while
 // messages wait, so a notifier or runMessageLoop works with the fake too.
+// Posts and takes may come from several threads; posted() is read once they
+// are done.
 //
 //   FakeMessageQueues fake;               // installs itself; the queues in force
 //                                         // before are back when it goes
@@ -12,6 +14,7 @@
 //   postThreadMessage(78, 1124, w, l);    // false: no queue
 
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -53,6 +56,7 @@ class FakeMessageQueues final : public MessageQueues {
   std::deque<ThreadMessage> m_pending;
   ThreadId m_ownThread = 0;
   sys::UniqueFd m_eventFd;
+  std::mutex m_lock;  // posts from several threads
 };
 
 }  // namespace tavelo::platform

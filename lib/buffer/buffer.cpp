@@ -58,10 +58,40 @@ void store(T& field, T value) noexcept {
   shared(field).store(value, std::memory_order_relaxed);
 }
 
+// The slot word (global_mem.h): Used, Sent and the generation, changed only by
+// compare-and-swap of the whole word.
+static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free,
+              "a slot word must change without a lock: other processes share it");
+static_assert(std::atomic_ref<std::uint32_t>::required_alignment <= kHeaderMemoryAlignment,
+              "4-aligned header memory makes every slot word usable atomically");
+
+std::atomic_ref<std::uint32_t> slotWord(TBuffSlot& slot) noexcept {
+  return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(&slot.Used));
+}
+
+std::uint32_t generationOf(std::uint32_t word) noexcept { return word >> kWordGenerationShift; }
+
+// The bytes as every peer reads them: in use while Used is not 0, sent while
+// Sent is 1, reserved while Used is 1 and Sent 0.
+constexpr std::uint32_t kWordUsedMask = 0x0000'00FFu;
+constexpr std::uint32_t kWordSentMask = 0x0000'FF00u;
+constexpr std::uint32_t kWordGenerationMask = 0xFFFF'0000u;
+bool inUse(std::uint32_t word) noexcept { return (word & kWordUsedMask) != 0; }
+bool isSent(std::uint32_t word) noexcept { return (word & kWordSentMask) == kWordSent; }
+bool reservedOnly(std::uint32_t word) noexcept { return (word & (kWordUsedMask | kWordSentMask)) == kWordUsed; }
+
+// The generation after `word`'s, never 0: a freed word is then never 0, which
+// an object's table of claims reads as "never held".
+std::uint32_t nextGeneration(std::uint32_t word) noexcept {
+  const std::uint32_t next = (generationOf(word) + 1) & 0xFFFFu;
+  return next == 0 ? 1 : next;
+}
+
 std::size_t boundedCount(std::uint16_t count) noexcept { return std::min<std::size_t>(count, kSlotCount); }
 
+// 4 bytes, not the record's 2: the slot words are accessed as 32-bit atomics.
 bool aligned(const void* memory) noexcept {
-  return reinterpret_cast<std::uintptr_t>(memory) % alignof(TGlobalMem) == 0;
+  return reinterpret_cast<std::uintptr_t>(memory) % kHeaderMemoryAlignment == 0;
 }
 
 // Writes the counts and clears all 1100 slots; the caller gives the items and
@@ -77,9 +107,11 @@ void layOutCounts(TGlobalMem& mem, TOBufferMode mode, UWord number, UWord size, 
   mem.TotalSize = total;
   store(mem.UsedCount, std::uint16_t{0});
   for (TBuffSlot& slot : mem.Slots) {
-    store(slot.Used, std::uint8_t{0});
+    // Free; the generation goes on from where it was, so that a claim on the
+    // memory's earlier layout never matches a word of this one.
+    std::atomic_ref<std::uint32_t> word = slotWord(slot);
+    word.store(word.load(std::memory_order_relaxed) & kWordGenerationMask, std::memory_order_relaxed);
     slot.Item = 0;
-    store(slot.Sent, std::uint8_t{0});
   }
 }
 
@@ -106,6 +138,7 @@ TGlobalMem* TOBuffer::header() const noexcept {
 bool TOBuffer::ownsHeader() const noexcept { return m_ownHeader != nullptr && _PtGlobalMem == m_ownHeader; }
 
 void TOBuffer::knowMemory(void* memory, std::size_t size) noexcept {
+  m_claims.fill(0);  // claims on other memory mean nothing here
   m_knownMem = static_cast<std::byte*>(memory);
   m_knownSize = memory == nullptr ? 0 : size;
 }
@@ -298,20 +331,34 @@ UWord TOBuffer::FReserveItem(void*& Item) {
   const std::size_t scan = boundedCount(load(mem->ScanNumber));  // read once
   for (std::size_t i = 0; i < scan; ++i) {
     TBuffSlot& slot = mem->Slots[i];
-    if (load(slot.Used) != 0 || slot.Item == 0) continue;
+    std::uint32_t seen = slotWord(slot).load(std::memory_order_relaxed);
+    if (inUse(seen) || slot.Item == 0) continue;
     const std::span<std::byte> item = itemSpan(i);
     if (item.data() == nullptr) continue;  // outside the memory: never handed out
+    // Reserved, not sent, the next generation: whoever held an older word of
+    // this slot can no longer change it.
+    const std::uint32_t claimed = kWordUsed | (nextGeneration(seen) << kWordGenerationShift);
     // Acquire on success: the consumer that freed this slot (release in
     // FKillItem) has finished with the item's bytes before the caller writes
     // them. A lost claim means another emitter took the slot: go on scanning.
-    std::uint8_t expected = 0;
-    if (!shared(slot.Used).compare_exchange_strong(expected, std::uint8_t{1}, std::memory_order_acquire,
-                                                   std::memory_order_relaxed)) {
+    if (!slotWord(slot).compare_exchange_strong(seen, claimed, std::memory_order_acquire, std::memory_order_relaxed)) {
       continue;
     }
     shared(mem->UsedCount).fetch_add(1, std::memory_order_relaxed);  // a count only
+    m_claims[i] = claimed;
     Item = item.data();
     return static_cast<UWord>(i);
+  }
+  return 0;
+}
+
+// Why a send or free from `claim` (0: none held) was refused, `word` being the
+// slot's word read after: not in use, or reused since this object's claim (a
+// later generation, or in use again after this object freed it).
+std::uint16_t TOBuffer::refusal(std::uint32_t claim, std::uint32_t word) noexcept {
+  if (!inUse(word)) return errors::kSubSlotNotInUse;
+  if (claim != 0 && (generationOf(word) != generationOf(claim) || !inUse(claim))) {
+    return errors::kSubSlotReused;
   }
   return 0;
 }
@@ -322,13 +369,24 @@ TPError TOBuffer::FSendItem(UWord Id) {
   if (mem == nullptr) return leave(errors::kCodeResource, errors::kSubMissing, errors::kMsgPtGlobalMem);
   if (Id >= boundedCount(load(mem->ItemNumber))) return leave(errors::kCodeBadCall, errors::kSubIdOutOfRange);
   TBuffSlot& slot = mem->Slots[Id];
-  if (load(slot.Used) == 0) return leave(errors::kCodeBadCall, errors::kSubSlotNotInUse);
-  if (load(slot.Sent) == 1) return leave(errors::kCodeBadCall, errors::kSubAlreadySent);
-  if (slot.Item == 0) return leave(errors::kCodeNilAddress, errors::kSubNilAddress);
-  // Release: the item's bytes written before the send are visible to a reader
-  // that sees Sent 1 with acquire.
-  shared(slot.Sent).store(std::uint8_t{1}, std::memory_order_release);
-  return leave(errors::kCodeSuccess, errors::kSubSuccess);
+  // From the word this object reserved, when it holds one; a slot reserved
+  // elsewhere (no claim of ours) from the word read now.
+  const std::uint32_t claim = m_claims[Id];
+  std::uint32_t seen = slotWord(slot).load(std::memory_order_relaxed);
+  for (;;) {
+    if (const std::uint16_t sub = refusal(claim, seen); sub != 0) return leave(errors::kCodeBadCall, sub);
+    if (isSent(seen)) return leave(errors::kCodeBadCall, errors::kSubAlreadySent);
+    if (claim != 0 && seen != claim) return leave(errors::kCodeBadCall, errors::kSubAlreadySent);  // taken
+    if (slot.Item == 0) return leave(errors::kCodeNilAddress, errors::kSubNilAddress);
+    // Release: the item's bytes written before the send are visible to a
+    // reader whose take (acquire) sees Sent 1.
+    const std::uint32_t sent = (seen & ~kWordSentMask) | kWordSent;
+    if (slotWord(slot).compare_exchange_strong(seen, sent, std::memory_order_release, std::memory_order_relaxed)) {
+      if (claim != 0) m_claims[Id] = sent;
+      return leave(errors::kCodeSuccess, errors::kSubSuccess);
+    }
+    // Changed under us: judged again from the word found.
+  }
 }
 
 TPError TOBuffer::FKillItem(UWord Id) {
@@ -337,37 +395,87 @@ TPError TOBuffer::FKillItem(UWord Id) {
   if (mem == nullptr) return leave(errors::kCodeResource, errors::kSubMissing, errors::kMsgPtGlobalMem);
   if (Id >= boundedCount(load(mem->ScanNumber))) return leave(errors::kCodeBadCall, errors::kSubIdOutOfRange);
   TBuffSlot& slot = mem->Slots[Id];
-  if (load(slot.Used) == 0) return leave(errors::kCodeBadCall, errors::kSubSlotNotInUse);
-  // Sent is cleared while the slot is still in use, so that the next owner
-  // finds it 0. Not an ownership step: whoever frees the slot holds it (or
-  // took its item), and a second party freeing it at the same moment writes
-  // the same 0. A receiver's take (takeSent) has cleared it already.
-  if (load(slot.Sent) != 0) store(slot.Sent, std::uint8_t{0});
-  // The free: one exchange. Only the party that found 1 freed the slot and
-  // counts it; a second free at the same moment finds 0 and is refused as the
-  // free of a free slot. Release: the consumer's reads of the item, and Sent 0,
-  // come before the next claim of the slot (acquire in FReserveItem).
-  if (shared(slot.Used).exchange(std::uint8_t{0}, std::memory_order_release) == 0) {
-    return leave(errors::kCodeBadCall, errors::kSubSlotNotInUse);
+  // The owner frees from exactly the word it holds (reserved, sent by it, or
+  // taken by it). An object that never held the slot (a receiver told of it
+  // by a notice) frees from the word read now. An object whose claim has
+  // ended (it freed the slot) finds a reused slot refused: a late second free
+  // never reaches the next owner.
+  const std::uint32_t claim = m_claims[Id];
+  std::uint32_t seen = slotWord(slot).load(std::memory_order_relaxed);
+  for (;;) {
+    if (const std::uint16_t sub = refusal(claim, seen); sub != 0) return leave(errors::kCodeBadCall, sub);
+    const std::uint32_t from = claim != 0 ? claim : seen;
+    // Free: Used 0, Sent 0, the generation kept. Release: the consumer's reads
+    // of the item come before the next claim of the slot (acquire in
+    // FReserveItem). Only the party whose exchange succeeds counts the free.
+    const std::uint32_t freed = from & kWordGenerationMask;
+    if (slotWord(slot).compare_exchange_strong(seen = from, freed, std::memory_order_release,
+                                               std::memory_order_relaxed)) {
+      shared(mem->UsedCount).fetch_sub(1, std::memory_order_relaxed);  // a count only
+      // Only an owner's claim is remembered as ended: a receiver freeing on
+      // notices (no claim) frees the slot's next use as freely.
+      if (claim != 0) m_claims[Id] = freed;
+      return leave(errors::kCodeSuccess, errors::kSubSuccess);
+    }
+    // Our claim's word is gone (the receiver took a sent item of ours, or
+    // another party freed it): judged from the word found, as a non-owner's
+    // free would be when the generation is still ours.
+    if (claim != 0) {
+      if (const std::uint16_t sub = refusal(claim, seen); sub != 0) return leave(errors::kCodeBadCall, sub);
+      return leave(errors::kCodeBadCall, errors::kSubSlotReused);
+    }
+  }
+}
+
+bool TOBuffer::freeAbandoned(UWord Id) noexcept {
+  TGlobalMem* const mem = header();
+  if (mem == nullptr || Id >= boundedCount(load(mem->ScanNumber))) return false;
+  return freeAbandoned(Id, slotWord(mem->Slots[Id]).load(std::memory_order_relaxed));
+}
+
+bool TOBuffer::freeAbandoned(UWord Id, std::uint32_t expectedWord) noexcept {
+  TGlobalMem* const mem = header();
+  if (mem == nullptr || Id >= boundedCount(load(mem->ScanNumber))) return false;
+  TBuffSlot& slot = mem->Slots[Id];
+  std::uint32_t seen = expectedWord;
+  if (!reservedOnly(seen)) return false;
+  // From that reserved word only: a slot sent, freed or reserved again
+  // meanwhile stays as it is.
+  if (!slotWord(slot).compare_exchange_strong(seen, seen & kWordGenerationMask, std::memory_order_release,
+                                              std::memory_order_relaxed)) {
+    return false;
   }
   shared(mem->UsedCount).fetch_sub(1, std::memory_order_relaxed);  // a count only
-  return leave(errors::kCodeSuccess, errors::kSubSuccess);
+  m_claims[Id] = 0;
+  return true;
 }
 
 bool TOBuffer::slotReserved(UWord Id) const noexcept {
   TGlobalMem* const mem = header();
   if (mem == nullptr || Id >= boundedCount(load(mem->ItemNumber))) return false;
-  return load(mem->Slots[Id].Used) == 1 && load(mem->Slots[Id].Sent) == 0;
+  const std::uint32_t word = slotWord(mem->Slots[Id]).load(std::memory_order_relaxed);
+  return reservedOnly(word);
 }
 
 bool TOBuffer::takeSent(UWord Id) noexcept {
   TGlobalMem* const mem = header();
   if (mem == nullptr || Id >= boundedCount(load(mem->ItemNumber))) return false;
-  // Acquire: pairs with the release store of Sent in FSendItem, so the item's
-  // bytes written before the send are the ones read after this.
-  std::uint8_t sent = 1;
-  return shared(mem->Slots[Id].Sent)
-      .compare_exchange_strong(sent, std::uint8_t{0}, std::memory_order_acquire, std::memory_order_relaxed);
+  TBuffSlot& slot = mem->Slots[Id];
+  // The emitter that sent the item takes it back from exactly the word of its
+  // send; anyone else from the sent word read now.
+  const std::uint32_t claim = m_claims[Id];
+  const bool ownSend = inUse(claim) && isSent(claim);
+  std::uint32_t seen = ownSend ? claim : slotWord(slot).load(std::memory_order_relaxed);
+  if (!isSent(seen)) return false;
+  // Acquire: pairs with the release of FSendItem, so the item's bytes written
+  // before the send are the ones read after this. The taker holds the slot
+  // (reserved, same generation) until its FKillItem.
+  const std::uint32_t taken = seen & ~kWordSentMask;
+  if (!slotWord(slot).compare_exchange_strong(seen, taken, std::memory_order_acquire, std::memory_order_relaxed)) {
+    return false;
+  }
+  m_claims[Id] = taken;
+  return true;
 }
 
 void TOBuffer::PKillAll() {
@@ -378,7 +486,10 @@ void TOBuffer::PKillAll() {
     // Looked up again each time: an overriding FKillItem may end the header.
     mem = header();
     if (mem == nullptr) return;
-    if (load(mem->Slots[i].Used) != 0) FKillItem(static_cast<UWord>(i));
+    if (load(mem->Slots[i].Used) == 0) continue;
+    // Every slot in use goes, whoever holds it: freed from the word read now.
+    m_claims[i] = 0;
+    FKillItem(static_cast<UWord>(i));
   }
 }
 

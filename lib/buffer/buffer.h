@@ -31,20 +31,25 @@
 // header says (counts, sizes, TotalSize, slot contents, changed at any time by
 // another process), no access leaves that memory: counts are bounded by the
 // 1100 slots, and an item is handed out only when it lies inside the memory.
-// Header memory must be 2-byte aligned (a mapping's view or a heap block is).
+// Header memory must be 4-byte aligned (a mapping's view or a heap block is):
+// the slot words are 32-bit atomics.
 //
 // Without a usable header (none given, the given memory refused as too small or
 // misaligned, or a local header released by PDoneVirt) FReserveItem gives no
 // item, FAddSubscriber gives false, PKillAll does nothing, and FSendItem,
 // FKillItem and FRestorBootState refuse with 8/2 "_PtGlobalMem".
 //
-// Concurrency between processes: every change of a slot's owner is one atomic
-// step. A slot is claimed by a compare-and-swap of its Used byte from 0 to 1,
-// so two emitters never get the same slot; a sent item is taken by a
-// compare-and-swap of Sent from 1 to 0 (takeSent); a slot is freed by an
-// exchange of Used to 0, and only the party whose exchange found 1 counts the
-// free. UsedCount and Subscribers change by atomic read-modify-write in place.
-// The memory orders are explained in buffer.cpp.
+// Concurrency between processes: every change of a slot's state is one
+// compare-and-swap of its slot word (Used, Sent and a generation, global_mem.h).
+// A reservation claims a free word and moves the generation on, so two
+// emitters never get the same slot. The object remembers, per slot, the word of
+// its own claim (reserved, sent or taken by it) and sends, takes back and frees
+// from exactly that word: once the slot was freed and reserved again by another
+// owner, a late FSendItem or FKillItem of this object is refused (10/12) and
+// the new owner's reservation and Sent flag stay as they are. An object that
+// never held a slot (a receiver freeing on a notice) acts from the word read at
+// the time. UsedCount and Subscribers change by atomic read-modify-write in
+// place. The memory orders are explained in buffer.cpp.
 
 #include <array>
 #include <cstddef>
@@ -111,10 +116,11 @@ class TOBuffer {
   // another emitter between choosing and claiming is passed over for the next.
   virtual UWord FReserveItem(void*& Item);
   // Frees a reserved or sent slot: Id >= ScanNumber -> 10/8; not in use -> 10/5;
+  // reused by another owner since this object's own claim ended -> 10/12;
   // otherwise UsedCount - 1, Sent 0, Used 0 and 0/0. The item's bytes stay.
-  // The free is one exchange of Used: of two parties freeing one slot at the
-  // same moment, one gets 0/0 and lowers UsedCount, the other gets 10/5, as
-  // for a slot already free.
+  // The free is one compare-and-swap of the slot word: of two parties freeing
+  // one slot at the same moment, one gets 0/0 and lowers UsedCount, the other
+  // is refused.
   virtual errors::TPError FKillItem(UWord Id);
   // No header -> 8/2 "_PtGlobalMem". Otherwise PKillAll, then Subscribers 0,
   // BootNumber = ItemNumber = ScanNumber = BuffNumber, ItemSize = BuffSize,
@@ -134,19 +140,31 @@ class TOBuffer {
   // Writes nothing into the header and does not count the subscriber.
   errors::TPError FSubscribe(void* Pt, std::size_t PtSize);
   // Marks a reserved slot sent: Id >= ItemNumber -> 10/8; not in use -> 10/5;
-  // already sent -> 10/6; no item -> 6/5; otherwise 0/0. The item's bytes,
+  // reused by another owner since this object's claim -> 10/12; already sent
+  // (or taken) -> 10/6; no item -> 6/5; otherwise 0/0. The item's bytes,
   // written before this call, are visible to whoever then reads the item.
   errors::TPError FSendItem(UWord Id);
   // Counts one more subscriber while fewer than 200 are counted: true; else false.
   bool FAddSubscriber();
 
-  // Takes the sent item of slot Id: Sent 1 -> 0 in one compare-and-swap, so
-  // of a receiver and an emitter whose notice failed exactly one takes it.
+  // Takes the sent item of slot Id: Sent 1 -> 0 in one compare-and-swap of the
+  // slot word, so of a receiver and an emitter whose notice failed exactly one
+  // takes it. The emitter that sent it takes back only that send's word, never
+  // a later owner's item in the same slot.
   // True for the party that took it; the item's bytes written before the send
   // are then visible. The slot stays in use (reserved) until FKillItem.
   // False with no header, Id >= ItemNumber, or a slot not sent.
   //   FSendItem(2); takeSent(2) -> true; takeSent(2) -> false
   bool takeSent(UWord Id) noexcept;
+
+  // Frees slot Id when it is reserved and not sent, from the word read now,
+  // whoever reserved it: for the slot of an emitter that ended holding it. A
+  // slot sent or freed meanwhile is left alone. True when freed. With
+  // `expectedWord`, only from exactly that word (Used, Sent and generation as
+  // the dead holder's reservation left them): a slot reserved again since is
+  // another owner's and stays as it is.
+  bool freeAbandoned(UWord Id) noexcept;
+  bool freeAbandoned(UWord Id, std::uint32_t expectedWord) noexcept;
 
   // True while slot Id is reserved (Used 1, Sent 0); false without a header
   // or with Id >= ItemNumber.
@@ -173,6 +191,7 @@ class TOBuffer {
   bool layOutLocal() noexcept;
   void releaseOwnBlocks() noexcept;
   errors::TPError leave(std::uint8_t code, std::uint16_t subCode, std::string_view msg = {}) noexcept;
+  static std::uint16_t refusal(std::uint32_t claim, std::uint32_t word) noexcept;
 
   // The memory whose size is known; the header is usable only while
   // _PtGlobalMem points at its start.
@@ -182,6 +201,9 @@ class TOBuffer {
   TGlobalMem* m_ownHeader = nullptr;
   std::array<std::byte*, kSlotCount> m_ownItems{};
   std::uint16_t m_ownItemCount = 0;
+  // Per slot, the word of this object's last claim: what it reserved, sent or
+  // took, or freed last (Used 0). 0: it never held the slot in this memory.
+  std::array<std::uint32_t, kSlotCount> m_claims{};
   UWord m_ownItemSize = 0;
 };
 

@@ -15,6 +15,14 @@
 //   offset 8816  UsedCount     slots reserved or sent
 //   offset 8818  item area     item i at 8818 + i * ItemSize (laid out in given memory)
 //
+// The slot word. Bytes 4 to 7 of a slot, Used, Sent and a 16-bit generation in
+// the two bytes at offset 6, are one aligned 32-bit word (slot i's at 20 + 8 * i,
+// 4-aligned in memory that is; buffers here refuse header memory that is not
+// 4-aligned). Every change of a slot's state is one compare-and-swap of the
+// whole word; a reservation also moves the generation on (never to 0), so a
+// party holding an older word can no longer free, send or take the slot. A peer
+// that only knows the Used and Sent bytes sees them keep their meaning.
+//
 // Three sizes that must not be merged: 8818 is the header proper, where the item
 // area starts; 8819 is the constant of TotalSize (one spare byte past the items);
 // 8820 is the block a local buffer allocates for its header.
@@ -65,7 +73,7 @@ struct TBuffSlot {
   std::uint32_t Item;         // 0: non-zero when the slot has an item (the item rule above)
   std::uint8_t Used;          // 4: 1 while reserved or sent
   std::uint8_t Sent;          // 5: 1 once sent
-  std::uint8_t Reserved6[2];  // 6: never written
+  std::uint8_t Reserved6[2];  // 6: the slot's generation (the slot word below)
 };
 
 struct TGlobalMem {
@@ -92,6 +100,13 @@ static_assert(offsetof(TBuffSlot, Item) == 0);
 static_assert(offsetof(TBuffSlot, Used) == 4);
 static_assert(offsetof(TBuffSlot, Sent) == 5);
 static_assert(offsetof(TBuffSlot, Reserved6) == 6);
+// The slot word: Used in its low byte, Sent in the next, the generation above.
+inline constexpr std::size_t kSlotWordOffset = 4;  // within a slot
+inline constexpr std::uint32_t kWordUsed = 0x0000'0001u;
+inline constexpr std::uint32_t kWordSent = 0x0000'0100u;
+inline constexpr std::uint32_t kWordGenerationShift = 16;
+static_assert(offsetof(TBuffSlot, Used) == kSlotWordOffset && offsetof(TBuffSlot, Sent) == kSlotWordOffset + 1 &&
+              offsetof(TBuffSlot, Reserved6) == kSlotWordOffset + 2);
 
 static_assert(sizeof(TGlobalMem) == kHeaderSize, "the record ends where the item area starts");
 static_assert(alignof(TGlobalMem) == 2, "header memory needs 2-byte alignment, no more");
@@ -111,6 +126,10 @@ static_assert(offsetof(TGlobalMem, ItemSize) == 10);
 static_assert(offsetof(TGlobalMem, TotalSize) == 12);
 static_assert(offsetof(TGlobalMem, Slots) == 16);
 static_assert(offsetof(TGlobalMem, UsedCount) == 8816);
+// Slot i's word lies at 20 + 8 * i: every one 4-aligned when the header is.
+static_assert((offsetof(TGlobalMem, Slots) + kSlotWordOffset) == 20 && 20 % 4 == 0 && sizeof(TBuffSlot) % 4 == 0,
+              "every slot word is 4-aligned in 4-aligned header memory");
+inline constexpr std::size_t kHeaderMemoryAlignment = 4;
 static_assert(kTotalSizeBase == kHeaderSize + 1 && kLocalHeaderBlockSize == kHeaderSize + 2,
               "8818, 8819 and 8820 stay three distinct numbers");
 

@@ -3,6 +3,9 @@
 //
 // The layout is a file format (the error log) and a wire format (the error
 // messenger's items) at once: written byte for byte, little-endian, no padding.
+// Every record starts all zero, even one declared without initializer
+// (`TError err;`), and the initializers clear what they do not set: no byte of
+// earlier memory ever leaves the process in a record.
 //
 //   after PErrInit(&rec, "", "U_BUFFER"): bytes 0..3 read 01 00 01 01,
 //   rec.UnitName.view() == "U_BUFFER", rec.ExeName.view() == "tavelo"
@@ -27,8 +30,8 @@ inline constexpr std::size_t kTextCapacity = 100;
 // A short string of capacity 100: length byte, then the characters. Bytes past
 // the length are not significant and may hold remnants of longer texts.
 struct TErrText {
-  std::uint8_t length;
-  char chars[kTextCapacity];
+  std::uint8_t length{};
+  char chars[kTextCapacity]{};
 
   // The significant characters; a length byte above 100 is read as 100.
   [[nodiscard]] std::string_view view() const noexcept { return {chars, std::min<std::size_t>(length, kTextCapacity)}; }
@@ -44,25 +47,25 @@ struct TErrText {
 static_assert(sizeof(TErrText) == 101, "a record text is a length byte and 100 characters");
 
 struct TError {
-  std::uint8_t Active;        // 0: reports are made only while this is 1
-  std::uint8_t Trace;         // 1: a leave with Code 0 is reported too
-  std::uint8_t Route;         // 2: RouteFile (1) = straight to the log file
-  std::uint8_t Code;          // 3: outcome of the last traced operation
-  std::uint16_t SubCode;      // 4: detail of the outcome
-  std::uint8_t Reserved6[2];  // 6: never written
+  std::uint8_t Active{};        // 0: reports are made only while this is 1
+  std::uint8_t Trace{};         // 1: a leave with Code 0 is reported too
+  std::uint8_t Route{};         // 2: RouteFile (1) = straight to the log file
+  std::uint8_t Code{};          // 3: outcome of the last traced operation
+  std::uint16_t SubCode{};      // 4: detail of the outcome
+  std::uint8_t Reserved6[2]{};  // 6: zero
   // 8: "refers to the record's own SubCode". A 64-bit address does not fit in
   // these 4 bytes, and an address in a log file would disclose the process
   // layout to whoever reads it: the field holds kSubCodeRef, the offset of
   // SubCode within the record. Nothing reads it.
-  std::uint32_t SubCodeRef;
-  TErrText UnitNote;         // 12
-  TErrText ExeName;          // 113
-  TErrText UnitName;         // 214
-  TErrText Path;             // 315
-  TErrText ClassName;        // 416
-  TErrText ObjectNote;       // 517
-  TErrText Msg;              // 618
-  std::uint8_t Reserved719;  // 719: never written
+  std::uint32_t SubCodeRef{};
+  TErrText UnitNote{};         // 12
+  TErrText ExeName{};          // 113
+  TErrText UnitName{};         // 214
+  TErrText Path{};             // 315
+  TErrText ClassName{};        // 416
+  TErrText ObjectNote{};       // 517
+  TErrText Msg{};              // 618
+  std::uint8_t Reserved719{};  // 719: zero
 };
 
 using TPError = TError*;
@@ -101,15 +104,16 @@ inline constexpr std::uint8_t ErrMsgTrace = 0;
 
 // Initializes a unit record: Active 1, Trace 0, Route RouteFile, Code 1, the
 // note, the running executable's file name (without its directory) and the unit
-// name, 100 characters each at most; Path, ClassName, ObjectNote and Msg emptied
-// (length bytes only); SubCode and the reserved bytes left as they are.
+// name, 100 characters each at most; Path, ClassName, ObjectNote and Msg empty.
+// Every other byte is cleared, SubCode excepted, which keeps its value.
 // A null record is ignored.
 void PErrInit(TPError err, std::string_view unitNote, std::string_view unitName) noexcept;
 
 // Initializes an object record from its unit's record: Route, Code 1, the
 // unit's three texts, the class name and note (100 characters each at most);
-// Path and Msg emptied. Active, Trace, SubCode and the reserved bytes left as
-// they are. `unitErr` may be the same record as `err`. A null record is ignored.
+// Path and Msg empty; the texts' unused characters and the reserved bytes
+// cleared. Active, Trace and SubCode left as they are. `unitErr` may be the same record as `err`. A null record is
+// ignored.
 void PErrInitObj(TPError unitErr, TPError err, std::string_view className, std::string_view objectNote,
                  std::uint8_t route) noexcept;
 

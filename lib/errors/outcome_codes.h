@@ -47,6 +47,10 @@ inline constexpr std::uint16_t kSubAlreadySent = 6;
 inline constexpr std::uint16_t kSubIdOutOfRange = 8;
 inline constexpr std::uint16_t kSubBadInitMark = 10;     // InitMark is not 165
 inline constexpr std::uint16_t kSubHeaderTooLarge = 11;  // above 1100 items or 65535 bytes, or the memory given
+// FSendItem, FKillItem on a slot this object held once, which has since been
+// freed and reserved again by another owner: refused, the new owner's
+// reservation and Sent flag untouched.
+inline constexpr std::uint16_t kSubSlotReused = 12;
 
 // The fixed messages stored in Msg with kCodeResource / kSubMissing or kSubReleaseFailed.
 inline constexpr std::string_view kMsgTaskNameListCreate = "_TaskNameList := TStringList.Create";
@@ -61,7 +65,7 @@ struct OutcomeCase {
 };
 
 // Every code / sub-code pair the library records, with what it means.
-inline constexpr std::array<OutcomeCase, 16> kOutcomeCases = {{
+inline constexpr std::array<OutcomeCase, 17> kOutcomeCases = {{
     {kCodeSuccess, kSubSuccess, "success"},
     {kCodeNoOutcome, 0, "no outcome recorded yet"},  // any sub-code: initializers keep it
     {kCodeException, kSubExceptionCaught, "an exception was raised and caught"},
@@ -79,6 +83,7 @@ inline constexpr std::array<OutcomeCase, 16> kOutcomeCases = {{
     {kCodeBadCall, kSubBadInitMark, "the header's mark byte is not 165"},
     {kCodeBadCall, kSubHeaderTooLarge,
      "the header's item count or total size is too large, or exceeds the memory given"},
+    {kCodeBadCall, kSubSlotReused, "the item's slot is another owner's since this object's claim"},
 }};
 
 // What a recorded pair means; empty for a pair the library never records.

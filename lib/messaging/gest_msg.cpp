@@ -1,9 +1,11 @@
 #include "lib/messaging/gest_msg.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <new>
 #include <optional>
+#include <thread>
 #include <variant>
 
 #include "lib/errors/outcome_codes.h"
@@ -56,6 +58,7 @@ std::optional<T> TCGestMsg::askHub(std::string_view method, std::initializer_lis
 TCGestMsg::TCGestMsg(Component* AOwner) noexcept : Component(AOwner) {}
 
 TCGestMsg::~TCGestMsg() {
+  endEmitterTurn();
   // The buffer keeps its header address but never reads it again once its
   // owner is gone.
   keepMapping(0, {});
@@ -233,6 +236,7 @@ void TCGestMsg::link() noexcept {
     return;
   }
   keepMapping(mapping, view);
+  m_linkLossShown = false;
   // Outcomes not consulted: a header refused here leaves a link with no items.
   _Buffer.FSubscribe(view.data, view.size);
   _Buffer.FAddSubscriber();
@@ -245,10 +249,63 @@ std::size_t TCGestMsg::reclaimAbandonedSlots() noexcept { return m_holders.recla
 bool TCGestMsg::viewLost() noexcept {
   if (!m_view || !platform::viewDamaged(m_view.data)) return false;
   // The mapping was shrunk under the view by another program: the link is
-  // dropped without a box, so that reports go to the log file.
+  // dropped, so that reports go to the log file.
+  dropLink();
+  return true;
+}
+
+bool TCGestMsg::layoutGone() noexcept {
+  const buffer::TGlobalMem* const mem = _Buffer._PtGlobalMem;
+  if (!m_view || mem == nullptr || _Buffer.BuffNumber == 0) return false;  // never subscribed: no items anyway
+  // Relaxed loads of fields a peer may rewrite at any time: only compared.
+  const auto u8 = [](const std::uint8_t& field) {
+    return std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(field)).load(std::memory_order_relaxed);
+  };
+  const auto u16 = [](const std::uint16_t& field) {
+    return std::atomic_ref<std::uint16_t>(const_cast<std::uint16_t&>(field)).load(std::memory_order_relaxed);
+  };
+  if (u8(mem->InitMark) != buffer::kInitMark || u16(mem->ItemNumber) != _Buffer.BuffNumber ||
+      u16(mem->ItemSize) != _Buffer.BuffSize) {
+    return true;
+  }
+  // An object cut short keeps its first bytes; the slots past the cut read 0.
+  for (std::size_t i = 0; i < _Buffer.BuffNumber && i < buffer::kSlotCount; ++i) {
+    const auto& item = const_cast<buffer::TBuffSlot&>(mem->Slots[i]).Item;
+    if (std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(item)).load(std::memory_order_relaxed) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void TCGestMsg::dropLink() noexcept {
   _Linked = false;
   _ItemHeld = false;
+  // Said once per lost link, not once per record that follows.
+  if (m_linkLossShown) return;
+  m_linkLossShown = true;
+  show(kMsgLinkFail);
+}
+
+bool TCGestMsg::takeEmitterTurn() noexcept {
+  const std::thread::id self = std::this_thread::get_id();
+  if (m_turnHolder.load(std::memory_order_relaxed) == self) return true;  // already this thread's
+  // try_lock in a short sleep loop rather than a timed lock: the turn is held
+  // only between a get and a post, and every tool (ThreadSanitizer included)
+  // sees a try_lock for what it is.
+  const auto deadline = std::chrono::steady_clock::now() + kEmitterTurnWait;
+  while (!m_turn.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  m_turnHolder.store(self, std::memory_order_relaxed);
   return true;
+}
+
+void TCGestMsg::endEmitterTurn() noexcept {
+  if (m_turnHolder.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
+  m_turnHolder.store(std::thread::id{}, std::memory_order_relaxed);
+  m_turn.unlock();
 }
 
 void* TCGestMsg::FGetItem() noexcept {
@@ -256,6 +313,10 @@ void* TCGestMsg::FGetItem() noexcept {
     show(kMsgNotLinked);
     return _Scratch;
   }
+  // The emitter's state (the held item) belongs to one thread from here until
+  // its FPostItem: another thread waits its turn, at most kEmitterTurnWait,
+  // and gets no item when the wait runs out.
+  if (!takeEmitterTurn()) return nullptr;
   if (_ItemHeld) return _Item;
   void* item = nullptr;
   // Items smaller than ours would be overrun by a caller that fills _ItemSize
@@ -266,8 +327,17 @@ void* TCGestMsg::FGetItem() noexcept {
     if (item == nullptr && reclaimAbandonedSlots() != 0) _SlotId = _Buffer.FReserveItem(item);
     if (item != nullptr) m_holders.hold(_SlotId);
   }
-  if (viewLost()) return nullptr;
+  // No item: a buffer cut short or laid out again under the view is not
+  // full, it is gone; the link is dropped (said once) and the record goes to
+  // the log file, with no box per record.
+  if (viewLost() || (item == nullptr && layoutGone())) {
+    if (item != nullptr) _Buffer.FKillItem(_SlotId);
+    if (_Linked) dropLink();
+    endEmitterTurn();
+    return nullptr;
+  }
   if (item == nullptr) {
+    endEmitterTurn();
     show(kMsgBufferFull);
     return nullptr;
   }
@@ -278,9 +348,21 @@ void* TCGestMsg::FGetItem() noexcept {
 
 bool TCGestMsg::FPostItem() noexcept {
   if (!_Linked) {
+    endEmitterTurn();
     show(kMsgNotLinked);
     return false;
   }
+  if (!takeEmitterTurn()) {
+    // Another thread holds the emitter: this one holds no item.
+    show(kMsgSendRefused);
+    return false;
+  }
+  const bool posted = postHeldItem();
+  endEmitterTurn();
+  return posted;
+}
+
+bool TCGestMsg::postHeldItem() noexcept {
   // What was written into a view that was lost meanwhile reaches nobody.
   if (viewLost()) return false;
   // No holder is left on a slot that is sent (or given up): a free or sent
@@ -296,7 +378,9 @@ bool TCGestMsg::FPostItem() noexcept {
     } catch (...) {
       told = false;
     }
-    if (told) return true;
+    // A view damaged by now may have lost the item before the receiver
+    // copied it: answered false, so that the record goes to the log file too.
+    if (told) return !viewLost();
     // The receiver will never learn of this item (its queue is gone, or stayed
     // full past the post's bound): take it back and free the slot rather than
     // leave it sent for ever, and say that nothing was delivered. A receiver

@@ -75,8 +75,21 @@
 //   took the item first, FPostItem answers true.
 // - An emitter whose mapping another program shrinks under its view does not
 //   die of SIGBUS (named_mapping.h): FGetItem answers nullptr and FPostItem
-//   false, both without a box, and the link is dropped, so that the record
-//   goes to the log file.
+//   false, and the link is dropped with one " Link Fail !!! " box, so that
+//   this record and the following ones go to the log file without a box
+//   each. An object cut short within its first page (no SIGBUS: the slots
+//   read 0) is found the same way when FGetItem finds no item: the header's
+//   mark, counts and slot items are no longer those subscribed to. A post
+//   whose view is found damaged right after its notice answers false (the
+//   record may not have reached the receiver): the record goes to the log
+//   file too, at the risk of a second copy.
+// - Threads. An emitter may be used from several threads: from a thread's
+//   FGetItem that gives an item until its FPostItem, the emitter (its held
+//   item) is that thread's; another thread's FGetItem or FPostItem waits for
+//   it at most kEmitterTurnWait, then gets nullptr or false (a box for the
+//   post, none for the item), so an error record goes to the log file. A
+//   post that answers true was sent from the item its own thread filled.
+//   The link itself is made by the hook, on the thread that runs it.
 // - The wrong-handler warning is shown once per manager, and a call made
 //   while that box is open (its own modal loop) returns at once.
 // Nothing here throws.
@@ -84,14 +97,17 @@
 // The library never destroys a manager; a destroyed one releases its scratch
 // block, its views and its mapping handles (the hook must be uninstalled first).
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "lib/buffer/buffer.h"
 #include "lib/messaging/channel_errors.h"
@@ -125,6 +141,10 @@ inline constexpr std::string_view kMsgLinkFail = " Link Fail !!! ";
 inline constexpr std::string_view kMsgNotLinked = "Emetteur non link\xE9 !";
 inline constexpr std::string_view kMsgBufferFull = " plus de place dans le buffer !!! ";
 inline constexpr std::string_view kMsgSendRefused = "PB _Buffer.FSendItem ! SOFT PAS TERMINE ! ";
+
+// How long an emitter's FGetItem or FPostItem waits while another thread holds
+// the emitter (between its FGetItem and its FPostItem).
+inline constexpr std::chrono::seconds kEmitterTurnWait{1};
 
 // How long an unlinked emitter leaves announcements alone after a server call
 // that found no answer in time.
@@ -251,10 +271,23 @@ class TCGestMsg : public Component {
   // True, with the link dropped, once the emitter's view was damaged (its
   // mapping shrunk under it, platform::viewDamaged).
   bool viewLost() noexcept;
+  // True when the buffer subscribed to is no longer laid out in the view (its
+  // object cut short, or laid out again with other counts).
+  bool layoutGone() noexcept;
+  // Unlinks and shows " Link Fail !!! ", once per link.
+  void dropLink() noexcept;
   // Releases what was kept before and keeps these instead.
   void keepMapping(platform::MappingHandle mapping, platform::MappingView view) noexcept;
+  // The emitter's turn: taken by FGetItem (kept while an item is held) and
+  // FPostItem, given up when no item is held any more. False when another
+  // thread kept it past kEmitterTurnWait.
+  bool takeEmitterTurn() noexcept;
+  void endEmitterTurn() noexcept;
+  bool postHeldItem() noexcept;
 
   std::unique_ptr<std::byte[]> m_scratchBlock;
+  std::mutex m_turn;
+  std::atomic<std::thread::id> m_turnHolder{};
   // What this manager mapped, released only when it is destroyed.
   platform::MappingHandle m_mapping = 0;
   platform::MappingView m_view;
@@ -263,6 +296,7 @@ class TCGestMsg : public Component {
   BufferObject m_object;
   int m_createError = 0;
   bool m_wrongHandlerShown = false;
+  bool m_linkLossShown = false;
   // What the last server call said when it failed.
   bool m_serverTimedOut = false;
   std::string m_serverRefusal;

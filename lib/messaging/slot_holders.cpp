@@ -412,7 +412,7 @@ std::size_t SlotHolders::reclaim(buffer::TOBuffer& buffer) noexcept {
     if (mayBeRunning(static_cast<pid_t>(pid), start)) continue;
     // One party reclaims: whoever clears the holder.
     if (!holder.compare_exchange_strong(seen, 0, std::memory_order_acq_rel)) continue;
-    if (buffer.FKillItem(static_cast<buffer::UWord>(slot))->Code == 0) ++freed;
+    if (buffer.freeAbandoned(static_cast<buffer::UWord>(slot), word)) ++freed;
   }
   return freed;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/errors/outcome_codes.h"
 #include "tests/lib/buffer/buffer_test_support.h"
 #include "tests/lib/errors/log_test_support.h"
 
@@ -142,6 +143,72 @@ TEST_F(TwoViewBuffers, AnItemWrittenInOneViewIsReadInTheOther) {
   EXPECT_EQ(std::memcmp(atRx.data(), "0123456789", 10), 0);
   EXPECT_EQ(m_tx.itemAt(1).data(), item);
   EXPECT_TRUE(m_rx.itemAt(3).empty()) << "Id = ItemNumber";
+}
+
+// ABA, in two deterministic steps: emitter A frees its slot, emitter B gets the
+// same slot, then A's late second free (and a late send) must not touch B's
+// reservation, and B's item is sent and taken as B wrote it.
+TEST_F(TwoViewBuffers, ALateFreeAfterReuseLeavesTheNewOwnersItem) {
+  std::byte* const mem = m_views.first();
+  TOBuffer& a = m_tx;
+  TOBuffer b;
+  ASSERT_EQ(b.FSubscribe(m_views.first(), m_views.size())->Code, 0);
+
+  void* item = nullptr;
+  ASSERT_EQ(a.FReserveItem(item), 0);
+  ASSERT_EQ(a.FKillItem(0)->Code, 0);
+  ASSERT_EQ(b.FReserveItem(item), 0) << "the lowest free slot again";
+  std::memcpy(item, "B's record", 10);
+
+  const auto expectRefused = [&](errors::TPError outcome) {
+    EXPECT_EQ(outcome->Code, errors::kCodeBadCall);
+    EXPECT_EQ(outcome->SubCode, errors::kSubSlotReused);
+  };
+  expectRefused(a.FKillItem(0));
+  expectRefused(a.FSendItem(0));
+  EXPECT_EQ(u8At(mem, usedOffset(0)), 1) << "B's reservation stands";
+  EXPECT_EQ(u8At(mem, sentOffset(0)), 0) << "nobody sent it for B";
+  EXPECT_EQ(u16At(mem, kOffUsedCount), 1u);
+
+  ASSERT_EQ(b.FSendItem(0)->Code, 0);
+  expectRefused(a.FKillItem(0));
+  EXPECT_EQ(u8At(mem, sentOffset(0)), 1) << "B's Sent flag stands";
+  EXPECT_EQ(u16At(mem, kOffUsedCount), 1u);
+
+  ASSERT_TRUE(m_rx.takeSent(0));
+  EXPECT_EQ(std::memcmp(m_rx.itemAt(0).data(), "B's record", 10), 0);
+  EXPECT_EQ(m_rx.FKillItem(0)->Code, 0);
+  EXPECT_EQ(u16At(mem, kOffUsedCount), 0u);
+}
+
+// A receiver that frees each item on its notice, without taking it first,
+// frees the same slot in cycle after cycle.
+TEST_F(TwoViewBuffers, AReceiverFreesTheSameSlotOnEveryNotice) {
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    void* item = nullptr;
+    ASSERT_EQ(m_tx.FReserveItem(item), 0);
+    ASSERT_EQ(m_tx.FSendItem(0)->Code, 0);
+    EXPECT_EQ(m_rx.FKillItem(0)->Code, 0);
+  }
+}
+
+// An emitter whose notice failed takes back only its own send: once the
+// receiver took and freed the item and another emitter sent into the slot,
+// the take-back finds nothing of its own.
+TEST_F(TwoViewBuffers, ATakeBackNeverTakesALaterSend) {
+  TOBuffer b;
+  ASSERT_EQ(b.FSubscribe(m_views.first(), m_views.size())->Code, 0);
+  void* item = nullptr;
+  ASSERT_EQ(m_tx.FReserveItem(item), 0);
+  ASSERT_EQ(m_tx.FSendItem(0)->Code, 0);
+  ASSERT_TRUE(m_rx.takeSent(0));
+  ASSERT_EQ(m_rx.FKillItem(0)->Code, 0);
+  ASSERT_EQ(b.FReserveItem(item), 0);
+  ASSERT_EQ(b.FSendItem(0)->Code, 0);
+
+  EXPECT_FALSE(m_tx.takeSent(0));
+  EXPECT_TRUE(m_rx.takeSent(0)) << "B's item is still there for the receiver";
 }
 
 class LocalItems : public ::testing::Test {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+
+#include "lib/errors/log_file.h"
 
 #include "tests/lib/errors/log_test_support.h"
 
@@ -65,26 +68,25 @@ TEST(ErrorRecordText, ALengthByteAbove100IsReadAs100) {
   EXPECT_EQ(rec.Msg.view(), std::string(100, 'x'));
 }
 
-TEST(PErrInit, WritesItsFieldsAndOnlyTheLengthBytesOfTheEmptiedTexts) {
+TEST(PErrInit, WritesItsFieldsAndClearsEveryOtherByteButSubCode) {
   TError rec = filledRecord(0xAA);
 
   PErrInit(&rec, "note", "U_BUFFER");
 
-  Bytes expected(720, 0xAA);  // SubCode, reserved bytes and emptied characters stay
-  expected[0] = 1;            // Active
-  expected[1] = 0;            // Trace
-  expected[2] = 1;            // Route = RouteFile
-  expected[3] = 1;            // Code: no outcome yet
-  expected[8] = 4;            // SubCodeRef: offset of SubCode, no address
-  expected[9] = expected[10] = expected[11] = 0;
+  Bytes expected(720, 0);            // no earlier byte stays, but SubCode's
+  expected[0] = 1;                   // Active
+  expected[1] = 0;                   // Trace
+  expected[2] = 1;                   // Route = RouteFile
+  expected[3] = 1;                   // Code: no outcome yet
+  expected[4] = expected[5] = 0xAA;  // SubCode keeps its value
+  expected[8] = 4;                   // SubCodeRef: offset of SubCode, no address
   putText(expected, 12, "note");
   putText(expected, 113, kThisExecutable);
   putText(expected, 214, "U_BUFFER");
-  expected[315] = expected[416] = expected[517] = expected[618] = 0;
   EXPECT_EQ(bytesOf(rec), expected);
 }
 
-TEST(PErrInitObj, CopiesTheUnitTextsAndLeavesActiveTraceSubCodeAndReservedBytes) {
+TEST(PErrInitObj, CopiesTheUnitTextsKeepsActiveTraceSubCodeAndClearsTheRest) {
   TError unit{};
   PErrInit(&unit, "un", "U_TaskL");
   TError obj = filledRecord(0xAA);
@@ -93,20 +95,18 @@ TEST(PErrInitObj, CopiesTheUnitTextsAndLeavesActiveTraceSubCodeAndReservedBytes)
 
   PErrInitObj(&unit, &obj, "TCTaskList", "on", 0);
 
-  Bytes expected(720, 0xAA);
+  Bytes expected(720, 0);
   expected[0] = 0;  // Active and Trace as the object set them
   expected[1] = 1;
   expected[2] = 0;  // the route given
   expected[3] = 1;
+  expected[4] = expected[5] = 0xAA;  // SubCode keeps its value
   expected[8] = 4;
-  expected[9] = expected[10] = expected[11] = 0;
   putText(expected, 12, "un");
   putText(expected, 113, kThisExecutable);
   putText(expected, 214, "U_TaskL");
-  expected[315] = 0;
   putText(expected, 416, "TCTaskList");
   putText(expected, 517, "on");
-  expected[618] = 0;
   EXPECT_EQ(bytesOf(obj), expected);
 }
 
@@ -168,6 +168,33 @@ TEST(ErrorRecordInit, NullRecordsAreIgnored) {
   PErrInitObj(nullptr, &obj, "TOBuffer", "", 0);  // no unit: empty unit texts
   EXPECT_EQ(obj.UnitName.length, 0);
   EXPECT_EQ(obj.ClassName.view(), "TOBuffer");
+}
+
+// Stack bytes never reach the log: a record declared without initializer on a
+// stack full of a marker, initialized and reported, leaves no marker byte in
+// the log file.
+constexpr unsigned char kStackMarker = 0xA7;
+
+[[gnu::noinline]] void fillStackWithMarker() {
+  volatile unsigned char stack[16384];
+  for (auto& byte : stack) byte = kStackMarker;
+}
+
+[[gnu::noinline]] bool reportFreshRecord() {
+  TError rec;  // NOLINT: deliberately without initializer, as callers write it
+  PErrInit(&rec, "", "U_STACK");
+  rec.Path.assign("\\Stack");
+  return FErrToFile(&rec);
+}
+
+TEST(ErrorRecordInit, NoStackByteReachesTheLog) {
+  testing::ScopedTempDir dir;
+  fillStackWithMarker();
+  ASSERT_TRUE(reportFreshRecord());
+  const auto log = testing::readFileBytes(std::string(kThisExecutable) + ".LOG");
+  ASSERT_TRUE(log.has_value());
+  ASSERT_EQ(log->size(), 720u);
+  EXPECT_EQ(std::count(log->begin(), log->end(), kStackMarker), 0);
 }
 
 // Every text given to an initializer is stored as its first 100 characters.

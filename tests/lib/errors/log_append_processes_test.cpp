@@ -33,7 +33,7 @@ constexpr char kWriters[] = {'A', 'B'};
 // Record `n` of writer `who`: every byte of it depends on both.
 TError recordOf(char who, int n) {
   TError rec;
-  std::memset(&rec, who + n % 7, sizeof rec);
+  std::memset(static_cast<void*>(&rec), who + n % 7, sizeof rec);
   PErrInit(&rec, std::string(100, who), "RACE");
   rec.ExeName.assign("RACE");
   rec.ClassName.assign(std::string(1, who));

@@ -52,7 +52,7 @@ inline Bytes bytesOf(const TError& rec) {
 
 inline TError filledRecord(std::uint8_t pattern) {
   TError rec;
-  std::memset(&rec, pattern, sizeof rec);
+  std::memset(static_cast<void*>(&rec), pattern, sizeof rec);
   return rec;
 }
 

@@ -344,6 +344,20 @@ TEST_F(GestMsgTest, GettingTwiceWithoutPostingGivesTheSameItemFromOneReservation
   EXPECT_NE(tx.FGetItem(), first) << "a new reservation after the post";
 }
 
+// A peer cuts the receiver's object to 16 bytes: within the first page the
+// bytes past the cut read 0 (no SIGBUS there). The emitter does not take that
+// for a full buffer (a box per record): it drops the link and says so once.
+TEST_F(GestMsgTest, ABufferCutShortDropsTheLinkWithOneBoxNotOnePerItem) {
+  const auto rx = linked();
+  TestMsg& tx = *m_emitter;
+  auto* const view = static_cast<std::byte*>(rx->_View);
+  std::memset(view + 16, 0, static_cast<std::size_t>(rx->_Buffer.BuffTotal) - 16);
+
+  EXPECT_EQ(tx.FGetItem(), nullptr);
+  EXPECT_FALSE(tx._Linked) << "an error reporter asks no more items of it: its records go to the log file";
+  EXPECT_EQ(m_boxes.texts(), (std::vector<std::string>{std::string(kMsgLinkFail)}));
+}
+
 TEST_F(GestMsgTest, PostingWithoutAHeldItemSendsNothingNotEvenAnotherEmittersSlot) {
   const auto rx = linked();
   TestMsg& tx = *m_emitter;

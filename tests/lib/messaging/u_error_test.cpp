@@ -59,7 +59,7 @@ class UErrorTest : public ::testing::Test {
 
   // A traced failure on a record with the given route; returns the bytes reported.
   Bytes fail(std::uint8_t route, std::uint16_t subCode = 7) {
-    std::memset(&m_rec, 0x5A, sizeof m_rec);
+    std::memset(static_cast<void*>(&m_rec), 0x5A, sizeof m_rec);
     errors::PErrInit(&m_rec, "note", "U_TEST");
     m_rec.Route = route;
     const std::uint8_t saved = errors::FErrEnter(&m_rec, "Outer");

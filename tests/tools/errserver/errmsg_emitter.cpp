@@ -51,7 +51,7 @@ using messaging::testing::CountingBoxes;
 // holding bytes above 127 and a NUL.
 errors::TError reportFailure(std::uint8_t route, std::uint32_t n) {
   errors::TError rec;
-  std::memset(&rec, static_cast<int>(n * 7 + 1), sizeof rec);
+  std::memset(static_cast<void*>(&rec), static_cast<int>(n * 7 + 1), sizeof rec);
   errors::PErrInit(&rec, "record " + std::to_string(n), "ERRTEST");
   rec.Route = route;
   const std::uint8_t outer = errors::FErrEnter(&rec, "Outer");

@@ -524,7 +524,8 @@ TEST_F(ErrorServerLink, AnObjectShrunkByAPeerCrashesNeitherSide) {
   ASSERT_FALSE(object.empty());
   ASSERT_EQ(::truncate(object.c_str(), 4096), 0);
 
-  ASSERT_EQ(ask("report 0 3"), "reported 3 boxes 0 full 0") << m_emitter->process().standardError();
+  // The lost link is said once (one box), not once per record.
+  ASSERT_EQ(ask("report 0 3"), "reported 3 boxes 1 full 0") << m_emitter->process().standardError();
   m_server->send(SIGTERM);
   const auto end = m_server->waitForExit(10s);
   ASSERT_TRUE(end && end->exited) << "the server died of signal " << (end ? end->signal : 0);

@@ -43,7 +43,7 @@ class ErrorServerTest : public ::testing::Test {
   // Record n in a new item of the emitter; sent unless told otherwise. Returns its slot.
   std::uint16_t putRecord(std::uint8_t n, bool send = true) {
     errors::TError rec;
-    std::memset(&rec, n, sizeof rec);
+    std::memset(static_cast<void*>(&rec), n, sizeof rec);
     rec.Path.assign("\\FInit\\_FInitFail");
     rec.Code = n;
     void* item = m_tx.FGetItem();
