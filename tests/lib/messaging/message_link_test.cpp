@@ -70,6 +70,64 @@ long numberAfter(const std::string& output, const std::string& word) {
   return std::strtol(output.c_str() + at + word.size() + 1, nullptr, 10);
 }
 
+// A peer of its own that registers `count` names of round `round` with the
+// mapping server, a window of calls at a time, then leaves the bus. Returns
+// how many registrations were refused.
+int registerAndLeave(int round, int count) {
+  std::string error;
+  const platform::SessionBus bus = platform::openSessionBus(5s, error);
+  if (!bus) return count;
+  const auto address = platform::automationAddress("KorvaneHub");
+  struct Progress {
+    int answered = 0;
+    int refused = 0;
+  } progress;
+  const auto onReply = [](sd_bus_message* reply, void* userdata, sd_bus_error*) -> int {
+    auto& p = *static_cast<Progress*>(userdata);
+    ++p.answered;
+    if (sd_bus_message_is_method_error(reply, nullptr)) ++p.refused;
+    return 0;
+  };
+  constexpr int kWindow = 64;  // below the bus daemon's limit of replies a peer may await
+  int sent = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (progress.answered < count && std::chrono::steady_clock::now() < deadline) {
+    while (sent < count && sent - progress.answered < kWindow) {
+      const std::string name =
+          "CHURN" + std::to_string(::getpid()) + "-" + std::to_string(round) + "-" + std::to_string(sent);
+      if (sd_bus_call_method_async(bus.get(), nullptr, address->busName.c_str(), address->objectPath.c_str(),
+                                   address->interfaceName.c_str(), "OpenChannel", onReply, &progress, "si",
+                                   name.c_str(), 64) < 0) {
+        return count;
+      }
+      ++sent;
+    }
+    if (sd_bus_process(bus.get(), nullptr) == 0) sd_bus_wait(bus.get(), 100000);
+  }
+  return progress.answered == count ? progress.refused : count;
+}
+
+// The registrations the mapping server holds now, by ListChannels; -1 when it
+// does not answer.
+int registrations() {
+  std::string error;
+  const platform::SessionBus bus = platform::openSessionBus(5s, error);
+  if (!bus) return -1;
+  const auto address = platform::automationAddress("KorvaneHub");
+  sd_bus_error failure = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  int count = -1;
+  if (sd_bus_call_method(bus.get(), address->busName.c_str(), address->objectPath.c_str(),
+                         address->interfaceName.c_str(), "ListChannels", &failure, &reply, "") >= 0 &&
+      sd_bus_message_enter_container(reply, 'a', "(isiu)") > 0) {
+    count = 0;
+    while (sd_bus_message_skip(reply, "(isiu)") > 0) ++count;
+  }
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&failure);
+  return count;
+}
+
 class MessageLink : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(m_bus.running()) << m_bus.failure(); }
@@ -201,6 +259,25 @@ TEST_F(MessageLink, ARestartedMappingServerLeadsNoEmitterToAnotherProgramsBuffer
   receiverA.send(SIGTERM);
   ASSERT_TRUE(receiverA.waitForExit(10s));
   EXPECT_EQ(numberAfter(receiverA.standardOutput(), "notices"), 0) << receiverA.standardOutput();
+}
+
+// Peers that fill the table and leave, twenty times over (more handles than a
+// turn has): each round finds the table empty once the last has left, and
+// the next registration is taken at once.
+TEST_F(MessageLink, TwentyRoundsOfPeersFillingTheTableAndLeavingNeverFillItForGood) {
+  ChildProcess server({TAVELO_KORVANE_PATH});
+  ASSERT_TRUE(serverAnswers()) << server.standardError();
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(registerAndLeave(round, 4096), 0) << "round " << round << ": " << server.standardError();
+    // The server hears of the peer's leaving from the bus daemon, soon after.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (registrations() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(registrations(), 0) << "round " << round;
+  }
+  platform::BusAutomation automation;
+  const auto hub = automation.createObject("KorvaneHub");
+  const platform::AutomationValue args[] = {std::string("after the churn"), std::int32_t{64}};
+  EXPECT_NO_THROW(hub->invoke("OpenChannel", args));
 }
 
 }  // namespace
