@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -244,6 +245,27 @@ TEST_F(InspectProgram, NeverShowsNorRemovesAnObjectOfAnotherUser) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << "another user's object was removed";
   ::unlink(path.c_str());
+}
+
+// An object made just before a second of the clock ends is 1.2 s old when
+// clean runs two whole seconds of the clock later: still fresh, it stays.
+TEST_F(InspectProgram, CleanKeepsAnObjectYoungerThanTwoSecondsWhateverTheClocksSecondsSay) {
+  // Wait for the last tenth of a second of the realtime clock.
+  for (;;) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_nsec >= 900'000'000) break;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(900'000'000 - now.tv_nsec));
+  }
+  const std::string name = prefix() + "Young";
+  const platform::MappingHandle object = platform::namedMappings().createFileMapping(name, 64);
+  ASSERT_NE(object, 0U) << errno;
+  std::this_thread::sleep_for(1200ms);
+  const ChildRun cleaned = inspect({"clean", "--name", name});
+  EXPECT_EQ(cleaned.exitCode, 0) << cleaned.err;
+  EXPECT_EQ(cleaned.out, "kept " + name + ": just made\nnothing to remove\n");
+  platform::namedMappings().closeHandle(object);
+  if (const auto shm = platform::shmObjectName(name)) ::shm_unlink(shm->c_str());
 }
 
 // The first raw control character (C0 but the line break, DEL, C1 in UTF-8)
