@@ -136,13 +136,13 @@ void closePassedDescriptors(msghdr& header) {
   }
 }
 
-// The sender's user id as the kernel recorded it, or nullopt.
-std::optional<uid_t> senderUid(msghdr& header) {
+// The sender's credentials as the kernel recorded them, or nullopt.
+std::optional<ucred> senderCredentials(msghdr& header) {
   for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
       ucred credentials{};
       std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
-      return credentials.uid;
+      return credentials;
     }
   }
   return std::nullopt;
@@ -424,12 +424,19 @@ std::optional<ThreadMessage> SocketMessageQueues::takeNext(bool beforeWaiting) {
       msghdr& header = headers[i].msg_hdr;
       closePassedDescriptors(header);
       if (headers[i].msg_len != kThreadMessageBytes || (header.msg_flags & MSG_CTRUNC) != 0) continue;
-      const std::optional<uid_t> sender = senderUid(header);
-      if (!sender || *sender != m_queueUid) continue;
+      const std::optional<ucred> sender = senderCredentials(header);
+      if (!sender || sender->uid != m_queueUid) continue;
+      m_aheadSender[m_aheadEnd] = sender->pid;
       m_ahead[m_aheadEnd++] = *decodeThreadMessage(bytes[i]);
     }
   }
+  m_takenSender = m_aheadSender[m_aheadNext];
   return m_ahead[m_aheadNext++];
+}
+
+pid_t SocketMessageQueues::takenSenderPid() const {
+  const std::lock_guard lock(m_queueMutex);
+  return m_takenSender;
 }
 
 bool SocketMessageQueues::holdsTakenAhead() const {
@@ -450,6 +457,7 @@ void SocketMessageQueues::closeQueue() {
   m_aheadNext = 0;
   m_aheadEnd = 0;
   m_aheadDrained = false;
+  m_takenSender = 0;
 }
 
 // ---- the application's queue, handler and loop ----
@@ -470,6 +478,8 @@ std::shared_ptr<const MessageHandler> g_handler = std::make_shared<const Message
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 std::atomic<bool> g_stopRequested{false};
+// The sender of the message being dispatched; -1 outside a dispatch.
+thread_local pid_t t_dispatchedSender = -1;
 std::atomic<int> g_wakeWrite{-1};
 int g_wakeRead = -1;
 
@@ -512,6 +522,8 @@ void setApplicationMessageHandler(MessageHandler handler) {
 
 const MessageHandler& applicationMessageHandler() { return *g_handler; }
 
+pid_t dispatchedMessageSender() { return t_dispatchedSender >= 0 ? t_dispatchedSender : ::getpid(); }
+
 std::size_t dispatchPendingMessages() {
   std::size_t count = 0;
   // Past the batch only for messages read ahead, which no descriptor would
@@ -523,11 +535,14 @@ std::size_t dispatchPendingMessages() {
     const std::shared_ptr<const MessageHandler> handler = g_handler;
     if (!*handler) continue;
     bool handled = false;
+    // Restored after the handler: a handler may dispatch again (a modal box).
+    const pid_t outerSender = std::exchange(t_dispatchedSender, messageQueues().takenSenderPid());
     try {
       (*handler)(*message, handled);
     } catch (...) {
       // Nothing may cross the event loop; the message is simply dropped.
     }
+    t_dispatchedSender = outerSender;
   }
   return count;
 }

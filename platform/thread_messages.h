@@ -144,6 +144,9 @@ class MessageQueues {
   // it may answer nullopt while a message has just arrived, since the
   // descriptor then shows it.
   virtual std::optional<ThreadMessage> takeBeforeWaiting() { return take(); }
+  // The process that sent the message take() answered last, as the kernel's
+  // credentials name it; 0 when these queues cannot tell.
+  [[nodiscard]] virtual pid_t takenSenderPid() const { return 0; }
   // Messages already read from the descriptor and not yet taken: the
   // descriptor does not show them, so whoever waits on it takes these first.
   [[nodiscard]] virtual bool holdsTakenAhead() const { return false; }
@@ -164,6 +167,7 @@ class SocketMessageQueues final : public MessageQueues {
   [[nodiscard]] ThreadId queueThreadId() const override;
   std::optional<ThreadMessage> take() override;
   std::optional<ThreadMessage> takeBeforeWaiting() override;
+  [[nodiscard]] pid_t takenSenderPid() const override;
   [[nodiscard]] bool holdsTakenAhead() const override;
   void closeQueue() override;
 
@@ -188,6 +192,8 @@ class SocketMessageQueues final : public MessageQueues {
   uid_t m_queueUid = 0;     // the user whose datagrams it takes, read once when it opens
   // Accepted messages of the last batch read, [m_aheadNext, m_aheadEnd) not yet taken.
   std::array<ThreadMessage, kReadBatch> m_ahead{};
+  std::array<pid_t, kReadBatch> m_aheadSender{};  // each one's sending process
+  pid_t m_takenSender = 0;
   std::size_t m_aheadNext = 0;
   std::size_t m_aheadEnd = 0;
   bool m_aheadDrained = false;  // that batch emptied the socket
@@ -218,6 +224,13 @@ using MessageHandler = std::function<void(ThreadMessage&, bool& handled)>;
 void setApplicationMessageHandler(MessageHandler handler);
 // The handler in force (empty when none); the reference holds until the next set.
 const MessageHandler& applicationMessageHandler();
+
+// The process that sent the message the application's handler is being
+// called with, by the kernel's credentials (not by anything the message
+// says); 0 when the queues in force cannot tell. Outside dispatchPendingMessages
+// the calling process's own: a message handed to a handler directly was made
+// here.
+pid_t dispatchedMessageSender();
 
 // Hands every waiting message, in order, to the application's handler (up to
 // kMaxDispatchBatch per call, and then those the queue holds taken ahead, so a

@@ -13,6 +13,8 @@
 //   postThreadMessage(77, 1124, w, l);    // true; fake.posted() holds it
 //   postThreadMessage(78, 1124, w, l);    // false: no queue
 
+#include <unistd.h>
+
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -42,6 +44,8 @@ class FakeMessageQueues final : public MessageQueues {
   [[nodiscard]] int queueFd() const override;
   [[nodiscard]] ThreadId queueThreadId() const override;
   std::optional<ThreadMessage> take() override;
+  // Every message taken was posted by this process.
+  [[nodiscard]] pid_t takenSenderPid() const override { return ::getpid(); }
   void closeQueue() override;
 
   void addQueue(ThreadId threadId) { m_otherQueues.insert(threadId); }

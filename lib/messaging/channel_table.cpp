@@ -1,6 +1,7 @@
 #include "lib/messaging/channel_table.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tavelo::messaging {
 namespace {
@@ -22,8 +23,14 @@ const Channel& knownChannel(const ChannelTable& table, std::int32_t handle) {
 
 }  // namespace
 
+ChannelTable::ChannelTable(std::int32_t firstHandle, ObjectProbe objectExists)
+    : m_next(firstHandle >= 1 && firstHandle <= kMaxHandle ? firstHandle : 1),
+      m_objectExists(std::move(objectExists)) {}
+
+bool ChannelTable::objectExists(const std::string& name) const { return m_objectExists && m_objectExists(name); }
+
 std::int32_t ChannelTable::open(const std::string& name, std::int32_t size, const std::string& peer,
-                                Clock::time_point now) {
+                                Clock::time_point now, std::int32_t pid) {
   std::int32_t handle = 0;
   if (const auto it = m_byName.find(name); it != m_byName.end()) {
     handle = it->second;
@@ -35,7 +42,9 @@ std::int32_t ChannelTable::open(const std::string& name, std::int32_t size, cons
     m_byHandle.emplace(handle, Channel{name, size, {}});
     m_byName.emplace(name, handle);
   }
-  std::vector<std::string>& peers = m_byHandle[handle].peers;
+  Channel& channel = m_byHandle[handle];
+  channel.registrantPid = pid;
+  std::vector<std::string>& peers = channel.peers;
   if (std::find(peers.begin(), peers.end(), peer) == peers.end()) {
     peers.push_back(peer);
     m_byPeer[peer].push_back(handle);
@@ -57,9 +66,11 @@ std::size_t ChannelTable::forgetPeer(const std::string& peer, Clock::time_point 
     std::vector<std::string>& peers = channel->second.peers;
     peers.erase(std::remove(peers.begin(), peers.end(), peer), peers.end());
     if (!peers.empty()) continue;
+    // The registrant has gone; while its object is still there, a program
+    // may still map it under this handle: the handle waits for the object.
+    if (objectExists(channel->second.name)) m_resting[handle] = Rest{channel->second.name, now};
     m_byName.erase(channel->second.name);
     m_byHandle.erase(channel);
-    m_resting[handle] = now;
     ++removed;
   }
   m_byPeer.erase(held);
@@ -72,7 +83,7 @@ std::int32_t ChannelTable::freeHandle(Clock::time_point now) {
     m_next = m_next == kMaxHandle ? 1 : m_next + 1;
     if (m_byHandle.contains(handle)) continue;
     if (const auto rest = m_resting.find(handle); rest != m_resting.end()) {
-      if (now - rest->second < kHandleRest) continue;
+      if (now - rest->second.since < kHandleRest && objectExists(rest->second.name)) continue;
       m_resting.erase(rest);
     }
     return handle;
@@ -86,7 +97,7 @@ const Channel* ChannelTable::find(std::int32_t handle) const {
 }
 
 AutomationValue invokeHub(ChannelTable& table, std::string_view method, std::span<const AutomationValue> args,
-                          const std::string& caller, ChannelTable::Clock::time_point now) {
+                          const std::string& caller, ChannelTable::Clock::time_point now, std::int32_t callerPid) {
   if (method == "OpenChannel") {
     if (args.size() != 2 || !std::holds_alternative<std::string>(args[0]) ||
         !std::holds_alternative<std::int32_t>(args[1])) {
@@ -98,12 +109,19 @@ AutomationValue invokeHub(ChannelTable& table, std::string_view method, std::spa
       throw HubError(kErrorInvalidArgs, "a channel name has 1 to 255 characters");
     }
     if (size <= 0) throw HubError(kErrorInvalidArgs, "a channel size is above 0");
-    const std::int32_t handle = table.open(name, size, caller, now);
-    if (handle == 0) throw HubError(kErrorTableFull, "the channel table is full");
+    const std::int32_t handle = table.open(name, size, caller, now, callerPid);
+    if (handle == 0) {
+      std::string text = "the channel table is full: " + std::to_string(table.size()) + " live registrations";
+      if (table.size() < ChannelTable::kMaxChannels) {
+        text += ", every other handle waiting for its mapping to be removed (" + std::to_string(table.resting()) + ")";
+      }
+      throw HubError(kErrorTableFull, text);
+    }
     return handle;
   }
   if (method == "ChannelName") return knownChannel(table, handleArgument(method, args)).name;
   if (method == "ChannelSize") return knownChannel(table, handleArgument(method, args)).size;
+  if (method == "ChannelProcess") return knownChannel(table, handleArgument(method, args)).registrantPid;
   throw HubError(kErrorUnknownMethod, "no method \"" + std::string(method) + "\"");
 }
 

@@ -38,6 +38,7 @@ template <typename T>
 std::optional<T> TCGestMsg::askHub(std::string_view method, std::initializer_list<AutomationValue> args) noexcept {
   m_serverTimedOut = false;
   m_serverRefusal.clear();
+  m_serverFailure.clear();
   try {
     if (!VGChannelHub) return std::nullopt;
     const AutomationValue answer = VGChannelHub->invoke(method, std::span(args.begin(), args.size()));
@@ -46,6 +47,7 @@ std::optional<T> TCGestMsg::askHub(std::string_view method, std::initializer_lis
     m_serverTimedOut = error.timedOut();
     try {
       m_serverRefusal = error.errorName();
+      m_serverFailure = error.what();
     } catch (...) {
       // No memory for the name: the failure stays unnamed.
     }
@@ -201,14 +203,22 @@ void TCGestMsg::PAppMessage(platform::ThreadMessage& Msg, bool& Handled) noexcep
   Handled = true;
   _Handle = static_cast<std::int32_t>(Msg.wParam >> 16);
   _DestThreadId = Msg.lParam;
-  link();
+  link(platform::dispatchedMessageSender());
 }
 
-void TCGestMsg::link() noexcept {
-  // Without an answer of the right type from the server there is nothing to
-  // map: no link, and a later announcement may try again, after the quiet
-  // period when the server did not answer in time.
-  const std::optional<std::string> name = askHub<std::string>(kChannelName, {AutomationValue{_Handle}});
+void TCGestMsg::link(pid_t announcer) noexcept {
+  // Only the buffer of the program that announced it: the handle is looked up
+  // on this program's own bus, and its registrant there (as the bus vouches
+  // for it) must be the process that sent the announcement (as the kernel
+  // vouches for it). An announcement from a program of another bus, or naming
+  // a handle the server has since given to another program, links nothing;
+  // the next announcement may. Without an answer of the right type from the
+  // server there is nothing to map either, and after a call that found no
+  // answer in time announcements wait for the quiet period.
+  std::optional<std::int32_t> registrant;
+  if (announcer > 0) registrant = askHub<std::int32_t>(kChannelProcess, {AutomationValue{_Handle}});
+  std::optional<std::string> name;
+  if (registrant && *registrant == announcer) name = askHub<std::string>(kChannelName, {AutomationValue{_Handle}});
   std::optional<std::int32_t> size;
   if (name) size = askHub<std::int32_t>(kChannelSize, {AutomationValue{_Handle}});
   if (!size) {

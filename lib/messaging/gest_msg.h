@@ -97,6 +97,8 @@
 // The library never destroys a manager; a destroyed one releases its scratch
 // block, its views and its mapping handles (the hook must be uninstalled first).
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -134,6 +136,7 @@ inline constexpr std::size_t kMsgNameLength = 255;      // _Name's capacity
 inline constexpr std::string_view kOpenChannel = "OpenChannel";
 inline constexpr std::string_view kChannelName = "ChannelName";
 inline constexpr std::string_view kChannelSize = "ChannelSize";
+inline constexpr std::string_view kChannelProcess = "ChannelProcess";
 
 // The texts of the boxes, exactly.
 inline constexpr std::string_view kMsgWrongHandler = "Mauvais handler cet objet est recepteur !";
@@ -199,7 +202,9 @@ class TCGestMsg : public Component {
   // The emitter's hook, to be installed as the application's message handler.
   // Takes an announcement (1124) whose low 16 bits of wParam equal _Kind while
   // not linked: Handled := true, _Handle := wParam >> 16, _DestThreadId :=
-  // lParam, then the link (see the header's comment). Anything else leaves
+  // lParam, then the link (see the header's comment) when the server's
+  // ChannelProcess of the handle is the announcement's sender
+  // (platform::dispatchedMessageSender). Anything else leaves
   // Handled as it came. A manager whose role is not 0 warns once instead.
   void PAppMessage(platform::ThreadMessage& Msg, bool& Handled) noexcept;
 
@@ -235,6 +240,11 @@ class TCGestMsg : public Component {
   // made, e.g. "net.tavelo.Automation.Error.TableFull" after an OpenChannel
   // on a full table; empty when it answered, or failed otherwise.
   [[nodiscard]] const std::string& serverRefusal() const noexcept { return m_serverRefusal; }
+  // How the last server call failed, as the automation support said it (the
+  // bus daemon's message included); empty when it answered.
+  [[nodiscard]] const std::string& serverFailure() const noexcept { return m_serverFailure; }
+  // Whether the last server call found no answer within the bound.
+  [[nodiscard]] bool serverTimedOut() const noexcept { return m_serverTimedOut; }
   // Until when announcements are left alone after a server call timed out
   // (the epoch when none did).
   [[nodiscard]] std::chrono::steady_clock::time_point serverQuietUntil() const noexcept { return m_askServerAgainAt; }
@@ -265,7 +275,7 @@ class TCGestMsg : public Component {
 
  private:
   void show(std::string_view text) noexcept;
-  void link() noexcept;
+  void link(pid_t announcer) noexcept;
   template <typename T>
   std::optional<T> askHub(std::string_view method, std::initializer_list<platform::AutomationValue> args) noexcept;
   // True, with the link dropped, once the emitter's view was damaged (its
@@ -300,6 +310,7 @@ class TCGestMsg : public Component {
   // What the last server call said when it failed.
   bool m_serverTimedOut = false;
   std::string m_serverRefusal;
+  std::string m_serverFailure;
   std::chrono::steady_clock::time_point m_askServerAgainAt{};
 };
 

@@ -7,13 +7,23 @@ namespace tavelo::messaging {
 
 TCTaskList* VGMsgTask = nullptr;
 std::unique_ptr<platform::AutomationObject> VGChannelHub;
+std::string VGChannelHubFailure;
 
 void PCreateChannelHub(std::string_view exeFileName) noexcept {
   if (exeFileName == kChannelHubExeName) return;  // the server itself asks for no server
   try {
+    VGChannelHubFailure.clear();
     VGChannelHub = platform::automation().createObject(kChannelHubProgId);
+  } catch (const std::exception& e) {
+    // No server, or no bus: the programs simply do not link. The reason is
+    // kept for a program that must say why.
+    try {
+      VGChannelHubFailure = e.what();
+    } catch (...) {
+      // No memory for the reason: it stays unsaid.
+    }
   } catch (...) {
-    // No server, or no bus: the programs simply do not link.
+    // Nothing more to keep.
   }
 }
 

@@ -17,6 +17,7 @@
 // Nothing here throws or shows a window.
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "lib/messaging/task_list.h"
@@ -34,10 +35,14 @@ inline constexpr std::string_view kChannelHubExeName = "KORVANE.EXE";
 extern TCTaskList* VGMsgTask;
 // The mapping server; empty when it was not created, and after shutdown.
 extern std::unique_ptr<platform::AutomationObject> VGChannelHub;
+// Why VGChannelHub could not be created, as the automation support said it
+// (say "no automation server for \"KorvaneHub\" (... has no owner)"); empty
+// when it was created or not asked for.
+extern std::string VGChannelHubFailure;
 
 // Creates the mapping server's object into VGChannelHub unless `exeFileName`
 // is exactly "KORVANE.EXE" (letter case counts). Any failure leaves it empty,
-// silently.
+// silently, with its reason in VGChannelHubFailure.
 void PCreateChannelHub(std::string_view exeFileName) noexcept;
 
 // The unit's steps, each once per process behind the unit's guard.

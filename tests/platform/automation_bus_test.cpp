@@ -84,12 +84,15 @@ TEST_F(PrivateBus, StoppingTheSupportEndsItsObjectsAndALaterCreateStartsOver) {
   const auto hub = waitForObject(sut, "KorvaneHub");
   ASSERT_TRUE(hub) << server.standardError();
   const AutomationValue args[] = {std::string("name"), std::int32_t{10}};
-  EXPECT_EQ(hub->invoke("OpenChannel", args), AutomationValue{std::int32_t{1}});
+  const AutomationValue first = hub->invoke("OpenChannel", args);
+  ASSERT_TRUE(std::holds_alternative<std::int32_t>(first));
   sut.stop();
   EXPECT_NE(failureOf([&] { hub->invoke("OpenChannel", args); }).find("stopped"), std::string::npos);
-  // The first connection's registration left with it, and its handle rests.
+  // The first connection's registration left with it; handles go in turn, so
+  // the name comes back under the next handle, not the first again.
   const auto again = sut.createObject("KorvaneHub");
-  EXPECT_EQ(again->invoke("OpenChannel", args), AutomationValue{std::int32_t{2}});
+  const std::int32_t next = std::get<std::int32_t>(first) == 65535 ? 1 : std::get<std::int32_t>(first) + 1;
+  EXPECT_EQ(again->invoke("OpenChannel", args), AutomationValue{next});
 }
 
 // ---- the mapping server, on the bus and as the tests' fake ----
@@ -360,7 +363,7 @@ TEST(ActivatedMappingServer, AnActivationLongerThanTheBoundCountsAsNoServer) {
   while (ownerOf(kHubBusName) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_EQ(hub->invoke("OpenChannel", args), AutomationValue{std::int32_t{1}});
+  EXPECT_TRUE(std::holds_alternative<std::int32_t>(hub->invoke("OpenChannel", args)));
 }
 
 // ---- a server that answers late or oddly ----

@@ -27,6 +27,7 @@
 #include "lib/messaging/slot_holders.h"
 #include "lib/messaging/task_list.h"
 #include "lib/messaging/u_msg.h"
+#include "platform/automation.h"
 #include "platform/named_mapping.h"
 #include "platform/session_bus.h"
 #include "platform/standard_options.h"
@@ -100,6 +101,45 @@ void stopLibrary() {
   for (auto it = units.rbegin(); it != units.rend(); ++it) it->finalization();
 }
 
+constexpr std::string_view kBusErrors = "org.freedesktop.DBus.Error.";
+
+// What the bus said when a call to the mapping server failed: the failure's
+// D-Bus name, its text (which holds the daemon's message) and whether it found
+// no answer within the bound.
+std::string mappingServerCause(const std::string& errorName, const std::string& text, bool timedOut) {
+  const std::string server = "the mapping server (KORVANE.EXE)";
+  if (timedOut) {
+    return server + " did not answer within " + std::to_string(platform::kAutomationTimeout.count()) +
+           " ms (it never took its name on the session bus, or it hangs)";
+  }
+  const std::string name = errorName.starts_with(kBusErrors) ? errorName.substr(kBusErrors.size()) : errorName;
+  if (name == "Spawn.ChildExited") {
+    const std::string marker = "exited with status ";
+    if (const std::size_t at = text.rfind(marker); at != std::string::npos) {
+      const std::size_t from = at + marker.size();
+      const std::size_t to = text.find_first_not_of("-0123456789", from);
+      return server + " exited with status " + text.substr(from, to - from) +
+             " before taking its name on the session bus";
+    }
+    return server + " exited before taking its name on the session bus";
+  }
+  if (name == "Spawn.ChildSignaled")
+    return server + " was killed by a signal before taking its name on the session bus";
+  if (name == "Spawn.ServiceNotValid" || name == "Spawn.FileInvalid") {
+    return "the session bus's activation file of " + server + " is not valid";
+  }
+  if (name.starts_with("Spawn.") || name == "ServiceUnknown") {
+    // The daemon's own message says what went wrong: the text after "<name>: ".
+    const std::size_t at = text.find(errorName + ": ");
+    const std::string said = at == std::string::npos ? text : text.substr(at + errorName.size() + 2);
+    return "the session bus could not start " + server + ": activation failed (" + said + ")";
+  }
+  if (name == "NoReply" || name == "Disconnected" || name == "NameHasNoOwner") {
+    return server + " ended without answering";
+  }
+  return server + " failed: " + text;
+}
+
 // Why no program can reach this server, for its one line on standard error.
 std::string unreachableReason(const errserver::ErrorServer& server) {
   // Out of descriptors, nothing else works either: said first.
@@ -121,12 +161,19 @@ std::string unreachableReason(const errserver::ErrorServer& server) {
     if (!platform::openSessionBus(std::chrono::milliseconds(500), error)) {
       return std::string("the session bus does not answer (") + error + ")";
     }
+    if (messaging::VGChannelHubFailure.find("has no owner") != std::string::npos) {
+      return "the mapping server (KORVANE.EXE) is not running and the session bus has no activation file for it";
+    }
     return "the mapping server (KORVANE.EXE) does not answer on the session bus";
   }
-  if (server.receiver().serverRefusal() == messaging::kErrorTableFull) return "the mapping server's table is full";
+  const messaging::TCErrorMsg& receiver = server.receiver();
+  if (receiver.serverRefusal() == messaging::kErrorTableFull) return "the mapping server's table is full";
   if (server.nameTaken()) return "every name tried for its shared buffer is taken by an object it cannot use";
+  if (receiver.serverTimedOut() || !receiver.serverFailure().empty()) {
+    return mappingServerCause(receiver.serverRefusal(), receiver.serverFailure(), receiver.serverTimedOut());
+  }
   if (server.createError() == 0) {
-    return "the mapping server (KORVANE.EXE) did not register its shared buffer (its table may be full)";
+    return "the mapping server (KORVANE.EXE) did not register its shared buffer";
   }
   return std::string("its shared buffer could not be made in /dev/shm (") + std::strerror(server.createError()) + ")";
 }

@@ -57,6 +57,10 @@ constexpr std::string_view kErrorServerBuffer = "U_ERROR";
 using platform::sys::retryOnEintr;
 using platform::sys::UniqueFd;
 
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(time.tv_nsec);
+}
+
 std::optional<pid_t> parsePid(std::string_view text) {
   pid_t pid = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
@@ -193,7 +197,7 @@ std::string processText(const ChannelsView& view, pid_t pid) {
   if (pid == 0) return "unknown";
   const auto it = view.processes.find(pid);
   if (it == view.processes.end()) return std::to_string(pid);
-  const std::string exe = it->second.exe.empty() ? "?" : platform::cp1252ToUtf8(it->second.exe);
+  const std::string exe = it->second.exe.empty() ? "?" : displayText(it->second.exe);
   return std::to_string(pid) + " " + exe + (it->second.alive ? "" : " (GONE)");
 }
 
@@ -232,24 +236,62 @@ SocketState probeSocket(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The control character of UTF-8 text at `i`: C0 (00-1F), DEL, or a C1
+// control (U+0080-U+009F, C2 80-C2 9F: some terminals take U+009B for CSI and
+// U+009D for OSC); its number and length in bytes, or nullopt.
+std::optional<std::pair<unsigned, std::size_t>> controlAt(std::string_view utf8, std::size_t i) {
+  const auto byte = static_cast<unsigned char>(utf8[i]);
+  if (byte < 0x20 || byte == 0x7f) return std::pair<unsigned, std::size_t>{byte, 1};
+  if (byte == 0xc2 && i + 1 < utf8.size()) {
+    const auto next = static_cast<unsigned char>(utf8[i + 1]);
+    if (next >= 0x80 && next <= 0x9f) return std::pair<unsigned, std::size_t>{next, 2};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string jsonString(const std::string& cp1252) {
   const std::string utf8 = platform::cp1252ToUtf8(cp1252);
   std::string text = "\"";
-  for (const char c : utf8) {
-    const auto byte = static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const char c = utf8[i];
     if (c == '"' || c == '\\') {
       text += '\\';
       text += c;
-    } else if (byte < 0x20 || byte == 0x7f) {
+    } else if (const auto control = controlAt(utf8, i)) {
       char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", control->first);
       text += escaped;
+      i += control->second - 1;
     } else {
       text += c;
     }
   }
   return text + "\"";
 }
+
+std::string escapeControls(std::string_view utf8) {
+  std::string text;
+  text.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if (utf8[i] == '\\') {
+      text += "\\\\";
+    } else if (const auto control = controlAt(utf8, i)) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", control->first);
+      text += escaped;
+      i += control->second - 1;
+    } else {
+      text += utf8[i];
+    }
+  }
+  return text;
+}
+
+std::string displayText(const std::string& cp1252) { return escapeControls(platform::cp1252ToUtf8(cp1252)); }
 
 ProcessInfo processInfo(pid_t pid) {
   ProcessInfo info{pid, {}, false};
@@ -396,7 +438,7 @@ std::vector<ObjectInfo> scanObjects(const Holdings& holdings) {
       continue;
     }
     object.size = static_cast<std::uint64_t>(st.st_size);
-    object.changedAt = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+    object.changedAtNs = nanoseconds(st.st_ctim);
     std::vector<std::byte> bytes(std::min<std::uint64_t>(object.size, buffer::kHeaderSize));
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -512,15 +554,14 @@ void printChannels(std::ostream& out, const ChannelsView& view, const std::map<s
     return text;
   };
   out << "mapping server: " << serverText(view.server);
-  if (!view.server.detail.empty()) out << " (" << view.server.detail << ")";
+  if (!view.server.detail.empty()) out << " (" << escapeControls(view.server.detail) << ")";
   if (view.server.state == ServerState::Answered) {
     out << ", " << view.server.channels.size() << (view.server.channels.size() == 1 ? " channel" : " channels");
   }
   out << "\n";
   for (const RegisteredChannel& channel : view.server.channels) {
     const ObjectInfo* object = objectOf(view, channel.name);
-    out << "\nCHANNEL " << channel.handle << "  " << platform::cp1252ToUtf8(channel.name) << "  " << channel.size
-        << " bytes\n";
+    out << "\nCHANNEL " << channel.handle << "  " << displayText(channel.name) << "  " << channel.size << " bytes\n";
     out << "  registered by " << processText(view, channel.registrantPid) << "\n";
     out << "  buffer        " << headerText(object, rateOf(object));
     if (object != nullptr && object->header && object->header->state == HeaderState::Valid &&
@@ -531,8 +572,7 @@ void printChannels(std::ostream& out, const ChannelsView& view, const std::map<s
   }
   for (const ObjectInfo& object : view.objects) {
     if (registrationOf(view, object.mappingName) != nullptr) continue;
-    out << "\nOBJECT NOT REGISTERED  " << platform::cp1252ToUtf8(object.mappingName) << "  " << object.size
-        << " bytes\n";
+    out << "\nOBJECT NOT REGISTERED  " << displayText(object.mappingName) << "  " << object.size << " bytes\n";
     out << "  buffer        " << (object.header ? headerText(&object, rateOf(&object)) : "(not read)")
         << "\n  mapped by     " << holdersText(&object) << "\n";
   }
@@ -585,11 +625,11 @@ void printPrograms(std::ostream& out, const ProgramsView& view) {
     char line[96];
     std::snprintf(line, sizeof line, "  %6d  %6u  %-5s  ", static_cast<int>(p.pid), p.thread,
                   p.ownsQueue ? "yes" : "no");
-    std::string name = platform::cp1252ToUtf8(p.exe);
+    std::string name = displayText(p.exe);
     name.resize(std::max<std::size_t>(name.size(), 20), ' ');
     out << line << name << " ";
     if (p.linked.empty()) out << (p.ownsQueue ? "- (not linked)" : "-");
-    for (std::size_t i = 0; i < p.linked.size(); ++i) out << (i ? ", " : "") << platform::cp1252ToUtf8(p.linked[i]);
+    for (std::size_t i = 0; i < p.linked.size(); ++i) out << (i ? ", " : "") << displayText(p.linked[i]);
     if (!p.registered.empty()) out << " (registered it)";
     out << "\n";
   }
@@ -625,10 +665,15 @@ std::size_t clean(std::ostream& out, std::ostream& err, bool json, std::chrono::
     const auto it = view.processes.find(channel->registrantPid);
     return it != view.processes.end() && it->second.alive ? channel->registrantPid : 0;
   };
-  const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
+  // Ages in nanoseconds: an object made 1.9 s ago is still fresh.
+  timespec clock{};
+  ::clock_gettime(CLOCK_REALTIME, &clock);
+  const std::int64_t now = nanoseconds(clock);
   for (const ObjectInfo& object : view.objects) {
     if (!object.mappingName.starts_with(namePrefix)) continue;
-    const std::string shown = platform::cp1252ToUtf8(object.mappingName);
+    // Windows-1252, as every name kept here; made fit for the terminal or
+    // JSON only when printed.
+    const std::string& shown = object.mappingName;
     if (!object.holders.empty()) {
       kept.emplace_back(shown, "in use by pid " + std::to_string(object.holders.front()));
       continue;
@@ -637,7 +682,7 @@ std::size_t clean(std::ostream& out, std::ostream& err, bool json, std::chrono::
       kept.emplace_back(shown, "its registrant " + std::to_string(pid) + " runs");
       continue;
     }
-    if (now - object.changedAt < kFreshObject.count()) {
+    if (now - object.changedAtNs < std::chrono::nanoseconds(kFreshObject).count()) {
       kept.emplace_back(shown, "just made");
       continue;
     }
@@ -656,7 +701,7 @@ std::size_t clean(std::ostream& out, std::ostream& err, bool json, std::chrono::
     if (::unlink((std::string(kShmDir) + "/" + object.file).c_str()) == 0) {
       removed.push_back("object " + shown);
     } else if (errno != ENOENT) {
-      err << "tavelo-inspect: cannot remove " << object.file << ": " << std::strerror(errno) << "\n";
+      err << "tavelo-inspect: cannot remove " << displayText(object.file) << ": " << std::strerror(errno) << "\n";
     }
   }
   // Queue sockets that no program listens on any more.
@@ -670,23 +715,22 @@ std::size_t clean(std::ostream& out, std::ostream& err, bool json, std::chrono::
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != uid) continue;
       if (probeSocket(path) != SocketState::Stale) continue;
-      if (::unlink(path.c_str()) == 0) removed.push_back("queue " + path);
+      if (::unlink(path.c_str()) == 0) removed.push_back("queue " + platform::utf8ToCp1252(path));
     }
     ::closedir(dir);
   }
   if (json) {
     std::string text = "{\"view\":\"clean\",\"removed\":[";
-    for (std::size_t i = 0; i < removed.size(); ++i)
-      text += (i ? "," : "") + jsonString(platform::utf8ToCp1252(removed[i]));
+    for (std::size_t i = 0; i < removed.size(); ++i) text += (i ? "," : "") + jsonString(removed[i]);
     text += "],\"kept\":[";
     for (std::size_t i = 0; i < kept.size(); ++i) {
-      text += std::string(i ? "," : "") + "{\"name\":" + jsonString(platform::utf8ToCp1252(kept[i].first)) +
+      text += std::string(i ? "," : "") + "{\"name\":" + jsonString(kept[i].first) +
               ",\"why\":" + jsonString(kept[i].second) + "}";
     }
     out << text << "]}\n";
   } else {
-    for (const std::string& what : removed) out << "removed " << what << "\n";
-    for (const auto& [what, why] : kept) out << "kept " << what << ": " << why << "\n";
+    for (const std::string& what : removed) out << "removed " << displayText(what) << "\n";
+    for (const auto& [what, why] : kept) out << "kept " << displayText(what) << ": " << displayText(why) << "\n";
     if (removed.empty()) out << "nothing to remove\n";
   }
   return removed.size();

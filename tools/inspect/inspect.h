@@ -21,6 +21,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/inspect/header_check.h"
@@ -57,7 +58,7 @@ struct ObjectInfo {
   std::string file;         // in /dev/shm: "tavelo-1000-U_ERRORVGErrMsg"
   std::string mappingName;  // decoded, Windows-1252: "U_ERRORVGErrMsg"
   std::uint64_t size = 0;
-  std::int64_t changedAt = 0;          // st_ctime: made or resized then
+  std::int64_t changedAtNs = 0;        // st_ctim in nanoseconds: made or resized then
   std::optional<HeaderReport> header;  // nullopt: could not be read
   std::string readProblem;
   std::vector<pid_t> holders;  // the user's processes that map it
@@ -127,7 +128,15 @@ inline constexpr std::chrono::seconds kFreshObject{2};
 std::size_t clean(std::ostream& out, std::ostream& err, bool json, std::chrono::milliseconds timeout,
                   const std::string& namePrefix);
 
-// JSON string of Windows-1252 text.
+// JSON string of Windows-1252 text; every control character (C0, DEL, C1)
+// as \u00XX.
 std::string jsonString(const std::string& cp1252);
+// Outside text for a terminal: UTF-8 `utf8` with every control character (C0,
+// DEL, C1) written as \xNN and the backslash as \\, so no escape sequence or
+// line break of a name reaches the terminal.
+//   "a\x1b]0;t\x07\nCHANNEL 99" -> "a\\x1B]0;t\\x07\\x0ACHANNEL 99"
+std::string escapeControls(std::string_view utf8);
+// The same for Windows-1252 text (its undefined bytes are C1 controls).
+std::string displayText(const std::string& cp1252);
 
 }  // namespace tavelo::inspect

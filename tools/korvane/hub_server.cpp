@@ -1,14 +1,18 @@
 #include "tools/korvane/hub_server.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,7 +21,9 @@
 #include "lib/messaging/u_msg.h"
 #include "platform/automation.h"
 #include "platform/cp1252.h"
+#include "platform/named_mapping.h"
 #include "platform/session_bus.h"
+#include "platform/thread_messages.h"
 #include "platform/unique_fd.h"
 
 namespace tavelo::korvane {
@@ -41,6 +47,70 @@ std::string busTextToCp1252(const char* utf8) {
   }
   return text;
 }
+
+// Where the handles of one bus go on from one server instance to the next:
+// "korvane-<bus id>" in the user's private queue directory, holding the next
+// handle as text. A restarted server thus never hands out again, within a
+// turn of 65535, a handle that live programs may still announce from the
+// instance before. Without the file (a new bus, no private directory) the turn
+// starts at a random handle.
+class HandleCounter {
+ public:
+  // The first handle of this instance on `bus`.
+  std::int32_t open(sd_bus* bus) {
+    sd_id128_t id{};
+    const std::string directory = platform::ownQueueDirectory();
+    ::mkdir(directory.c_str(), 0700);
+    struct stat status {};
+    if (sd_bus_get_bus_id(bus, &id) >= 0 && ::lstat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+        status.st_uid == ::geteuid() && (status.st_mode & 077) == 0) {
+      char name[SD_ID128_STRING_MAX];
+      const std::string path = directory + "/korvane-" + sd_id128_to_string(id, name);
+      m_fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    }
+    if (m_fd) {
+      char text[16] = {};
+      const ssize_t got = ::pread(m_fd.get(), text, sizeof text - 1, 0);
+      long kept = 0;
+      if (got > 0 && std::sscanf(text, "%ld", &kept) == 1 && kept >= 1 && kept <= ChannelTable::kMaxHandle) {
+        return static_cast<std::int32_t>(kept);
+      }
+    }
+    std::uint16_t drawn = 0;
+    if (::getrandom(&drawn, sizeof drawn, GRND_NONBLOCK) != sizeof drawn)
+      drawn = static_cast<std::uint16_t>(::getpid());
+    const std::int32_t first = drawn == 0 ? 1 : drawn;
+    keep(first);
+    return first;
+  }
+  // Records where the turn goes on; a failed write only costs the next
+  // instance its start.
+  void keep(std::int32_t next) {
+    if (!m_fd) return;
+    char text[16];
+    const int length = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(next));
+    if (::pwrite(m_fd.get(), text, static_cast<std::size_t>(length), 0) == length) {
+      (void)::ftruncate(m_fd.get(), length);
+    }
+  }
+
+ private:
+  platform::sys::UniqueFd m_fd;
+};
+
+// Whether a mapping's shared-memory object is still there, so that a program
+// may still map it.
+bool mappingObjectExists(const std::string& mappingName) {
+  const std::optional<std::string> object = platform::shmObjectName(mappingName);
+  if (!object) return false;
+  struct stat status {};
+  return ::stat(("/dev/shm" + *object).c_str(), &status) == 0;
+}
+
+struct Server {
+  ChannelTable table;
+  HandleCounter counter;
+};
 
 std::vector<AutomationValue> readArguments(sd_bus_message* call) {
   std::vector<AutomationValue> args;
@@ -76,7 +146,7 @@ std::int32_t senderPid(sd_bus_message* call) {
 // ListChannels: every registration as (handle, name, size, registrant's pid),
 // in handle order. Names are UTF-8 on the bus as in the other methods.
 int onListChannels(sd_bus_message* call, void* userdata, sd_bus_error* error) {
-  const auto& table = *static_cast<const ChannelTable*>(userdata);
+  const auto& table = static_cast<const Server*>(userdata)->table;
   try {
     sd_bus_message* reply = nullptr;
     int r = sd_bus_message_new_method_return(call, &reply);
@@ -98,17 +168,20 @@ int onListChannels(sd_bus_message* call, void* userdata, sd_bus_error* error) {
 }
 
 int onMethod(sd_bus_message* call, void* userdata, sd_bus_error* error) {
-  auto& table = *static_cast<ChannelTable*>(userdata);
+  auto& server = *static_cast<Server*>(userdata);
   // Nothing may unwind through sd-bus: every refusal becomes an error reply.
   try {
     const char* member = sd_bus_message_get_member(call);
     const char* sender = sd_bus_message_get_sender(call);
     const std::vector<AutomationValue> args = readArguments(call);
+    const std::string_view method = member != nullptr ? member : "";
+    // The registrant's process is asked of the bus daemon only for a
+    // registration: the other calls do not need it.
+    const std::int32_t pid = method == "OpenChannel" ? senderPid(call) : 0;
+    const std::int32_t nextBefore = server.table.nextHandle();
     const AutomationValue result =
-        invokeHub(table, member != nullptr ? member : "", args, sender != nullptr ? sender : "");
-    if (member != nullptr && std::string_view(member) == "OpenChannel") {
-      table.setRegistrant(std::get<std::int32_t>(result), senderPid(call));
-    }
+        invokeHub(server.table, method, args, sender != nullptr ? sender : "", ChannelTable::Clock::now(), pid);
+    if (server.table.nextHandle() != nextBefore) server.counter.keep(server.table.nextHandle());
     if (const auto* number = std::get_if<std::int32_t>(&result)) {
       return sd_bus_reply_method_return(call, "i", *number);
     }
@@ -124,7 +197,7 @@ int onMethod(sd_bus_message* call, void* userdata, sd_bus_error* error) {
 // A peer that leaves the bus (its unique name loses its owner) takes its
 // registrations with it.
 int onNameOwnerChanged(sd_bus_message* signal, void* userdata, sd_bus_error*) {
-  auto& table = *static_cast<ChannelTable*>(userdata);
+  auto& table = static_cast<Server*>(userdata)->table;
   const char* name = nullptr;
   const char* oldOwner = nullptr;
   const char* newOwner = nullptr;
@@ -146,7 +219,9 @@ const sd_bus_vtable kHubVtable[] = {
                             SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_ARGS("ChannelSize", SD_BUS_ARGS("i", handle), SD_BUS_RESULT("i", size), onMethod,
                             SD_BUS_VTABLE_UNPRIVILEGED),
-    // For tavelo-inspect; the library calls only the three above.
+    SD_BUS_METHOD_WITH_ARGS("ChannelProcess", SD_BUS_ARGS("i", handle), SD_BUS_RESULT("i", pid), onMethod,
+                            SD_BUS_VTABLE_UNPRIVILEGED),
+    // For tavelo-inspect; the library calls only the four above.
     SD_BUS_METHOD_WITH_ARGS("ListChannels", SD_BUS_NO_ARGS, SD_BUS_RESULT("a(isiu)", channels), onListChannels,
                             SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
@@ -188,14 +263,15 @@ int runHubServer(std::ostream& log) {
     return 1;
   }
   const auto address = platform::automationAddress(messaging::kChannelHubProgId);
-  ChannelTable table;
+  Server server;
+  server.table = ChannelTable(server.counter.open(bus.get()), mappingObjectExists);
   // Watching peers leave starts before the name is taken, so no registration
   // can come from a peer whose leaving would be missed.
   int r = sd_bus_match_signal(bus.get(), nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                              "org.freedesktop.DBus", "NameOwnerChanged", onNameOwnerChanged, &table);
+                              "org.freedesktop.DBus", "NameOwnerChanged", onNameOwnerChanged, &server);
   if (r >= 0) {
     r = sd_bus_add_object_vtable(bus.get(), nullptr, address->objectPath.c_str(), address->interfaceName.c_str(),
-                                 kHubVtable, &table);
+                                 kHubVtable, &server);
   }
   if (r >= 0) r = sd_bus_request_name(bus.get(), address->busName.c_str(), 0);
   if (r < 0) {

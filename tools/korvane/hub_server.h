@@ -4,8 +4,15 @@
 // ChannelTable until SIGINT or SIGTERM arrives or the bus goes away. Each
 // registration is the calling peer's (its unique name); the bus daemon's
 // NameOwnerChanged tells when a peer leaves, and its registrations go with it.
-// ListChannels answers every registration with the pid of the process that
-// made it, as the bus daemon knows it, for tavelo-inspect.
+// ChannelProcess answers the pid of the process that registered a handle, as
+// the bus daemon knows it, for the emitters' link check; ListChannels every
+// registration with that pid, for tavelo-inspect.
+//
+// Handles go on from one server to the next on the same bus: the next handle
+// is kept in "korvane-<bus id>" in the user's private queue directory
+// (platform::ownQueueDirectory); without it the turn starts at a random
+// handle. A departed peer's handle comes back once its mapping's object is
+// gone from /dev/shm (ChannelTable).
 
 #include <ostream>
 

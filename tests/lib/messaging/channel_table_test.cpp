@@ -1,6 +1,7 @@
 #include "lib/messaging/channel_table.h"
 
 #include <chrono>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -68,21 +69,68 @@ TEST(ChannelTable, ANameGoesOnlyWhenTheLastPeerHoldingItHasLeft) {
   EXPECT_EQ(sut.size(), 0U);
 }
 
-TEST(ChannelTable, AReleasedHandleRestsAndComesBackOnlyAfterAFullTurn) {
-  ChannelTable sut;
-  ASSERT_EQ(sut.open("first", 1, ":1.1", kStart), 1);
-  sut.forgetPeer(":1.1", kStart);
-  // Handles go round 2 .. 65535 before 1 could come again; 1 is still resting
-  // within kHandleRest and is passed over.
-  for (std::int32_t expected = 2; expected <= ChannelTable::kMaxHandle; ++expected) {
-    const std::string peer = ":1." + std::to_string(expected);
-    ASSERT_EQ(sut.open("n" + std::to_string(expected), 1, peer, kStart), expected);
-    sut.forgetPeer(peer, kStart + std::chrono::seconds(1));
+// A departed peer's handle waits while its object is still there (a program
+// may still map it), and comes back once the object is gone, or after the rest
+// for an object nobody removed. Every handle resting: refused, saying so.
+TEST(ChannelTable, ADepartedHandleComesBackOnceItsObjectIsGone) {
+  std::set<std::string> objects;
+  ChannelTable sut(1, [&objects](const std::string& name) { return objects.contains(name); });
+  for (std::int32_t handle = 1; handle <= ChannelTable::kMaxHandle; ++handle) {
+    const std::string name = "n" + std::to_string(handle);
+    objects.insert(name);
+    const std::string peer = ":1." + std::to_string(handle);
+    ASSERT_EQ(sut.open(name, 1, peer, kStart), handle);
+    ASSERT_EQ(sut.forgetPeer(peer, kStart), 1U);
   }
-  EXPECT_EQ(sut.open("resting", 1, ":2.1", kStart + std::chrono::seconds(59)), 0)
-      << "every handle is resting: the table is full";
-  EXPECT_EQ(sut.open("rested", 1, ":2.1", kStart + ChannelTable::kHandleRest), 1);
-  EXPECT_EQ(sut.open("next", 1, ":2.1", kStart + ChannelTable::kHandleRest + std::chrono::seconds(1)), 2);
+  EXPECT_EQ(sut.size(), 0U);
+  EXPECT_EQ(sut.resting(), static_cast<std::size_t>(ChannelTable::kMaxHandle));
+  try {
+    callAs(sut, ":2.1", "OpenChannel", {std::string("late"), 1}, kStart + std::chrono::seconds(59));
+    ADD_FAILURE() << "no refusal";
+  } catch (const HubError& e) {
+    EXPECT_EQ(e.name(), kErrorTableFull);
+    EXPECT_EQ(e.text(),
+              "the channel table is full: 0 live registrations, every other handle waiting for its mapping to be "
+              "removed (65535)");
+  }
+
+  objects.erase("n777");
+  EXPECT_EQ(sut.open("late", 1, ":2.1", kStart + std::chrono::seconds(59)), 777) << "its object is gone";
+  EXPECT_EQ(sut.open("later", 1, ":2.1", kStart + ChannelTable::kHandleRest), 778) << "rested long enough";
+}
+
+// Peers that register and leave, round after round: the handles of objects
+// that are gone come back at once and the table never fills with the departed.
+TEST(ChannelTable, TwentyRoundsOfAFullTableByPeersThatLeaveLeaveItEmpty) {
+  ChannelTable sut(1, [](const std::string&) { return false; });
+  for (int round = 0; round < 20; ++round) {
+    for (std::size_t i = 0; i < ChannelTable::kMaxChannels; ++i) {
+      const std::string peer = ":" + std::to_string(round) + "." + std::to_string(i);
+      ASSERT_NE(std::get<std::int32_t>(callAs(sut, peer, "OpenChannel", {"r" + std::to_string(i), 64})), 0)
+          << round << " " << i;
+    }
+    for (std::size_t i = 0; i < ChannelTable::kMaxChannels; ++i) {
+      sut.forgetPeer(":" + std::to_string(round) + "." + std::to_string(i), kStart);
+    }
+  }
+  EXPECT_EQ(sut.size(), 0U);
+  EXPECT_EQ(sut.resting(), 0U);
+  EXPECT_NE(std::get<std::int32_t>(callAs(sut, ":9.9", "OpenChannel", {std::string("next"), 64})), 0);
+}
+
+// The registrant is the process the bus named for the last registration,
+// never a number the caller passes; a stale handle of another instance is
+// unknown.
+TEST(ChannelTable, ChannelProcessNamesTheLastRegistrantAndATurnStartsWhereItIsTold) {
+  ChannelTable sut(40000);
+  const platform::AutomationValue name[] = {std::string("rx"), 64};
+  EXPECT_EQ(invokeHub(sut, "OpenChannel", name, ":1.1", kStart, 4242), AutomationValue{40000});
+  EXPECT_EQ(call(sut, "ChannelProcess", {40000}), AutomationValue{4242});
+  EXPECT_EQ(invokeHub(sut, "OpenChannel", name, ":1.2", kStart, 5151), AutomationValue{40000});
+  EXPECT_EQ(call(sut, "ChannelProcess", {40000}), AutomationValue{5151});
+  EXPECT_EQ(refusalOf(sut, "ChannelProcess", {1}), kErrorUnknownHandle);
+  EXPECT_EQ(ChannelTable(0).nextHandle(), 1) << "a start outside 1..65535";
+  EXPECT_EQ(ChannelTable(65536).nextHandle(), 1);
 }
 
 TEST(ChannelTable, AFullTableStillAnswersTheNamesItHolds) {
@@ -97,6 +145,7 @@ TEST(ChannelTable, AFullTableStillAnswersTheNamesItHolds) {
   } catch (const HubError& e) {
     EXPECT_EQ(e.name(), kErrorTableFull);
     EXPECT_EQ(e.name(), "net.tavelo.Automation.Error.TableFull");
+    EXPECT_EQ(e.text(), "the channel table is full: 4096 live registrations");
   }
   // A name already held is still re-registered, and the last handle fits 16 bits.
   EXPECT_EQ(sut.open("n4095", 8), 4096);

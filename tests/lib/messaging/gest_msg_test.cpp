@@ -103,14 +103,14 @@ class GestMsgTest : public ::testing::Test {
                               {.processId = 300, .exeFile = "EMIT.EXE", .threadIds = {platform::currentThreadId()}}});
     m_taskList.FInit(1, 0, errors::RouteFile);
     VGMsgTask = &m_taskList;
-    m_automation.registerObject(std::string(kChannelHubProgId),
-                                [this](std::string_view method, std::span<const AutomationValue> args) {
-                                  ++m_hubCalls[std::string(method)];
-                                  if (m_lie) {
-                                    if (std::optional<AutomationValue> answer = m_lie(method, args)) return *answer;
-                                  }
-                                  return messaging::invokeHub(m_table, method, args);
-                                });
+    m_automation.registerObject(
+        std::string(kChannelHubProgId), [this](std::string_view method, std::span<const AutomationValue> args) {
+          ++m_hubCalls[std::string(method)];
+          if (m_lie) {
+            if (std::optional<AutomationValue> answer = m_lie(method, args)) return *answer;
+          }
+          return messaging::invokeHub(m_table, method, args, {}, ChannelTable::Clock::now(), ::getpid());
+        });
     VGChannelHub = platform::automation().createObject(kChannelHubProgId);
     m_queues.openQueue();
     platform::setApplicationMessageHandler([this](ThreadMessage& message, bool& handled) {
@@ -651,6 +651,7 @@ struct LyingServerCase {
   std::optional<AutomationValue> channelSize;  // nullopt: the true one
   bool fails;                                  // the calls raise the automation error
   Outcome outcome;
+  std::optional<AutomationValue> channelProcess = std::nullopt;  // nullopt: the true one
 };
 
 const std::int32_t kTrueSize = 3 * kSize + 8819;
@@ -669,6 +670,10 @@ const LyingServerCase kLyingServers[] = {
     {"SizeBelowTheHeadersTotal", std::nullopt, AutomationValue{kTrueSize - 1}, false, Outcome::LinkedWithoutItems},
     {"SizeBelowAHeader", std::nullopt, AutomationValue{100}, false, Outcome::LinkedWithoutItems},
     {"NameOfNoMapping", AutomationValue{std::string("NOBODY")}, std::nullopt, false, Outcome::LinkedWithoutItems},
+    // The handle registered by a process other than the announcer (pid 1 is
+    // never this test), or a registrant that is no number: nothing is mapped.
+    {"RegisteredByAnother", std::nullopt, std::nullopt, false, Outcome::NoLink, AutomationValue{1}},
+    {"RegistrantIsAText", std::nullopt, std::nullopt, false, Outcome::NoLink, AutomationValue{std::string("1")}},
 };
 
 class LyingServerTest : public GestMsgTest, public ::testing::WithParamInterface<LyingServerCase> {};
@@ -680,6 +685,7 @@ TEST_P(LyingServerTest, IsRefusedWithoutAWriteOutsideTheView) {
   m_lie = [&lie](std::string_view method, std::span<const AutomationValue>) -> std::optional<AutomationValue> {
     if (method == kOpenChannel) return std::nullopt;
     if (lie.fails) throw platform::AutomationError("net.tavelo.Automation.Error.UnknownHandle: no");
+    if (method == kChannelProcess) return lie.channelProcess;
     return method == kChannelName ? lie.channelName : lie.channelSize;
   };
   platform::dispatchPendingMessages();
@@ -689,6 +695,7 @@ TEST_P(LyingServerTest, IsRefusedWithoutAWriteOutsideTheView) {
   switch (lie.outcome) {
     case Outcome::NoLink:
       EXPECT_FALSE(tx._Linked);
+      EXPECT_EQ(m_mappings.views, 2) << "nothing of the announced handle is mapped";
       EXPECT_TRUE(m_boxes.shown().empty());
       break;
     case Outcome::LinkFails:

@@ -12,6 +12,8 @@
 //   platform::dispatchPendingMessages();                   // an emitter's hook links
 //   link.posts(kMsgItemNotice);                            // the notices posted since
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -37,10 +39,10 @@ class InProcessLink {
     snapshots.setProcesses({{.processId = 300, .exeFile = "SELF.EXE", .threadIds = {platform::currentThreadId()}}});
     taskList.FInit(1, 0, errors::RouteFile);
     VGMsgTask = &taskList;
-    automation.registerObject(std::string(kChannelHubProgId),
-                              [this](std::string_view method, std::span<const platform::AutomationValue> args) {
-                                return messaging::invokeHub(table, method, args);
-                              });
+    automation.registerObject(std::string(kChannelHubProgId), [this](std::string_view method,
+                                                                     std::span<const platform::AutomationValue> args) {
+      return messaging::invokeHub(table, method, args, {}, ChannelTable::Clock::now(), ::getpid());
+    });
     VGChannelHub = platform::automation().createObject(kChannelHubProgId);
     queues.openQueue();
   }

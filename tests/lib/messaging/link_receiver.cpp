@@ -1,8 +1,10 @@
 // The link test's receiver: sets up a buffer of 50 items of 720 bytes under
 // NAME, announces it with kind 2, then takes item notices until ITEMS have
-// come, checking each item's bytes and freeing its slot.
+// come, checking each item's bytes and freeing its slot. With ANNOUNCE_MS, it
+// announces again every ANNOUNCE_MS milliseconds while it waits, as the error
+// server does. SIGTERM ends the wait.
 //
-//   link_receiver ITEMS SECONDS NAME
+//   link_receiver ITEMS SECONDS NAME [ANNOUNCE_MS]
 //
 // Prints "announced HANDLE" (or "not announced"), then "notices N distinct D
 // duplicate U bad B wrongkind K killfail F used S boxes X": notices taken,
@@ -14,6 +16,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,10 +39,11 @@ void stopOnSignal(int) { platform::requestMessageLoopStop(); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: link_receiver ITEMS SECONDS NAME\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: link_receiver ITEMS SECONDS NAME [ANNOUNCE_MS]\n");
     return 2;
   }
+  const std::chrono::milliseconds announceEvery(argc == 5 ? std::strtol(argv[4], nullptr, 10) : 0);
   const auto items = static_cast<std::size_t>(std::strtoul(argv[1], nullptr, 10));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::strtol(argv[2], nullptr, 10));
   ::signal(SIGTERM, &stopOnSignal);
@@ -78,7 +82,17 @@ int main(int argc, char** argv) {
   std::printf("announced %d\n", rx._Handle);
   std::fflush(stdout);
 
-  platform::runMessageLoop([&] { return notices >= items; }, deadline);
+  const auto allCame = [&] { return notices >= items; };
+  if (announceEvery.count() > 0) {
+    for (;;) {
+      const auto next = std::min(std::chrono::steady_clock::now() + announceEvery, deadline);
+      if (platform::runMessageLoop(allCame, next) != platform::LoopExit::Deadline) break;
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      rx._PPostLink(rx._Handle);
+    }
+  } else {
+    platform::runMessageLoop(allCame, deadline);
+  }
   // A little longer, so that a notice posted twice would be seen.
   platform::runMessageLoop({}, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
 

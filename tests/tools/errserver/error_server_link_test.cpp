@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +34,7 @@
 #include "tests/support/mapping_server.h"
 #include "tests/support/private_queue_directory.h"
 #include "tests/support/private_session_bus.h"
+#include "tests/support/temporary_directory.h"
 #include "tools/logread/log_reader.h"
 
 namespace tavelo::errserver {
@@ -548,8 +550,8 @@ TEST(ErrorServerProgram, WithoutTheMappingServerItSaysSoAndEnds) {
   ASSERT_TRUE(end && end->exited);
   EXPECT_EQ(end->exitCode, 1);
   EXPECT_EQ(server.standardError(),
-            "tavelo-errserver: the mapping server (KORVANE.EXE) does not answer on the session bus; "
-            "no program can reach it\n");
+            "tavelo-errserver: the mapping server (KORVANE.EXE) is not running and the session bus has no "
+            "activation file for it; no program can reach it\n");
   EXPECT_EQ(server.standardOutput(), "");
 }
 
@@ -567,6 +569,49 @@ TEST(ErrorServerProgram, UnderAFileSizeLimitBelowItsBufferItSaysSoAndEnds) {
             "(ulimit -f); no program can reach it\n");
   EXPECT_EQ(server.standardOutput(), "");
 }
+
+// A mapping server the bus starts but that never serves: the error server
+// names what happened to it.
+struct BrokenServerCase {
+  const char* name;
+  const char* exec;  // the activation file's Exec line
+  const char* said;  // what the error server's line starts with, after "tavelo-errserver: "
+};
+
+const BrokenServerCase kBrokenServers[] = {
+    {"ExitsAtOnce", "/bin/sh -c \"exit 3\"",
+     "the mapping server (KORVANE.EXE) exited with status 3 before taking its name on the session bus; "},
+    {"CannotBeStarted", "/nonexistent/KORVANE.EXE",
+     "the session bus could not start the mapping server (KORVANE.EXE): activation failed ("},
+    // Ends by itself soon after the test.
+    {"NeverTakesItsName", "/bin/sleep 3",
+     "the mapping server (KORVANE.EXE) did not answer within 500 ms (it never took its name on the session bus, "
+     "or it hangs); "},
+};
+
+class BrokenServerTest : public ::testing::TestWithParam<BrokenServerCase> {};
+
+TEST_P(BrokenServerTest, TheErrorServerNamesTheCause) {
+  const BrokenServerCase& row = GetParam();
+  const errors::testing::ScopedTempDir dir;
+  const tavelo::testing::PrivateQueueDirectory queues;
+  // The activation file is there before the bus starts, so it reads it at once.
+  const tavelo::testing::TemporaryDirectory services("tavelo-services");
+  std::ofstream(services.string() + "/net.tavelo.Automation.KorvaneHub.service")
+      << "[D-BUS Service]\nName=net.tavelo.Automation.KorvaneHub\nExec=" << row.exec << "\n";
+  const tavelo::testing::PrivateSessionBus bus({services.string()});
+  ASSERT_TRUE(bus.running()) << bus.failure();
+  ChildProcess server({TAVELO_ERRSERVER_PATH});
+  const auto end = server.waitForExit(10s);
+  ASSERT_TRUE(end && end->exited);
+  EXPECT_EQ(end->exitCode, 1);
+  const std::string& said = server.standardError();
+  EXPECT_TRUE(said.starts_with(std::string("tavelo-errserver: ") + row.said)) << said;
+  EXPECT_TRUE(said.ends_with("no program can reach it\n")) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Activation, BrokenServerTest, ::testing::ValuesIn(kBrokenServers),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ErrorServerProgram, WithoutASessionBusItSaysSoAndEnds) {
   const errors::testing::ScopedTempDir dir;

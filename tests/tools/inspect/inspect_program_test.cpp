@@ -9,11 +9,14 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -23,11 +26,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/automation.h"
 #include "platform/named_mapping.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mapping_server.h"
 #include "tests/support/private_queue_directory.h"
 #include "tests/support/private_session_bus.h"
+#include "tests/support/temporary_directory.h"
 
 namespace tavelo::inspect {
 namespace {
@@ -238,6 +243,111 @@ TEST_F(InspectProgram, NeverShowsNorRemovesAnObjectOfAnotherUser) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << "another user's object was removed";
   ::unlink(path.c_str());
+}
+
+// An object made just before a second of the clock ends is 1.2 s old when
+// clean runs two whole seconds of the clock later: still fresh, it stays.
+TEST_F(InspectProgram, CleanKeepsAnObjectYoungerThanTwoSecondsWhateverTheClocksSecondsSay) {
+  // Wait for the last tenth of a second of the realtime clock.
+  for (;;) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_nsec >= 900'000'000) break;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(900'000'000 - now.tv_nsec));
+  }
+  const std::string name = prefix() + "Young";
+  const platform::MappingHandle object = platform::namedMappings().createFileMapping(name, 64);
+  ASSERT_NE(object, 0U) << errno;
+  std::this_thread::sleep_for(1200ms);
+  const ChildRun cleaned = inspect({"clean", "--name", name});
+  EXPECT_EQ(cleaned.exitCode, 0) << cleaned.err;
+  EXPECT_EQ(cleaned.out, "kept " + name + ": just made\nnothing to remove\n");
+  platform::namedMappings().closeHandle(object);
+  if (const auto shm = platform::shmObjectName(name)) ::shm_unlink(shm->c_str());
+}
+
+// The first raw control character (C0 but the line break, DEL, C1 in UTF-8)
+// of an output, as "byte 27 at 120"; empty when there is none.
+std::string rawControl(const std::string& out) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(out[i]);
+    const bool c1 = byte == 0xc2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(out[i + 1]) <= 0x9f;
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7f || c1) {
+      return "byte " + std::to_string(c1 ? static_cast<unsigned char>(out[i + 1]) : byte) + " at " + std::to_string(i);
+    }
+  }
+  return {};
+}
+
+// Names registered with the mapping server, of objects in /dev/shm and of a
+// program come from outside: each is shown with its control characters
+// escaped, so none can set the terminal's title, clear it or forge a line, and
+// the JSON of every view parses.
+TEST_F(InspectProgram, ShowsHostileNamesEscapedAndItsJsonStaysValid) {
+  const std::vector<std::string> hostile = {
+      prefix() + "\x1b]0;owned\x07",                 // sets the terminal's title
+      prefix() + "\x1b[2J\x1b[H",                    // clears the screen
+      prefix() + "x\nCHANNEL 99  forged  64 bytes",  // forges a line
+      prefix() + "\x90\x9d\x7f\r",                   // C1 controls (DCS, OSC), DEL, CR
+      prefix() + std::string(200, '\x1b') + "[31m",  // a long run, near the 255 bytes a name may have
+  };
+  platform::BusAutomation automation;
+  const auto hub = automation.createObject("KorvaneHub");
+  std::vector<platform::MappingHandle> objects;
+  for (const std::string& name : hostile) {
+    const platform::AutomationValue args[] = {name, std::int32_t{64}};
+    ASSERT_NO_THROW(hub->invoke("OpenChannel", args));
+    // Objects of names nobody registered, where the encoded name fits.
+    if (name.size() > 60) continue;
+    objects.push_back(platform::namedMappings().createFileMapping(name + "\x1b[0m", 64));
+    ASSERT_NE(objects.back(), 0U) << errno;
+  }
+  // A program whose file name is an escape sequence and a line break.
+  const tavelo::testing::TemporaryDirectory dir("inspect-hostile");
+  const std::string program = dir.string() + "/\x1b]0;t\x07\nPROGRAM";
+  ASSERT_TRUE(std::filesystem::copy_file("/bin/sleep", program));
+  ChildProcess sleeper({program, "20"});
+
+  const auto check = [&](const std::vector<std::string>& args) {
+    const ChildRun run = inspect(args);
+    SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(rawControl(run.out), "");
+    EXPECT_EQ(rawControl(run.err), "");
+    EXPECT_FALSE(has("\n" + run.out, "\nCHANNEL 99")) << run.out;
+    return run.out;
+  };
+  const std::string channels = check({"channels"});
+  EXPECT_TRUE(has(channels, prefix() + "\\x1B]0;owned\\x07")) << channels;
+  EXPECT_TRUE(has(channels, prefix() + "x\\x0ACHANNEL 99  forged")) << channels;
+  EXPECT_TRUE(has(channels, prefix() + "\\x90\\x9D\\x7F\\x0D")) << channels;
+  EXPECT_TRUE(has(check({"programs"}), "\\x1B]0;t\\x07\\x0APROGRAM")) << "the program's name escaped";
+  check({"watch", "--count", "1"});
+
+  const std::string jsonFile = dir.string() + "/views.json";
+  std::string json;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"channels", "--json"}, {"programs", "--json"}, {"watch", "--json", "--count", "1"}}) {
+    json += check(args);
+  }
+  std::ofstream(jsonFile) << json;
+  const ChildRun parsed = tavelo::testing::runChild(
+      {"/usr/bin/python3", "-c",
+       "import json, sys\n"
+       "lines = open(sys.argv[1], encoding='utf-8').read().splitlines()\n"
+       "views = [json.loads(line) for line in lines]\n"
+       "names = [c['name'] for v in views if v['view'] == 'channels' for c in v['channels']]\n"
+       "print(len(views), sum(1 for n in names if n.startswith(sys.argv[2])))\n",
+       jsonFile, prefix()},
+      {"PATH=/usr/bin:/bin"}, "/", 20s);
+  EXPECT_EQ(parsed.exitCode, 0) << parsed.err;
+  EXPECT_EQ(parsed.out, "4 10\n") << "four views (watch gives two), the five names twice, unchanged";
+
+  for (const platform::MappingHandle object : objects) platform::namedMappings().closeHandle(object);
+  for (const std::string& name : hostile) {
+    if (const auto object = platform::shmObjectName(name + "\x1b[0m")) ::shm_unlink(object->c_str());
+  }
 }
 
 TEST_F(InspectProgram, AnswersHelpVersionAndRefusesUnknownOptions) {
