@@ -4,10 +4,10 @@
 #include <optional>
 #include <variant>
 
-#include "app/core/exact_amount.h"
-#include "app/core/exceptions.h"
-#include "app/core/number_text.h"
-#include "app/entry/error_description.h"
+#include "app/number/error_description.h"
+#include "app/number/exact_amount.h"
+#include "app/number/exceptions.h"
+#include "app/number/number_text.h"
 #include "platform/decimal_separator.h"
 #include "tools/convert/terminal_text.h"
 
@@ -186,7 +186,7 @@ std::string conversionMessage(std::string_view amount) {
   } catch (const EConvertError&) {
     return "'" + escapeControls(amount) + "' is not a valid floating point value.";
   } catch (...) {
-    return entry::errorReportText(entry::describeCurrentException());
+    return errorReportText(describeCurrentException());
   }
 }
 
@@ -424,10 +424,6 @@ std::string usageText() {
   }
   text += ",\nor the labels that --list shows, in any letter case.\n";
   return text;
-}
-
-std::string convertAmount(std::string_view amount, const Real48& from, const Real48& to, int decimals, char separator) {
-  return Converter({"", from}, {"", to}, decimals, separator).convert(amount);
 }
 
 Outcome runConvert(const std::vector<std::string>& args, const Input& input) {

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/real48.h"
+#include "app/number/real48.h"
 #include "tools/convert/currency_codes.h"
 
 namespace tavelo::convert {
@@ -43,14 +43,6 @@ struct Input {
 };
 
 Outcome runConvert(const std::vector<std::string>& args, const Input& input = {});
-
-// The amount (either decimal mark) converted from the currency of rate `from`
-// to that of rate `to` (six-byte rates; the euro is 1), as the window shows
-// it with `decimals` decimals, written with `separator`. Throws the window's
-// errors: EConvertError quoting `amount` as given, EOverflow.
-//   convertAmount("100", FRF, euro, 2, '.') == "15.24"
-//   convertAmount("100,5", FRF, euro, 2, ',') == "15,32"
-std::string convertAmount(std::string_view amount, const Real48& from, const Real48& to, int decimals, char separator);
 
 // The usage text (ends with a newline).
 std::string usageText();

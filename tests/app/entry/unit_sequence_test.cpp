@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/exceptions.h"
+#include "app/number/exceptions.h"
 #include "lib/buffer/u_buffer.h"
 #include "lib/errors/error_messenger_seam.h"
 #include "lib/messaging/u_error.h"
