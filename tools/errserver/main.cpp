@@ -87,15 +87,6 @@ std::optional<std::uint16_t> parseItems(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-void startLibrary() {
-  for (const lib::UnitSteps& unit : lib::LibraryUnits()) unit.initialization();
-}
-
-void stopLibrary() {
-  const auto units = lib::LibraryUnits();
-  for (auto it = units.rbegin(); it != units.rend(); ++it) it->finalization();
-}
-
 // Why no program can reach this server, for its one line on standard error.
 std::string unreachableReason(const errserver::ErrorServer& server) {
   // Out of descriptors, nothing else works either: said first.
@@ -154,7 +145,7 @@ int main(int argc, char** argv) {
   ::signal(SIGTERM, &stopOnSignal);
   ::signal(SIGPIPE, SIG_IGN);
 
-  startLibrary();
+  lib::startLibrary();
   if (!platform::openApplicationQueue()) {
     const int error = errno;
     const std::string note = platform::queueDirectoryNote(::geteuid());
@@ -222,7 +213,7 @@ int main(int argc, char** argv) {
   server.takeSentItems();
   platform::setApplicationMessageHandler({});
   platform::releaseCreatedMappings();
-  stopLibrary();
+  lib::stopLibrary();
   std::cerr << "tavelo-errserver: " << server.received() << " records received";
   if (server.refused() != 0) std::cerr << ", " << server.refused() << " notices refused";
   if (server.writeFailures() != 0) std::cerr << ", " << server.writeFailures() << " not written to " << logPath;
