@@ -96,7 +96,7 @@ std::string unreachableReason(const errserver::ErrorServer& server) {
   }
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (bus == nullptr || *bus == '\0') return "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
-  if (!messaging::VGChannelHub) {
+  if (messaging::FChannelHub() == nullptr) {  // asked now if no call has needed it yet
     std::string error;
     if (!platform::openSessionBus(std::chrono::milliseconds(500), error)) {
       return std::string("the session bus does not answer (") + error + ")";
