@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "app/core/checked_arith.h"
 #include "app/core/conversions.h"
 #include "app/core/currency_table.h"
 #include "app/core/globale.h"
-#include "app/core/number_text.h"
-#include "app/core/real48.h"
+#include "app/number/checked_arith.h"
+#include "app/number/number_text.h"
+#include "app/number/real48.h"
 #include "platform/decimal_separator.h"
 
 namespace {

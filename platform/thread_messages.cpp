@@ -460,6 +460,11 @@ void SocketMessageQueues::closeQueue() {
   m_takenSender = 0;
 }
 
+void SocketMessageQueues::closeConnections() {
+  const std::lock_guard lock(m_postMutex);
+  m_peers.clear();
+}
+
 // ---- the application's queue, handler and loop ----
 
 namespace {
@@ -483,15 +488,26 @@ thread_local pid_t t_dispatchedSender = -1;
 std::atomic<int> g_wakeWrite{-1};
 int g_wakeRead = -1;
 
+std::mutex g_wakeMutex;  // guards making and closing the pipe
+
 void ensureWakePipe() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    g_wakeRead = fds[0];
-    // Release: the read end is set before a signal handler can see the write end.
-    g_wakeWrite.store(fds[1], std::memory_order_release);
-  });
+  const std::lock_guard lock(g_wakeMutex);
+  if (g_wakeRead >= 0) return;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  g_wakeRead = fds[0];
+  // Release: the read end is set before a signal handler can see the write end.
+  g_wakeWrite.store(fds[1], std::memory_order_release);
+}
+
+void closeWakePipe() {
+  const std::lock_guard lock(g_wakeMutex);
+  // The write end is withdrawn before it is closed: a signal handler that runs
+  // from here on finds -1 and writes nothing.
+  const int write = g_wakeWrite.exchange(-1, std::memory_order_acq_rel);
+  if (write >= 0) ::close(write);
+  if (g_wakeRead >= 0) ::close(g_wakeRead);
+  g_wakeRead = -1;
 }
 
 void drainWakePipe() {
@@ -511,6 +527,12 @@ bool postThreadMessage(ThreadId threadId, std::uint32_t message, std::uint32_t w
 }
 
 bool openApplicationQueue() { return messageQueues().openQueue(); }
+
+void closeThreadMessages() {
+  messageQueues().closeQueue();
+  messageQueues().closeConnections();
+  closeWakePipe();
+}
 
 int applicationQueueFd() { return messageQueues().queueFd(); }
 

@@ -151,6 +151,9 @@ class MessageQueues {
   // descriptor does not show them, so whoever waits on it takes these first.
   [[nodiscard]] virtual bool holdsTakenAhead() const { return false; }
   virtual void closeQueue() = 0;
+  // Closes the connections kept to other threads' queues; a later post
+  // connects again.
+  virtual void closeConnections() {}
 };
 
 // Unix datagram sockets in the user's queue directory.
@@ -170,6 +173,7 @@ class SocketMessageQueues final : public MessageQueues {
   [[nodiscard]] pid_t takenSenderPid() const override;
   [[nodiscard]] bool holdsTakenAhead() const override;
   void closeQueue() override;
+  void closeConnections() override;
 
   // Datagrams read with one system call (recvmmsg): a receiver woken for a
   // burst of notices takes them all at once, not one call each.
@@ -247,6 +251,11 @@ std::size_t dispatchPendingMessages();
 enum class LoopExit { Stopped, StopRequested, Deadline, NoQueue };
 LoopExit runMessageLoop(const std::function<bool()>& stop,
                         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+// Closes every descriptor the thread messages hold in this process: the
+// application queue, the connections to other threads' queues and the
+// message loop's wake-up pipe. Each opens again when next needed. The
+// library's shutdown calls it; not while a message loop runs.
+void closeThreadMessages();
 // Makes the running or next runMessageLoop return StopRequested.
 // Async-signal-safe: it sets a flag and writes one byte to a wake-up pipe.
 void requestMessageLoopStop() noexcept;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "app/core/exact_amount.h"
-#include "app/core/number_text.h"
+#include "app/number/exact_amount.h"
+#include "app/number/number_text.h"
 #include "platform/decimal_separator.h"
 
 namespace tavelo {

@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/exact_amount.h"
 #include "app/core/globale.h"
+#include "app/number/exact_amount.h"
 
 namespace tavelo {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/real48.h"
+#include "app/number/real48.h"
 
 namespace tavelo {
 

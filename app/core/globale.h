@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/core/real48.h"
+#include "app/number/real48.h"
 
 namespace tavelo {
 

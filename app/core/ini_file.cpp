@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/core/exceptions.h"
+#include "app/number/exceptions.h"
 #include "platform/config_dir.h"
 #include "platform/profile_file.h"
 
@@ -23,11 +23,6 @@ std::string TIniFile::readString(std::string_view section, std::string_view key,
   if (!m_bytes) return std::string(defaultValue);
   auto value = platform::findProfileValue(*m_bytes, section, key);
   return value ? std::move(*value) : std::string(defaultValue);
-}
-
-void TIniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
-  const platform::ProfileValue one{key, value};
-  writeStrings(section, {&one, 1});
 }
 
 void TIniFile::writeStrings(std::string_view section, std::span<const platform::ProfileValue> values) {

@@ -11,9 +11,9 @@
 //
 //   TIniFile ini("Tavelo.ini");
 //   ini.readString("Param", "FFTaux", "6.55957")  == "6.55957" when no file
-//   ini.writeString("Param", "FFTaux", "1.5")      -> throws on a read-only file
 //   ini.writeStrings("Param", {{"FFTaux", "1.5"}, {"DevDestTaux", "0"}})
-//     -> both keys in one replacement: the file holds both or neither
+//     -> both keys in one replacement: the file holds both or neither;
+//        throws on a read-only file
 
 #include <optional>
 #include <span>
@@ -31,7 +31,6 @@ class TIniFile {
   // Windows-1252 texts; the value after trimming and unquoting, at most 1023
   // characters.
   std::string readString(std::string_view section, std::string_view key, std::string_view defaultValue);
-  void writeString(std::string_view section, std::string_view key, std::string_view value);
   // Several keys of one section written as one change of the file.
   void writeStrings(std::string_view section, std::span<const platform::ProfileValue> values);
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/core/number_text.h"
+#include "app/number/number_text.h"
 #include "platform/decimal_separator.h"
 
 namespace tavelo {

@@ -1,9 +1,9 @@
 #include "app/core/settings_file.h"
 
 #include "app/core/ini_file.h"
-#include "app/core/number_text.h"
-#include "app/core/real48.h"
 #include "app/core/short_string.h"
+#include "app/number/number_text.h"
+#include "app/number/real48.h"
 #include "platform/decimal_separator.h"
 
 namespace tavelo {

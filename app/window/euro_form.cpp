@@ -4,12 +4,12 @@
 #include <QShowEvent>
 
 #include "app/core/currency_table.h"
-#include "app/core/exact_amount.h"
 #include "app/core/key_filter.h"
 #include "app/core/main_state.h"
-#include "app/core/number_text.h"
-#include "app/core/real48.h"
 #include "app/core/settings_file.h"
+#include "app/number/exact_amount.h"
+#include "app/number/number_text.h"
+#include "app/number/real48.h"
 #include "app/window/field_events.h"
 #include "app/window/handler_edge.h"
 #include "app/window/qt_text.h"

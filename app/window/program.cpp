@@ -19,8 +19,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "app/entry/error_description.h"
 #include "app/entry/unit_sequence.h"
+#include "app/number/error_description.h"
 #include "app/window/display_watchdog.h"
 #include "app/window/euro_form.h"
 #include "app/window/pictures.h"
@@ -170,8 +170,8 @@ int startAndRun(QApplication& application) {
   try {
     units.initialize();
   } catch (...) {
-    const entry::ErrorDescription error = entry::describeCurrentException();
-    platform::messageBoxes().showFatal(entry::fatalReportText(error, platform::runningExecutableName()));
+    const ErrorDescription error = describeCurrentException();
+    platform::messageBoxes().showFatal(fatalReportText(error, platform::runningExecutableName()));
     return 1;
   }
   if (closeSignalled()) {  // during start-up: the start fails
@@ -244,8 +244,7 @@ int runProgram(int argc, char** argv) {
     status = startAndRun(application);
   } catch (...) {
     // Only running out of memory while building the window can come here.
-    platform::messageBoxes().showFatal(
-        entry::fatalReportText(entry::describeCurrentException(), platform::runningExecutableName()));
+    platform::messageBoxes().showFatal(fatalReportText(describeCurrentException(), platform::runningExecutableName()));
   }
   platform::setMessageBoxes(nullptr);
   return status;

@@ -17,7 +17,11 @@ constexpr std::string_view kPathReset = "...";
 bool postToMessenger(const TError& err) noexcept {
   try {
     ErrorMessenger* messenger = errorMessenger();
-    if (messenger == nullptr || !messenger->linked()) return false;
+    if (messenger == nullptr) {
+      noteNoErrorMessenger();
+      return false;
+    }
+    if (!messenger->linked()) return false;
     const std::span<std::byte> item = messenger->getErrItem();
     // An item too small for the whole record is no item at all.
     if (item.size() < kErrorRecordSize) return false;

@@ -40,8 +40,9 @@ std::optional<T> TCGestMsg::askHub(std::string_view method, std::initializer_lis
   m_serverRefusal.clear();
   m_serverFailure.clear();
   try {
-    if (!VGChannelHub) return std::nullopt;
-    const AutomationValue answer = VGChannelHub->invoke(method, std::span(args.begin(), args.size()));
+    platform::AutomationObject* const hub = FChannelHub();
+    if (hub == nullptr) return std::nullopt;
+    const AutomationValue answer = hub->invoke(method, std::span(args.begin(), args.size()));
     if (const T* value = std::get_if<T>(&answer)) return *value;
   } catch (const platform::AutomationError& error) {
     m_serverTimedOut = error.timedOut();
@@ -122,6 +123,12 @@ void TCGestMsg::PInitMsg(std::uint8_t ErrActive, std::uint8_t ErrTrace, std::uin
   errors::TPError ignored = nullptr;
   if (_Role == kRoleReceiver) {
     _Buffer.Pinit(ErrActive, ErrTrace, Err2File, NbItem, _ItemSize, buffer::TOBufferMode::bmShared, ignored);
+    // A buffer past the shared layout's 65535 bytes has no header an emitter
+    // could use: refused here, with a word, rather than announced empty.
+    if (_Buffer.BuffTotal > buffer::kMaxSharedTotal) {
+      show(kMsgBufferTooLarge);
+      return;
+    }
     if (_FCreateChannel()) _PPostLink(_Handle);
   } else if (_Role == kRoleEmitter) {
     _Buffer.Pinit(ErrActive, ErrTrace, Err2File, NbItem, _ItemSize, buffer::TOBufferMode::bmSubscriber, ignored);

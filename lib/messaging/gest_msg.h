@@ -44,6 +44,9 @@
 //   "Emetteur non link\xE9 !"                    FGetItem (gives _Scratch) or FPostItem
 //                                                (gives false) while not linked
 //   " plus de place dans le buffer !!! "         FGetItem finds no item: nullptr
+//   " Buffer trop grand (plus de 65535 octets) : rien n'est annonc\xE9 !!! "
+//                                                PInitMsg of a receiver whose buffer would
+//                                                pass 65535 bytes: nothing made or announced
 //   "PB _Buffer.FSendItem ! SOFT PAS TERMINE ! " FPostItem's send refused, or no item
 //                                                held: false, hold dropped
 //
@@ -143,6 +146,10 @@ inline constexpr std::string_view kMsgWrongHandler = "Mauvais handler cet objet 
 inline constexpr std::string_view kMsgLinkFail = " Link Fail !!! ";
 inline constexpr std::string_view kMsgNotLinked = "Emetteur non link\xE9 !";
 inline constexpr std::string_view kMsgBufferFull = " plus de place dans le buffer !!! ";
+// PInitMsg of a receiver whose NbItem * item size + 8819 passes 65535 bytes:
+// nothing is created, registered or announced.
+inline constexpr std::string_view kMsgBufferTooLarge =
+    " Buffer trop grand (plus de 65535 octets) : rien n'est annonc\xE9 !!! ";
 inline constexpr std::string_view kMsgSendRefused = "PB _Buffer.FSendItem ! SOFT PAS TERMINE ! ";
 
 // How long an emitter's FGetItem or FPostItem waits while another thread holds

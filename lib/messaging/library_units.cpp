@@ -8,6 +8,7 @@
 #include "lib/messaging/u_msg.h"
 #include "lib/text/char_tables.h"
 #include "lib/text/slot_table.h"
+#include "platform/thread_messages.h"
 
 namespace tavelo::lib {
 namespace {
@@ -29,12 +30,31 @@ constexpr std::array<UnitSteps, 7> kUnits = {{
 
 std::span<const UnitSteps> LibraryUnits() { return kUnits; }
 
+namespace {
+
+bool g_started = false;  // between startLibrary and stopLibrary; one thread starts and stops
+
+}  // namespace
+
 void startLibrary() {
+  if (g_started) return;
+  g_started = true;
+  // After a stop, the steps whose shutdown undid something run again; the
+  // others keep what their first run made.
   for (const UnitSteps& unit : kUnits) unit.initialization();
 }
 
 void stopLibrary() {
+  if (!g_started) return;
+  g_started = false;
   for (auto it = kUnits.rbegin(); it != kUnits.rend(); ++it) it->finalization();
+  // The queues' descriptors were opened on the library's behalf (announcements,
+  // item notices, its message loop): none outlives it.
+  try {
+    platform::closeThreadMessages();
+  } catch (...) {
+    // Closing cannot fail in a way that would leave more open; nothing to say at shutdown.
+  }
 }
 
 }  // namespace tavelo::lib

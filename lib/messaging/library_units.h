@@ -27,9 +27,14 @@ struct UnitSteps {
 
 std::span<const UnitSteps> LibraryUnits();
 
-// Runs every unit's initialization, in LibraryUnits() order.
+// Runs every unit's initialization, in LibraryUnits() order; while started,
+// nothing. A start after stopLibrary makes the library work again: the
+// mapping server's object is asked for again, so receivers made afterwards
+// are registered and announced.
 void startLibrary();
-// Runs every unit's finalization, in reverse order.
+// Runs every unit's finalization, in reverse order, and releases what the
+// start opened (the mapping server's object, the session-bus connection);
+// not started: nothing.
 void stopLibrary();
 
 }  // namespace tavelo::lib

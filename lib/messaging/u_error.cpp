@@ -23,13 +23,33 @@ std::uint8_t TCErrorMsg::FMsgKind() { return kErrMsgKind; }
 
 void* TCErrorMsg::FGetErrItem() noexcept { return FGetItem(); }
 
+namespace {
+
+// The messenger's hook, in front of the handler that was in force before it:
+// what the messenger leaves unhandled goes on to that one.
+struct ErrMsgHook {
+  TCErrorMsg* messenger;
+  platform::MessageHandler before;
+
+  void operator()(platform::ThreadMessage& Msg, bool& Handled) const {
+    messenger->PAppMessage(Msg, Handled);
+    if (!Handled && before) before(Msg, Handled);
+  }
+};
+
+}  // namespace
+
 void PSetErrMsgHook() noexcept {
   if (!VGErrMsgHook) return;
   TCErrorMsg* const messenger = VGErrMsg;
   if (messenger == nullptr) return;  // U_Error has not started: nothing to install
   try {
-    platform::setApplicationMessageHandler(
-        [messenger](platform::ThreadMessage& Msg, bool& Handled) { messenger->PAppMessage(Msg, Handled); });
+    const platform::MessageHandler& current = platform::applicationMessageHandler();
+    // Asked again (every Route-0 set-up asks): the hook in force stays, so
+    // that the messenger never sees a message twice.
+    const ErrMsgHook* const installed = current.target<ErrMsgHook>();
+    if (installed != nullptr && installed->messenger == messenger) return;
+    platform::setApplicationMessageHandler(ErrMsgHook{messenger, current});
   } catch (...) {
     // No memory for the handler: the one before stays, and the messenger never links.
   }

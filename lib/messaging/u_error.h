@@ -17,7 +17,9 @@
 //   PSetErrMsgHook();            // VGErrMsgHook false: nothing at all
 //   VGErrMsgHook = true;
 //   PSetErrMsgHook();            // the application's message handler is now
-//                                // VGErrMsg->PAppMessage; the one before is gone
+//                                // VGErrMsg->PAppMessage, followed by the handler
+//                                // before it for every message it leaves unhandled
+//   PSetErrMsgHook();            // already installed: nothing changes
 //   // ... an error server (a receiver of kind 2) announces: VGErrMsg->_Linked
 //   VGErrMsg->FGetErrItem();     // a free 720-byte item of the server's buffer
 //
@@ -57,7 +59,9 @@ extern TCErrorMsg* VGErrMsg;
 extern bool VGErrMsgHook;
 
 // While VGErrMsgHook is true and VGErrMsg exists: makes VGErrMsg's PAppMessage
-// the application's message handler, in place of any handler before.
+// the application's message handler, chained to the handler before it (which
+// gets every message the messenger leaves unhandled: all but the error
+// server's announcements); when that hook is already in force, nothing.
 // Otherwise nothing. The task lists' set-up given Route 0 calls it through
 // err_msg_hook_seam.h, where the unit's start-up installs it.
 void PSetErrMsgHook() noexcept;

@@ -9,6 +9,18 @@ TCTaskList* VGMsgTask = nullptr;
 std::unique_ptr<platform::AutomationObject> VGChannelHub;
 std::string VGChannelHubFailure;
 
+namespace {
+
+// The steps' guards: each step runs once per start and stop of the library,
+// so that a library started again after its shutdown has its server again.
+bool g_msgUnitStarted = false;
+bool g_automationStarted = false;
+// The unit has started and the server's object has not been asked for since:
+// the first call that needs it asks (FChannelHub).
+bool g_hubWanted = false;
+
+}  // namespace
+
 void PCreateChannelHub(std::string_view exeFileName) noexcept {
   if (exeFileName == kChannelHubExeName) return;  // the server itself asks for no server
   try {
@@ -28,30 +40,43 @@ void PCreateChannelHub(std::string_view exeFileName) noexcept {
 }
 
 void MsgUnitInitialization() {
-  static int initCount = 0;  // the unit's guard
-  if (initCount++ != 0) return;
-  try {
-    VGMsgTask = new TCTaskList();
-  } catch (...) {
-    VGMsgTask = nullptr;  // a receiver then announces to nobody
+  if (g_msgUnitStarted) return;
+  g_msgUnitStarted = true;
+  if (VGMsgTask == nullptr) {  // never freed: a second start keeps the first one
+    try {
+      VGMsgTask = new TCTaskList();
+    } catch (...) {
+      VGMsgTask = nullptr;  // a receiver then announces to nobody
+    }
+    if (VGMsgTask != nullptr) VGMsgTask->FInit(1, 0, errors::RouteFile);
   }
-  if (VGMsgTask != nullptr) VGMsgTask->FInit(1, 0, errors::RouteFile);
-  try {
-    PCreateChannelHub(platform::runningExecutableName());
-  } catch (...) {
-    // The executable's name could not even be taken: no server object.
+  // The server's object is asked for at its first use, so a program that
+  // never links never touches the session bus.
+  g_hubWanted = true;
+}
+
+platform::AutomationObject* FChannelHub() noexcept {
+  if (!VGChannelHub && g_hubWanted) {
+    g_hubWanted = false;  // asked once per start, whatever the answer
+    try {
+      PCreateChannelHub(platform::runningExecutableName());
+    } catch (...) {
+      // The executable's name could not even be taken: no server object.
+    }
   }
+  return VGChannelHub.get();
 }
 
 void MsgUnitFinalization() {
-  static int doneCount = 0;  // the unit's guard
-  if (doneCount++ != 0) return;
+  if (!g_msgUnitStarted) return;
+  g_msgUnitStarted = false;
+  g_hubWanted = false;
   VGChannelHub.reset();
 }
 
 void AutomationInitialization() {
-  static int initCount = 0;  // the support's guard
-  if (initCount++ != 0) return;
+  if (g_automationStarted) return;
+  g_automationStarted = true;
   try {
     platform::automation().start();
   } catch (...) {
@@ -60,8 +85,8 @@ void AutomationInitialization() {
 }
 
 void AutomationFinalization() {
-  static int doneCount = 0;  // the support's guard
-  if (doneCount++ != 0) return;
+  if (!g_automationStarted) return;
+  g_automationStarted = false;
   try {
     platform::automation().stop();
   } catch (...) {

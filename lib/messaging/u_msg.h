@@ -5,8 +5,9 @@
 //
 //   AutomationInitialization();  // automation().start(), once
 //   MsgUnitInitialization();     // VGMsgTask created, FInit(1, 0, RouteFile), no snapshot;
-//                                // VGChannelHub := createObject("KorvaneHub") unless this
-//                                // executable is named exactly "KORVANE.EXE"
+//                                // nothing asked of the bus yet
+//   FChannelHub();               // first need: VGChannelHub := createObject("KorvaneHub")
+//                                // unless this executable is named exactly "KORVANE.EXE"
 //   MsgUnitFinalization();       // VGChannelHub emptied
 //   AutomationFinalization();    // automation().stop()
 //
@@ -45,11 +46,19 @@ extern std::string VGChannelHubFailure;
 // silently, with its reason in VGChannelHubFailure.
 void PCreateChannelHub(std::string_view exeFileName) noexcept;
 
-// The unit's steps, each once per process behind the unit's guard.
+// The mapping server's object for a call on it: VGChannelHub, created at the
+// first call after the unit's start-up (PCreateChannelHub with this
+// executable's name, asked once per start); nullptr when there is none.
+// Before the start-up, or after the shutdown, only what VGChannelHub holds.
+platform::AutomationObject* FChannelHub() noexcept;
+
+// The unit's steps, behind the unit's guard: the initialization runs once
+// until the finalization, which runs only after it (a start after a shutdown
+// creates the server's object again; the task list stays the first one).
 void MsgUnitInitialization();
 void MsgUnitFinalization();
 
-// The automation support's steps, each once per process.
+// The automation support's steps, guarded the same way.
 void AutomationInitialization();
 void AutomationFinalization();
 

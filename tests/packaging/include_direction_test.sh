@@ -3,6 +3,8 @@
 #   platform/  includes nothing of lib/, app/, tools/
 #   lib/       includes nothing of app/, tools/
 #   app/       includes nothing of tools/
+#   app/number includes nothing of lib/ or the rest of app/; app/core nothing
+#              of lib/, app/entry/, app/window/
 #   tools/X/   includes nothing of another tools/Y/
 # and no loop of includes among lib/'s files (a .h and its .cpp counted as one
 # file: a.cpp -> b.h and b.cpp -> a.h is a loop; a seam breaks it, as
@@ -36,6 +38,9 @@ check() {  # check FOLDER PATTERN: FOLDER's files must not include a path matchi
 check platform 'lib/|app/|tools/'
 check lib 'app/|tools/'
 check app 'tools/'
+# The number engine stands on the platform alone; the converter's state on it.
+check app/number 'lib/|app/core/|app/entry/|app/window/'
+check app/core 'lib/|app/entry/|app/window/'
 for tool in tools/*/; do
   others="$(find tools -mindepth 1 -maxdepth 1 -type d ! -path "${tool%/}" -printf '%p/|' | sed 's/|$//')"
   [[ -n "$others" ]] && check "${tool%/}" "$others"

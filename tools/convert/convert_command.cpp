@@ -12,10 +12,10 @@
 #include <optional>
 #include <variant>
 
-#include "app/core/exact_amount.h"
-#include "app/core/exceptions.h"
-#include "app/core/number_text.h"
-#include "app/entry/error_description.h"
+#include "app/number/exact_amount.h"
+#include "app/number/exceptions.h"
+#include "app/number/number_text.h"
+#include "app/number/error_description.h"
 #include "platform/cp1252.h"
 #include "platform/decimal_separator.h"
 #include "platform/sys_io.h"
@@ -335,7 +335,7 @@ class Converter {
       out = quotedText(text) + " is not an amount: it is out of range";
       return false;
     } catch (...) {
-      out = entry::errorReportText(entry::describeCurrentException());
+      out = errorReportText(describeCurrentException());
       return false;
     }
     if (m_separator != '.') {
@@ -939,7 +939,7 @@ int runConvert(const std::vector<std::string>& args, const Streams& streams) noe
   } catch (...) {
     try {
       if (streams.error) {
-        streams.error(std::string(kProgram) + ": " + entry::errorReportText(entry::describeCurrentException()) + "\n");
+        streams.error(std::string(kProgram) + ": " + errorReportText(describeCurrentException()) + "\n");
       }
     } catch (...) {
       // nothing more can be said

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/core/number_text.h"
+#include "app/number/number_text.h"
 
 namespace tavelo::convert {
 namespace {

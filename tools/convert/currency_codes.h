@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "app/core/currency_table.h"
-#include "app/core/real48.h"
+#include "app/number/real48.h"
 
 namespace tavelo::convert {
 

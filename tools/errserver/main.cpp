@@ -92,15 +92,6 @@ std::optional<std::uint16_t> parseItems(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-void startLibrary() {
-  for (const lib::UnitSteps& unit : lib::LibraryUnits()) unit.initialization();
-}
-
-void stopLibrary() {
-  const auto units = lib::LibraryUnits();
-  for (auto it = units.rbegin(); it != units.rend(); ++it) it->finalization();
-}
-
 constexpr std::string_view kBusErrors = "org.freedesktop.DBus.Error.";
 
 // What the bus said when a call to the mapping server failed: the failure's
@@ -156,7 +147,7 @@ std::string unreachableReason(const errserver::ErrorServer& server) {
   }
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (bus == nullptr || *bus == '\0') return "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
-  if (!messaging::VGChannelHub) {
+  if (messaging::FChannelHub() == nullptr) {  // asked now if no call has needed it yet
     std::string error;
     if (!platform::openSessionBus(std::chrono::milliseconds(500), error)) {
       return std::string("the session bus does not answer (") + error + ")";
@@ -213,7 +204,7 @@ int main(int argc, char** argv) {
   ::signal(SIGTERM, &stopOnSignal);
   ::signal(SIGPIPE, SIG_IGN);
 
-  startLibrary();
+  lib::startLibrary();
   if (!platform::openApplicationQueue()) {
     const int error = errno;
     const std::string note = platform::queueDirectoryNote(::geteuid());
@@ -283,7 +274,7 @@ int main(int argc, char** argv) {
   platform::setApplicationMessageHandler({});
   platform::releaseCreatedMappings();
   messaging::releaseBufferObjects();
-  stopLibrary();
+  lib::stopLibrary();
   std::cerr << "tavelo-errserver: " << server.received() << " records received";
   if (server.refused() != 0) std::cerr << ", " << server.refused() << " notices refused";
   if (server.writeFailures() != 0) std::cerr << ", " << server.writeFailures() << " not written to " << logPath;

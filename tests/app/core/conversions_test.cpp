@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/core/currency_table.h"
-#include "app/core/exceptions.h"
+#include "app/number/exceptions.h"
 #include "platform/decimal_separator.h"
 
 namespace tavelo {

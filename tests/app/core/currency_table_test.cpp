@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/exceptions.h"
+#include "app/number/exceptions.h"
 
 namespace tavelo {
 namespace {

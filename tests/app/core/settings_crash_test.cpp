@@ -18,9 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "app/core/globale.h"
-#include "app/core/number_text.h"
-#include "app/core/real48.h"
 #include "app/core/settings_file.h"
+#include "app/number/number_text.h"
+#include "app/number/real48.h"
 #include "platform/profile_file.h"
 #include "tests/app/core/settings_fixture.h"
 #include "tests/support/child_process.h"

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "app/core/currency_table.h"
-#include "app/core/exceptions.h"
 #include "app/core/globale.h"
-#include "app/core/real48.h"
+#include "app/number/exceptions.h"
+#include "app/number/real48.h"
 #include "platform/decimal_separator.h"
 #include "platform/sys_io.h"
 #include "platform/sys_io_faults.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/exceptions.h"
+#include "app/number/exceptions.h"
 #include "lib/buffer/u_buffer.h"
 #include "lib/errors/error_messenger_seam.h"
 #include "lib/messaging/u_error.h"
@@ -127,7 +127,8 @@ TEST(LibraryUnitsTest, RunInTheirOrderAndDoTheirWorkOnce) {
   EXPECT_EQ(unitRecord.UnitName.view(), "U_BUFFER");
   EXPECT_EQ(automation.starts(), 1);
   EXPECT_NE(messaging::VGMsgTask, nullptr);
-  EXPECT_NE(messaging::VGChannelHub, nullptr);
+  EXPECT_EQ(messaging::VGChannelHub, nullptr) << "asked for at its first need";
+  EXPECT_NE(messaging::FChannelHub(), nullptr);
   // The error messenger: an unlinked emitter of 100 records, behind FErrLeave.
   const messaging::TCErrorMsg* const messenger = messaging::VGErrMsg;
   ASSERT_NE(messenger, nullptr);

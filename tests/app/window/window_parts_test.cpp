@@ -13,7 +13,7 @@
 #include <QTextBrowser>
 #include <QTimer>
 
-#include "app/core/exceptions.h"
+#include "app/number/exceptions.h"
 #include "app/window/handler_edge.h"
 #include "app/window/help_window.h"
 #include "app/window/key_input.h"

@@ -18,6 +18,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/buffer/global_mem.h"
@@ -102,7 +103,7 @@ class GestMsgTest : public ::testing::Test {
     m_snapshots.setProcesses({{.processId = kNoQueueThread, .exeFile = "A.EXE", .threadIds = {kNoQueueThread}},
                               {.processId = 300, .exeFile = "EMIT.EXE", .threadIds = {platform::currentThreadId()}}});
     m_taskList.FInit(1, 0, errors::RouteFile);
-    VGMsgTask = &m_taskList;
+    m_taskListBefore = std::exchange(VGMsgTask, &m_taskList);
     m_automation.registerObject(
         std::string(kChannelHubProgId), [this](std::string_view method, std::span<const AutomationValue> args) {
           ++m_hubCalls[std::string(method)];
@@ -119,10 +120,11 @@ class GestMsgTest : public ::testing::Test {
     });
   }
 
+  TCTaskList* m_taskListBefore = nullptr;
   ~GestMsgTest() override {
     platform::setApplicationMessageHandler({});
     VGChannelHub.reset();
-    VGMsgTask = nullptr;
+    VGMsgTask = m_taskListBefore;  // the library's own, never freed, stays reachable
     platform::setProcessSnapshots(nullptr);
   }
 

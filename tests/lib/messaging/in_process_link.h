@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/messaging/channel_table.h"
@@ -38,7 +39,7 @@ class InProcessLink {
     platform::setProcessSnapshots(&snapshots);
     snapshots.setProcesses({{.processId = 300, .exeFile = "SELF.EXE", .threadIds = {platform::currentThreadId()}}});
     taskList.FInit(1, 0, errors::RouteFile);
-    VGMsgTask = &taskList;
+    m_taskListBefore = std::exchange(VGMsgTask, &taskList);
     automation.registerObject(std::string(kChannelHubProgId), [this](std::string_view method,
                                                                      std::span<const platform::AutomationValue> args) {
       return messaging::invokeHub(table, method, args, {}, ChannelTable::Clock::now(), ::getpid());
@@ -49,12 +50,16 @@ class InProcessLink {
   ~InProcessLink() {
     platform::setApplicationMessageHandler({});
     VGChannelHub.reset();
-    VGMsgTask = nullptr;
+    VGMsgTask = m_taskListBefore;  // the library's own, never freed, stays reachable
     platform::setProcessSnapshots(nullptr);
   }
   InProcessLink(const InProcessLink&) = delete;
   InProcessLink& operator=(const InProcessLink&) = delete;
 
+ private:
+  TCTaskList* m_taskListBefore = nullptr;
+
+ public:
   // The posts of one message number, in order.
   [[nodiscard]] std::vector<platform::FakeMessageQueues::Post> posts(std::uint32_t message) const {
     std::vector<platform::FakeMessageQueues::Post> found;

@@ -8,6 +8,10 @@
 //
 //   init U_taskl: CSBT----
 //
+// After the start-up, the first need of the mapping server (FChannelHub):
+//
+//   first need: CSBTAMHE
+//
 // The automation support is the real one (the session bus, if any), watched:
 // each call prints a line as it happens ("automation start", "automation
 // createObject KorvaneHub: object" or ": refused", "automation stop").
@@ -116,6 +120,8 @@ int main() {
     unit.initialization();
     std::printf("init %.*s: %s\n", static_cast<int>(unit.name.size()), unit.name.data(), state(automation).c_str());
   }
+  messaging::FChannelHub();  // the first call that needs the mapping server
+  std::printf("first need: %s\n", state(automation).c_str());
   if (const messaging::TCErrorMsg* m = messaging::VGErrMsg) {
     std::printf("messenger role=%d linked=%d item=%d kind=%d items=%d name=%s hook=%d seam=%d\n", m->_Role, m->_Linked,
                 m->_ItemSize, m->_Kind, m->_NbItem, m->_Name.c_str(), messaging::VGErrMsgHook,

@@ -2,7 +2,8 @@
 // (library_start_probe), started under several executable names with and
 // without the mapping server on a private session bus, and with no bus at
 // all: each step does its unit's work in its turn, the mapping server's object
-// is asked for by every executable but "KORVANE.EXE" exactly, a missing server
+// is asked for at its first need (never during the start-up) by every
+// executable but "KORVANE.EXE" exactly, a missing server
 // or bus leaves VGChannelHub empty without a word, and nothing is shown,
 // listed or logged.
 
@@ -53,9 +54,11 @@ std::string expectedRun(const StartCase& row) {
       "init U_taskl: CSBT----\n"
       "automation start\n"
       "init Automation: CSBTA---\n";
+  // Nothing is asked of the bus until the mapping server is needed.
+  out += "init U_msg: CSBTAM--\n";
+  out += "init U_Error: CSBTAM-E\n";
   if (row.asked) out += std::string("automation createObject KorvaneHub: ") + (row.created ? "object\n" : "refused\n");
-  out += std::string("init U_msg: CSBTAM") + hub + "-\n";
-  out += std::string("init U_Error: CSBTAM") + hub + "E\n";
+  out += std::string("first need: CSBTAM") + hub + "E\n";
   out += "messenger role=0 linked=0 item=720 kind=2 items=100 name=U_ERROR hook=0 seam=1\n";
   out += "snapshots=0 boxes=0\n";
   out += std::string("fin U_Error: CSBTAM") + hub + "E\n";

@@ -97,7 +97,7 @@ struct HookCase {
   const char* name;
   bool hookSwitch;
   bool messengerExists;
-  bool replaced;
+  bool installed;
 };
 
 constexpr HookCase kHookCases[] = {
@@ -108,19 +108,22 @@ constexpr HookCase kHookCases[] = {
 
 class HookTest : public UErrorTest, public ::testing::WithParamInterface<HookCase> {};
 
-TEST_P(HookTest, ReplacesTheHandlerOnlyWhileTheSwitchIsOn) {
+TEST_P(HookTest, ChainsToTheHandlerBeforeOnlyWhileTheSwitchIsOn) {
   int previousCalls = 0;
   platform::setApplicationMessageHandler([&](ThreadMessage&, bool&) { ++previousCalls; });
   VGErrMsgHook = GetParam().hookSwitch;
   if (!GetParam().messengerExists) VGErrMsg = nullptr;
 
   PSetErrMsgHook();
+  PSetErrMsgHook();            // a second Route-0 set-up: still one hook
   const auto rx = receiver();  // announces to this process
   platform::postThreadMessage(platform::currentThreadId(), kOtherMessage, 0, 0);
   platform::dispatchPendingMessages();
 
-  EXPECT_EQ(m_messenger._Linked, GetParam().replaced);
-  EXPECT_EQ(previousCalls, GetParam().replaced ? 0 : 2) << "the handler before sees both messages or none";
+  EXPECT_EQ(m_messenger._Linked, GetParam().installed);
+  // The messenger takes the announcement of its kind; the other message goes
+  // on to the handler before it, once.
+  EXPECT_EQ(previousCalls, GetParam().installed ? 1 : 2);
   EXPECT_TRUE(m_link.boxes.shown().empty());
 }
 

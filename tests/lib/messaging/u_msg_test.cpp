@@ -92,7 +92,9 @@ TEST_F(UMsgTest, TheUnitStepsRunOnceInTheirPlaceAndTakeNoSnapshot) {
   EXPECT_EQ(VGMsgTask->_Err.Trace, 0);
   EXPECT_EQ(VGMsgTask->_Err.Route, errors::RouteFile);
   EXPECT_EQ(m_snapshots.snapshotsTaken(), 0);
-  ASSERT_NE(VGChannelHub, nullptr);
+  EXPECT_EQ(VGChannelHub, nullptr) << "the server is asked for at its first need only";
+  ASSERT_NE(FChannelHub(), nullptr);
+  EXPECT_EQ(FChannelHub(), VGChannelHub.get());
   EXPECT_EQ(std::get<std::int32_t>(VGChannelHub->invoke("ChannelSize", {})), 1);
   TCTaskList* const created = VGMsgTask;
 

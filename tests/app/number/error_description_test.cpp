@@ -1,4 +1,4 @@
-#include "app/entry/error_description.h"
+#include "app/number/error_description.h"
 
 #include <functional>
 #include <new>
@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/exceptions.h"
+#include "app/number/exceptions.h"
 
-namespace tavelo::entry {
+namespace tavelo {
 namespace {
 
 using namespace std::string_literals;
@@ -77,4 +77,4 @@ TEST(FatalReportTextTest, NamesKindProgramFileAndMessageWithItsStop) {
 }
 
 }  // namespace
-}  // namespace tavelo::entry
+}  // namespace tavelo

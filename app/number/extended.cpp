@@ -1,4 +1,4 @@
-#include "app/core/extended.h"
+#include "app/number/extended.h"
 
 #include <cstring>
 

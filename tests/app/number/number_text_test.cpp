@@ -1,4 +1,4 @@
-#include "app/core/number_text.h"
+#include "app/number/number_text.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>
@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app/core/currency_table.h"
-#include "app/core/decimal_digits.h"
-#include "app/core/exceptions.h"
-#include "app/core/real48.h"
+#include "app/number/decimal_digits.h"
+#include "app/number/exceptions.h"
+#include "app/number/real48.h"
 #include "platform/decimal_separator.h"
 
 namespace tavelo {

@@ -1,6 +1,6 @@
-#include "app/core/real48.h"
+#include "app/number/real48.h"
 
-#include "app/core/exceptions.h"
+#include "app/number/exceptions.h"
 
 namespace tavelo {
 namespace {

@@ -10,7 +10,7 @@
 //   CheckedDivide(0, 0)       -> throws EInvalidOp
 //   CheckedMultiply(1E4000L, 1E4000L) -> throws EOverflow
 
-#include "app/core/extended.h"
+#include "app/number/extended.h"
 
 namespace tavelo {
 

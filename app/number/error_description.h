@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavelo::entry {
+namespace tavelo {
 
 struct ErrorDescription {
   std::string kind;     // the error kind, e.g. "EConvertError"
@@ -27,4 +27,4 @@ std::string errorReportText(const ErrorDescription& error);
 // The text of the fatal start-up report: kind, program file, message.
 std::string fatalReportText(const ErrorDescription& error, std::string_view programFile);
 
-}  // namespace tavelo::entry
+}  // namespace tavelo

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/core/exceptions.h"
-#include "app/core/number_text.h"
+#include "app/number/exceptions.h"
+#include "app/number/number_text.h"
 #include "platform/decimal_separator.h"
 
 namespace tavelo {

@@ -1,12 +1,12 @@
 // FixedText and GeneralText: the layouts over the decimal digit string.
 // (Parsing is in number_parse.cpp.)
-#include "app/core/number_text.h"
+#include "app/number/number_text.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "app/core/decimal_digits.h"
+#include "app/number/decimal_digits.h"
 #include "platform/decimal_separator.h"
 
 namespace tavelo {

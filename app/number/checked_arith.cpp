@@ -1,8 +1,8 @@
-#include "app/core/checked_arith.h"
+#include "app/number/checked_arith.h"
 
 #include <cmath>
 
-#include "app/core/exceptions.h"
+#include "app/number/exceptions.h"
 
 namespace tavelo {
 

@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/extended.h"
-#include "app/core/real48.h"
+#include "app/number/extended.h"
+#include "app/number/real48.h"
 
 namespace tavelo {
 

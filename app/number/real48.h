@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "app/core/extended.h"
+#include "app/number/extended.h"
 
 namespace tavelo {
 

@@ -1,13 +1,13 @@
-#include "app/core/exact_amount.h"
+#include "app/number/exact_amount.h"
 
 #include <array>
 #include <cmath>
 
-#include "app/core/big_unsigned.h"
-#include "app/core/checked_arith.h"
-#include "app/core/decimal_digits.h"
-#include "app/core/exceptions.h"
-#include "app/core/number_text.h"
+#include "app/number/big_unsigned.h"
+#include "app/number/checked_arith.h"
+#include "app/number/decimal_digits.h"
+#include "app/number/exceptions.h"
+#include "app/number/number_text.h"
 #include "platform/decimal_separator.h"
 
 namespace tavelo {

@@ -1,8 +1,9 @@
-#include "app/core/big_unsigned.h"
+#include "app/number/big_unsigned.h"
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
+
+#include "app/number/exceptions.h"
 
 namespace tavelo::detail {
 namespace {
@@ -19,6 +20,10 @@ constexpr std::uint64_t powerOfFive(int exponent) {
 
 BigUnsigned::BigUnsigned(std::uint64_t value) : m_size(value != 0 ? 1 : 0) { m_words[0] = value; }
 
+void BigUnsigned::ensureCapacity(int words) {
+  if (words > kMaxWords) throw EOverflow();
+}
+
 void BigUnsigned::trim() {
   while (m_size > 0 && m_words[m_size - 1] == 0) --m_size;
 }
@@ -31,7 +36,7 @@ void BigUnsigned::multiply(std::uint64_t factor) {
     carry = static_cast<std::uint64_t>(product >> 64);
   }
   if (carry != 0) {
-    assert(m_size < kMaxWords);
+    ensureCapacity(m_size + 1);
     m_words[m_size++] = carry;
   }
   trim();  // factor 0
@@ -43,13 +48,13 @@ void BigUnsigned::add(std::uint64_t addend) {
     addend = m_words[i] < addend ? 1 : 0;
   }
   if (addend != 0) {
-    assert(m_size < kMaxWords);
+    ensureCapacity(m_size + 1);
     m_words[m_size++] = addend;
   }
 }
 
 void BigUnsigned::multiplyByPowerOfFive(int exponent) {
-  assert(exponent >= 0);
+  if (exponent < 0) throw EInvalidOp();
   constexpr std::uint64_t kStep = powerOfFive(kLargestPowerOfFiveIn64Bits);
   for (; exponent >= kLargestPowerOfFiveIn64Bits; exponent -= kLargestPowerOfFiveIn64Bits) {
     multiply(kStep);
@@ -58,25 +63,27 @@ void BigUnsigned::multiplyByPowerOfFive(int exponent) {
 }
 
 void BigUnsigned::shiftLeft(int bits) {
-  assert(bits >= 0);
-  if (m_size == 0 || bits == 0) return;
+  if (bits < 0) throw EInvalidOp();
+  const int length = bitLength();
+  if (length == 0 || bits == 0) return;
+  // Compared this way round so that a huge count cannot overflow the sum.
+  if (bits > kMaxBits - length) throw EOverflow();
   const int wordShift = bits / 64;
   const int bitShift = bits % 64;
-  const int newSize = m_size + wordShift + 1;
-  assert(newSize <= kMaxWords);
-  m_words[newSize - 1] = 0;
-  for (int i = m_size - 1; i >= 0; --i) {
-    const std::uint64_t word = m_words[i];
-    if (bitShift != 0) m_words[i + wordShift + 1] |= word >> (64 - bitShift);
-    m_words[i + wordShift] = word << bitShift;
+  const int newSize = (length + bits + 63) / 64;  // exact: the top word is not zero
+  // From the top down, so that each source word is read before it is overwritten.
+  for (int i = newSize - 1; i >= wordShift; --i) {
+    const int source = i - wordShift;
+    std::uint64_t word = source < m_size ? m_words[source] << bitShift : 0;
+    if (bitShift != 0 && source >= 1) word |= m_words[source - 1] >> (64 - bitShift);
+    m_words[i] = word;
   }
   std::fill(m_words, m_words + wordShift, std::uint64_t{0});
   m_size = newSize;
-  trim();
 }
 
 bool BigUnsigned::shiftRight(int bits) {
-  assert(bits >= 0);
+  if (bits < 0) throw EInvalidOp();
   if (m_size == 0 || bits == 0) return false;
   const int wordShift = bits / 64;
   const int bitShift = bits % 64;
@@ -98,23 +105,12 @@ bool BigUnsigned::shiftRight(int bits) {
   return lost;
 }
 
-void BigUnsigned::subtract(const BigUnsigned& other) {
-  assert(compare(*this, other) >= 0);
-  std::uint64_t borrow = 0;
-  for (int i = 0; i < m_size; ++i) {
-    const std::uint64_t subtrahend = i < other.m_size ? other.m_words[i] : 0;
-    const std::uint64_t word = m_words[i];
-    const std::uint64_t difference = word - subtrahend - borrow;
-    borrow = (word < subtrahend || (word == subtrahend && borrow != 0)) ? 1 : 0;
-    m_words[i] = difference;
-    if (i >= other.m_size && borrow == 0) break;
-  }
-  trim();
-}
-
 void BigUnsigned::subtractProduct(const BigUnsigned& other, std::uint64_t factor, int wordOffset) {
   std::uint64_t carry = 0;   // of the product
   std::uint64_t borrow = 0;  // of the subtraction
+  // The caller keeps the result non-negative, so other * 2^(64 * wordOffset)
+  // never has more words than *this; checked so a mistake cannot reach past them.
+  if (wordOffset < 0 || other.m_size + wordOffset > m_size) throw EInvalidOp();
   int i = wordOffset;
   for (int j = 0; j < other.m_size; ++i, ++j) {
     const UInt128 product = UInt128{other.m_words[j]} * factor + carry;
@@ -125,7 +121,7 @@ void BigUnsigned::subtractProduct(const BigUnsigned& other, std::uint64_t factor
     borrow = (word < low || word - low < borrow) ? 1 : 0;
   }
   for (; carry != 0 || borrow != 0; ++i) {
-    assert(i < m_size);  // the caller keeps the result non-negative
+    if (i >= m_size) throw EInvalidOp();  // the result would be negative
     const std::uint64_t word = m_words[i];
     m_words[i] = word - carry - borrow;
     borrow = (word < carry || word - carry < borrow) ? 1 : 0;
@@ -149,7 +145,15 @@ std::uint64_t BigUnsigned::leadingBits(int& scale) const {
 }
 
 UInt128 BigUnsigned::divide(const BigUnsigned& divisor) {
-  assert(!divisor.isZero());
+  if (divisor.isZero()) throw EZeroDivide();
+  // The quotient must be below 2^127: refused before any word changes.
+  const int lengthDifference = bitLength() - divisor.bitLength();
+  if (lengthDifference >= 128) throw EOverflow();
+  if (lengthDifference == 127) {
+    BigUnsigned limit = divisor;
+    limit.shiftLeft(127);
+    if (compare(*this, limit) >= 0) throw EOverflow();
+  }
   // Each round takes off a quotient estimated from the leading 64 bits of
   // both numbers, rounded down so that it is never too large: the first round
   // leaves a quotient of about 2^-62 of the whole, the next a few units.
@@ -162,7 +166,9 @@ UInt128 BigUnsigned::divide(const BigUnsigned& divisor) {
     // this >= top * 2^scale and divisor < (divisorTop + 1) * 2^divisorScale.
     const UInt128 ratio = (UInt128{top} << 64) / (UInt128{divisorTop} + 1);  // times 2^64
     const int shift = scale - divisorScale;                                  // >= 0 while this >= divisor
-    assert(shift >= 0 && shift < 127);
+    // At most 127 after the check above, and then top < divisorTop + 1, so the
+    // estimate stays below 2^127; checked again so that no shift can overflow.
+    if (shift > 127) throw EOverflow();
     UInt128 estimate = shift >= 64 ? ratio << (shift - 64) : ratio >> (64 - shift);
     if (estimate == 0) estimate = 1;  // this >= divisor: at least one
     subtractProduct(divisor, static_cast<std::uint64_t>(estimate), 0);
@@ -178,7 +184,7 @@ int BigUnsigned::bitLength() const {
 }
 
 UInt128 BigUnsigned::low128() const {
-  assert(m_size <= 2);
+  if (m_size > 2) throw EOverflow();
   UInt128 value = 0;
   if (m_size > 1) value = UInt128{m_words[1]} << 64;
   if (m_size > 0) value |= m_words[0];

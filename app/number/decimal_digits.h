@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "app/core/extended.h"
+#include "app/number/extended.h"
 
 namespace tavelo::detail {
 

@@ -1,12 +1,12 @@
-#include "app/entry/error_description.h"
+#include "app/number/error_description.h"
 
 #include <exception>
 #include <new>
 
-#include "app/core/exceptions.h"
+#include "app/number/exceptions.h"
 #include "platform/cp1252.h"
 
-namespace tavelo::entry {
+namespace tavelo {
 
 ErrorDescription describeCurrentException() {
   try {
@@ -28,4 +28,4 @@ std::string fatalReportText(const ErrorDescription& error, std::string_view prog
   return "Exception " + error.kind + " in module " + std::string(programFile) + ".\n" + reportText(error.message);
 }
 
-}  // namespace tavelo::entry
+}  // namespace tavelo

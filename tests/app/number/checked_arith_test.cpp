@@ -1,4 +1,4 @@
-#include "app/core/checked_arith.h"
+#include "app/number/checked_arith.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "app/core/exceptions.h"
+#include "app/number/exceptions.h"
 
 namespace tavelo {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/core/decimal_digits.h"
+#include "app/number/decimal_digits.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/core/big_unsigned.h"
+#include "app/number/big_unsigned.h"
 
 namespace tavelo::detail {
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/extended.h"
+#include "app/number/extended.h"
 
 namespace tavelo {
 

@@ -2,7 +2,7 @@
 // taken from the code under test: the rates are the decimals they were meant
 // to be, the amount is the decimal its text says, and the result is rounded
 // once, half away from zero.
-#include "app/core/exact_amount.h"
+#include "app/number/exact_amount.h"
 
 #include <gmpxx.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 
 #include "app/core/conversions.h"
 #include "app/core/currency_table.h"
-#include "app/core/exceptions.h"
-#include "app/core/number_text.h"
+#include "app/number/exceptions.h"
+#include "app/number/number_text.h"
 #include "platform/decimal_separator.h"
 
 namespace tavelo {

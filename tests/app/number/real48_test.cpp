@@ -1,4 +1,4 @@
-#include "app/core/real48.h"
+#include "app/number/real48.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <random>
 
 #include "app/core/currency_table.h"
-#include "app/core/exceptions.h"
+#include "app/number/exceptions.h"
 
 namespace tavelo {
 namespace {
