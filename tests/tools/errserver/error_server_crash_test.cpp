@@ -43,7 +43,6 @@ constexpr const char* kLog = "shared.LOG";
 // The records a server is sent: four identical, then two others.
 errors::TError record(std::uint8_t n) {
   errors::TError rec{};
-  std::memset(&rec, 0, sizeof rec);
   rec.Path.assign("\\FInit");
   rec.Code = n;
   return rec;
