@@ -697,7 +697,7 @@ TEST_P(LyingServerTest, IsRefusedWithoutAWriteOutsideTheView) {
   switch (lie.outcome) {
     case Outcome::NoLink:
       EXPECT_FALSE(tx._Linked);
-      EXPECT_EQ(m_mappings.views, 2) << "nothing of the announced handle is mapped";
+      EXPECT_EQ(m_mappings.views, 1) << "nothing of the announced handle is mapped: only the receiver's view";
       EXPECT_TRUE(m_boxes.shown().empty());
       break;
     case Outcome::LinkFails:
