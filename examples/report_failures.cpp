@@ -42,9 +42,11 @@ int main(int argc, char** argv) {
   tasks.FInit(1, 0, 0);
   std::printf("waiting for the error server\n");
   std::fflush(stdout);
-  platform::runMessageLoop([] { return messaging::VGErrMsg->_Linked; },
-                           std::chrono::steady_clock::now() + std::chrono::seconds(10));
-  const bool linked = messaging::VGErrMsg->_Linked;
+  // VGErrMsg exists from startLibrary on; tested all the same, since a
+  // program that reads it before the start finds it null.
+  const auto linkedToServer = [] { return messaging::VGErrMsg != nullptr && messaging::VGErrMsg->_Linked; };
+  platform::runMessageLoop(linkedToServer, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  const bool linked = linkedToServer();
 
   errors::TError rec{};  // zero-filled: no byte of earlier memory goes to the log
   errors::PErrInit(&rec, "an example", "EXAMPLE");
