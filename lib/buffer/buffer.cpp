@@ -127,6 +127,17 @@ TPError TOBuffer::leave(std::uint8_t code, std::uint16_t subCode, std::string_vi
   return errors::FErrLeave(0, &Err, code, subCode, msg);
 }
 
+// Leaves a send or a free. The operation's text goes into Path only when the
+// record is reported: every leave cuts Path back to empty, so otherwise the
+// text would be bytes past its length, which nothing reads. The item cycle
+// then stores no text at all, and nothing of the record is queued ahead of the
+// slot word's compare-and-swap.
+[[gnu::always_inline]] inline TPError TOBuffer::leave(std::string_view path, std::uint8_t code, std::uint16_t subCode,
+                                                      std::string_view msg) noexcept {
+  if (Err.Active != 0 && (code != 0 || Err.Trace != 0)) Err.Path.assign(path);
+  return errors::FErrLeave(0, &Err, code, subCode, msg);
+}
+
 TGlobalMem* TOBuffer::header() const noexcept {
   if (_PtGlobalMem == nullptr || reinterpret_cast<std::byte*>(_PtGlobalMem) != m_knownMem ||
       m_knownSize < kHeaderSize) {
@@ -145,6 +156,10 @@ void TOBuffer::knowMemory(void* memory, std::size_t size) noexcept {
 
 std::span<std::byte> TOBuffer::itemSpan(std::size_t index) const noexcept {
   if (header() == nullptr) return {};
+  return itemOfHeader(index);
+}
+
+std::span<std::byte> TOBuffer::itemOfHeader(std::size_t index) const noexcept {
   if (ownsHeader()) {
     if (index >= m_ownItemCount) return {};
     return {m_ownItems[index], m_ownItemSize};
@@ -333,8 +348,8 @@ UWord TOBuffer::FReserveItem(void*& Item) {
     TBuffSlot& slot = mem->Slots[i];
     std::uint32_t seen = slotWord(slot).load(std::memory_order_relaxed);
     if (inUse(seen) || slot.Item == 0) continue;
-    const std::span<std::byte> item = itemSpan(i);
-    if (item.data() == nullptr) continue;  // outside the memory: never handed out
+    const std::span<std::byte> item = itemOfHeader(i);  // the header was checked above
+    if (item.data() == nullptr) continue;               // outside the memory: never handed out
     // Reserved, not sent, the next generation: whoever held an older word of
     // this slot can no longer change it.
     const std::uint32_t claimed = kWordUsed | (nextGeneration(seen) << kWordGenerationShift);
@@ -364,36 +379,38 @@ std::uint16_t TOBuffer::refusal(std::uint32_t claim, std::uint32_t word) noexcep
 }
 
 TPError TOBuffer::FSendItem(UWord Id) {
-  Err.Path.assign(kTextFSendItem);
   TGlobalMem* const mem = header();
-  if (mem == nullptr) return leave(errors::kCodeResource, errors::kSubMissing, errors::kMsgPtGlobalMem);
-  if (Id >= boundedCount(load(mem->ItemNumber))) return leave(errors::kCodeBadCall, errors::kSubIdOutOfRange);
+  if (mem == nullptr) return leave(kTextFSendItem, errors::kCodeResource, errors::kSubMissing, errors::kMsgPtGlobalMem);
+  if (Id >= boundedCount(load(mem->ItemNumber)))
+    return leave(kTextFSendItem, errors::kCodeBadCall, errors::kSubIdOutOfRange);
   TBuffSlot& slot = mem->Slots[Id];
   // From the word this object reserved, when it holds one; a slot reserved
   // elsewhere (no claim of ours) from the word read now.
   const std::uint32_t claim = m_claims[Id];
   std::uint32_t seen = slotWord(slot).load(std::memory_order_relaxed);
   for (;;) {
-    if (const std::uint16_t sub = refusal(claim, seen); sub != 0) return leave(errors::kCodeBadCall, sub);
-    if (isSent(seen)) return leave(errors::kCodeBadCall, errors::kSubAlreadySent);
-    if (claim != 0 && seen != claim) return leave(errors::kCodeBadCall, errors::kSubAlreadySent);  // taken
-    if (slot.Item == 0) return leave(errors::kCodeNilAddress, errors::kSubNilAddress);
+    if (const std::uint16_t sub = refusal(claim, seen); sub != 0)
+      return leave(kTextFSendItem, errors::kCodeBadCall, sub);
+    if (isSent(seen)) return leave(kTextFSendItem, errors::kCodeBadCall, errors::kSubAlreadySent);
+    if (claim != 0 && seen != claim)
+      return leave(kTextFSendItem, errors::kCodeBadCall, errors::kSubAlreadySent);  // taken
+    if (slot.Item == 0) return leave(kTextFSendItem, errors::kCodeNilAddress, errors::kSubNilAddress);
     // Release: the item's bytes written before the send are visible to a
     // reader whose take (acquire) sees Sent 1.
     const std::uint32_t sent = (seen & ~kWordSentMask) | kWordSent;
     if (slotWord(slot).compare_exchange_strong(seen, sent, std::memory_order_release, std::memory_order_relaxed)) {
       if (claim != 0) m_claims[Id] = sent;
-      return leave(errors::kCodeSuccess, errors::kSubSuccess);
+      return leave(kTextFSendItem, errors::kCodeSuccess, errors::kSubSuccess);
     }
     // Changed under us: judged again from the word found.
   }
 }
 
 TPError TOBuffer::FKillItem(UWord Id) {
-  Err.Path.assign(kTextFKillItem);
   TGlobalMem* const mem = header();
-  if (mem == nullptr) return leave(errors::kCodeResource, errors::kSubMissing, errors::kMsgPtGlobalMem);
-  if (Id >= boundedCount(load(mem->ScanNumber))) return leave(errors::kCodeBadCall, errors::kSubIdOutOfRange);
+  if (mem == nullptr) return leave(kTextFKillItem, errors::kCodeResource, errors::kSubMissing, errors::kMsgPtGlobalMem);
+  if (Id >= boundedCount(load(mem->ScanNumber)))
+    return leave(kTextFKillItem, errors::kCodeBadCall, errors::kSubIdOutOfRange);
   TBuffSlot& slot = mem->Slots[Id];
   // The owner frees from exactly the word it holds (reserved, sent by it, or
   // taken by it). An object that never held the slot (a receiver told of it
@@ -403,7 +420,8 @@ TPError TOBuffer::FKillItem(UWord Id) {
   const std::uint32_t claim = m_claims[Id];
   std::uint32_t seen = slotWord(slot).load(std::memory_order_relaxed);
   for (;;) {
-    if (const std::uint16_t sub = refusal(claim, seen); sub != 0) return leave(errors::kCodeBadCall, sub);
+    if (const std::uint16_t sub = refusal(claim, seen); sub != 0)
+      return leave(kTextFKillItem, errors::kCodeBadCall, sub);
     const std::uint32_t from = claim != 0 ? claim : seen;
     // Free: Used 0, Sent 0, the generation kept. Release: the consumer's reads
     // of the item come before the next claim of the slot (acquire in
@@ -415,14 +433,15 @@ TPError TOBuffer::FKillItem(UWord Id) {
       // Only an owner's claim is remembered as ended: a receiver freeing on
       // notices (no claim) frees the slot's next use as freely.
       if (claim != 0) m_claims[Id] = freed;
-      return leave(errors::kCodeSuccess, errors::kSubSuccess);
+      return leave(kTextFKillItem, errors::kCodeSuccess, errors::kSubSuccess);
     }
     // Our claim's word is gone (the receiver took a sent item of ours, or
     // another party freed it): judged from the word found, as a non-owner's
     // free would be when the generation is still ours.
     if (claim != 0) {
-      if (const std::uint16_t sub = refusal(claim, seen); sub != 0) return leave(errors::kCodeBadCall, sub);
-      return leave(errors::kCodeBadCall, errors::kSubSlotReused);
+      if (const std::uint16_t sub = refusal(claim, seen); sub != 0)
+        return leave(kTextFKillItem, errors::kCodeBadCall, sub);
+      return leave(kTextFKillItem, errors::kCodeBadCall, errors::kSubSlotReused);
     }
   }
 }

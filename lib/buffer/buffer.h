@@ -187,10 +187,14 @@ class TOBuffer {
   [[nodiscard]] TGlobalMem* header() const noexcept;
   [[nodiscard]] bool ownsHeader() const noexcept;
   [[nodiscard]] std::span<std::byte> itemSpan(std::size_t index) const noexcept;
+  // itemSpan once header() has been found usable.
+  [[nodiscard]] std::span<std::byte> itemOfHeader(std::size_t index) const noexcept;
   void knowMemory(void* memory, std::size_t size) noexcept;
   bool layOutLocal() noexcept;
   void releaseOwnBlocks() noexcept;
   errors::TPError leave(std::uint8_t code, std::uint16_t subCode, std::string_view msg = {}) noexcept;
+  errors::TPError leave(std::string_view path, std::uint8_t code, std::uint16_t subCode,
+                        std::string_view msg = {}) noexcept;
   static std::uint16_t refusal(std::uint32_t claim, std::uint32_t word) noexcept;
 
   // The memory whose size is known; the header is usable only while

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/errors/outcome_codes.h"
@@ -143,6 +146,41 @@ TEST_F(TwoViewBuffers, AnItemWrittenInOneViewIsReadInTheOther) {
   EXPECT_EQ(std::memcmp(atRx.data(), "0123456789", 10), 0);
   EXPECT_EQ(m_tx.itemAt(1).data(), item);
   EXPECT_TRUE(m_rx.itemAt(3).empty()) << "Id = ItemNumber";
+}
+
+// A record that is reported names the operation that left it: a traced send
+// and free, and a refused free; the record is cut back to an empty Path after.
+TEST_F(TwoViewBuffers, ReportsOfSendAndFreeNameTheOperation) {
+  constexpr std::string_view kSend = "$TOBuffer.FSendItem ( Id : UWord ) : TPError;$";
+  constexpr std::string_view kKill = "$TOBuffer.FKillItem ( Id : UWord ) : TPError;$";
+  m_tx.Err.Active = 1;
+  m_tx.Err.Trace = 1;
+  m_tx.Err.Route = errors::RouteFile;
+  void* item = nullptr;
+  ASSERT_EQ(m_tx.FReserveItem(item), 0);
+  ASSERT_EQ(m_tx.FSendItem(0)->Code, 0);
+  ASSERT_EQ(m_tx.FKillItem(0)->Code, 0);
+  m_tx.Err.Trace = 0;  // from here only failures are reported
+  ASSERT_EQ(m_tx.FSendItem(0)->SubCode, errors::kSubSlotNotInUse);
+  ASSERT_EQ(m_tx.FKillItem(1100)->SubCode, errors::kSubIdOutOfRange);
+  EXPECT_EQ(m_tx.Err.Path.view(), "");
+
+  std::vector<std::pair<std::string, int>> logged;
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+    const auto file = errors::testing::readFileBytes(entry.path());
+    for (std::size_t at = 0; file && at + sizeof(errors::TError) <= file->size(); at += sizeof(errors::TError)) {
+      errors::TError rec;
+      std::memcpy(&rec, file->data() + at, sizeof rec);
+      logged.emplace_back(std::string(rec.Path.view()), rec.SubCode);
+    }
+  }
+  const std::vector<std::pair<std::string, int>> expected = {
+      {std::string(kSend), 0},
+      {std::string(kKill), 0},
+      {std::string(kSend), errors::kSubSlotNotInUse},
+      {std::string(kKill), errors::kSubIdOutOfRange},
+  };
+  EXPECT_EQ(logged, expected);
 }
 
 // ABA, in two deterministic steps: emitter A frees its slot, emitter B gets the
