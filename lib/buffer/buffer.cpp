@@ -154,12 +154,7 @@ void TOBuffer::knowMemory(void* memory, std::size_t size) noexcept {
   m_knownSize = memory == nullptr ? 0 : size;
 }
 
-std::span<std::byte> TOBuffer::itemSpan(std::size_t index) const noexcept {
-  if (header() == nullptr) return {};
-  return itemOfHeader(index);
-}
-
-std::span<std::byte> TOBuffer::itemOfHeader(std::size_t index) const noexcept {
+[[gnu::always_inline]] inline std::span<std::byte> TOBuffer::itemOfHeader(std::size_t index) const noexcept {
   if (ownsHeader()) {
     if (index >= m_ownItemCount) return {};
     return {m_ownItems[index], m_ownItemSize};
@@ -168,6 +163,11 @@ std::span<std::byte> TOBuffer::itemOfHeader(std::size_t index) const noexcept {
   const std::int64_t offset = itemOffset(static_cast<std::uint32_t>(index), BuffSize);
   if (static_cast<std::uint64_t>(offset) + BuffSize > m_knownSize) return {};
   return {m_knownMem + offset, BuffSize};
+}
+
+std::span<std::byte> TOBuffer::itemSpan(std::size_t index) const noexcept {
+  if (header() == nullptr) return {};
+  return itemOfHeader(index);
 }
 
 std::span<std::byte> TOBuffer::itemAt(UWord Id) const {
@@ -340,9 +340,12 @@ bool TOBuffer::FAddSubscriber() {
 }
 
 UWord TOBuffer::FReserveItem(void*& Item) {
-  Item = nullptr;
+  // Item is written once, at the end: no store queued ahead of the claim.
   TGlobalMem* const mem = header();
-  if (mem == nullptr) return 0;
+  if (mem == nullptr) {
+    Item = nullptr;
+    return 0;
+  }
   const std::size_t scan = boundedCount(load(mem->ScanNumber));  // read once
   for (std::size_t i = 0; i < scan; ++i) {
     TBuffSlot& slot = mem->Slots[i];
@@ -364,6 +367,7 @@ UWord TOBuffer::FReserveItem(void*& Item) {
     Item = item.data();
     return static_cast<UWord>(i);
   }
+  Item = nullptr;
   return 0;
 }
 
