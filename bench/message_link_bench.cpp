@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -205,7 +206,12 @@ class Receiver {
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     m_fd = fds[0];
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"/proc/self/exe", mode, name, fd};
+    // The program's own path, read from the link: run under a profiler, the
+    // receiver is then this program again, not the profiler's executable.
+    std::error_code error;
+    std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    if (error) self = "/proc/self/exe";
+    std::vector<std::string> args = {self, mode, name, fd};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -228,7 +234,8 @@ class Receiver {
   Receiver& operator=(const Receiver&) = delete;
 
   [[nodiscard]] bool started() const { return m_pid > 0; }
-  bool read(void* data, std::size_t size) { return readAll(m_fd, data, size, 10s); }
+  // A minute: a batch takes a few milliseconds, but under a profiler seconds.
+  bool read(void* data, std::size_t size) { return readAll(m_fd, data, size, 60s); }
 
  private:
   pid_t m_pid = -1;
@@ -257,7 +264,7 @@ struct Emitter {
   ~Emitter() { platform::setApplicationMessageHandler({}); }
 
   bool waitForLink() {
-    platform::runMessageLoop([this] { return tx._Linked; }, std::chrono::steady_clock::now() + 10s);
+    platform::runMessageLoop([this] { return tx._Linked; }, std::chrono::steady_clock::now() + 60s);
     return tx._Linked;
   }
 
