@@ -23,6 +23,9 @@
 // FRestorBootState, FSendItem, FKillItem) replaces Err.Path with its own text,
 // records its outcome through FErrLeave (which reports it by the record's
 // switches) and leaves Path empty; the outcome codes are in outcome_codes.h.
+// FSendItem and FKillItem, on every item's path, store their text only when
+// the record is reported: otherwise the bytes past the empty Path are left as
+// they were.
 // Nothing here throws.
 //
 // Memory safety. The object only touches memory it knows the size of: the
