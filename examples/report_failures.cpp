@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
   tasks.FInit(1, 0, 0);
   std::printf("waiting for the error server\n");
   std::fflush(stdout);
-  // VGErrMsg exists from startLibrary on; tested all the same, since a
-  // program that reads it before the start finds it null.
+  // VGErrMsg exists from the library's load on (unlinked, and never linked,
+  // before the start); the check of it costs nothing.
   const auto linkedToServer = [] { return messaging::VGErrMsg != nullptr && messaging::VGErrMsg->_Linked; };
   platform::runMessageLoop(linkedToServer, std::chrono::steady_clock::now() + std::chrono::seconds(10));
   const bool linked = linkedToServer();

@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include "app/core/currency_table.h"
 #include "app/window/pictures.h"
@@ -162,7 +163,17 @@ QString spokenName(const QString& caption) {
 
 void setCaption(QLabel& label, const QString& caption) {
   showCaption(label, caption);
-  label.resize(label.sizeHint().width(), label.height());
+  const auto fitCaption = [&label] { label.resize(label.sizeHint().width(), label.height()); };
+  if (label.window()->testAttribute(Qt::WA_Mapped)) {
+    fitCaption();
+    return;
+  }
+  // Measuring a caption loads its font (four of the five faces are loaded
+  // here first, about a fifth of the start-up's work): before the window is
+  // on screen the width is set in the next pass of the event loop, which
+  // comes before the window's first paint, so that the window is mapped
+  // without waiting for the fonts.
+  QTimer::singleShot(0, &label, fitCaption);
 }
 
 EuroControls createEuroControls(QWidget& form) {

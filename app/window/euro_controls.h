@@ -43,7 +43,9 @@ struct EuroControls {
 EuroControls createEuroControls(QWidget& form);
 
 // Sets a label's caption; the label's width follows its text (auto-size), its
-// place and height stay. The control the label names (its buddy) takes the
+// place and height stay; while the window is not yet on screen (its first
+// activation) the width follows in the next pass of the event loop, before
+// the first paint. The control the label names (its buddy) takes the
 // caption as its accessible name at once, so a screen reader announces the
 // label the window shows now.
 void setCaption(QLabel& label, const QString& caption);

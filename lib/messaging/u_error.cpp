@@ -1,27 +1,74 @@
 #include "lib/messaging/u_error.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstddef>
-#include <new>
+#include <mutex>
 #include <span>
+#include <string_view>
 
 #include "lib/errors/error_record.h"
 #include "lib/messaging/err_msg_hook_seam.h"
+#include "platform/sys_io.h"
 #include "platform/thread_messages.h"
 
 namespace tavelo::messaging {
 
 static_assert(kErrItemSize == errors::kErrorRecordSize, "an item holds exactly one record");
 
-TCErrorMsg* VGErrMsg = nullptr;
-bool VGErrMsgHook = false;
-
 TCErrorMsg::TCErrorMsg(Component* AOwner) noexcept : TCGestMsg(AOwner) {}
+
+namespace {
+
+// The process's one messenger, built when the library is loaded and never
+// destroyed: a program may use it until its very end, exit handlers included.
+union NeverDestroyed {
+  NeverDestroyed() noexcept : messenger(nullptr) {}
+  ~NeverDestroyed() {}
+  TCErrorMsg messenger;
+};
+NeverDestroyed g_errMsg;
+std::mutex g_setUpLock;  // a use before the start against the start
+
+// The messenger's set-up, the same before the start (lazily) as by it.
+void setUp(TCErrorMsg& messenger) noexcept {
+  const std::lock_guard lock(g_setUpLock);
+  // An emitter: a scratch item and a buffer without memory until a link; nothing announced.
+  messenger.PInitMsg(errors::ErrMsgActive, errors::ErrMsgTrace, errors::RouteFile, kRoleEmitter, kErrMsgItems,
+                     kErrorUnitName);
+}
+
+}  // namespace
+
+// A constant address: VGErrMsg is valid before any initialiser has run.
+TCErrorMsg* VGErrMsg = &g_errMsg.messenger;
+bool VGErrMsgHook = false;
 
 std::uint16_t TCErrorMsg::FItemSize() { return kErrItemSize; }
 
 std::uint8_t TCErrorMsg::FMsgKind() { return kErrMsgKind; }
 
-void* TCErrorMsg::FGetErrItem() noexcept { return FGetItem(); }
+void* TCErrorMsg::FGetErrItem() noexcept {
+  if (this == &g_errMsg.messenger) {
+    // Asked for before startLibrary(): said once, then answered as an
+    // unlinked messenger answers, with its scratch block.
+    bool setUpNow = false;
+    {
+      const std::lock_guard lock(g_setUpLock);
+      setUpNow = _ItemSize == 0;  // neither the start nor an earlier use has set it up
+    }
+    static std::atomic<bool> said{false};
+    if (setUpNow && !said.exchange(true)) {
+      static constexpr std::string_view kNote =
+          "libtavelo: the error messenger was used before startLibrary(); it stays unlinked\n";
+      // Its result ignored: a note that cannot be written changes nothing.
+      static_cast<void>(platform::sys::writeAll(STDERR_FILENO, kNote.data(), kNote.size()));
+    }
+    if (setUpNow) setUp(*this);  // set up once: PInitMsg takes effect once
+  }
+  return FGetItem();
+}
 
 namespace {
 
@@ -42,7 +89,8 @@ struct ErrMsgHook {
 void PSetErrMsgHook() noexcept {
   if (!VGErrMsgHook) return;
   TCErrorMsg* const messenger = VGErrMsg;
-  if (messenger == nullptr) return;  // U_Error has not started: nothing to install
+  // Not set up: U_Error has not started, and nothing will link the messenger.
+  if (messenger == nullptr || messenger->_ItemSize == 0) return;
   try {
     const platform::MessageHandler& current = platform::applicationMessageHandler();
     // Asked again (every Route-0 set-up asks): the hook in force stays, so
@@ -87,11 +135,8 @@ void ErrorUnitInitialization() {
   VGErrMsgHook = false;
   // The task lists below ask for the hook through the seam.
   setErrMsgHookSetter(&PSetErrMsgHook);
-  VGErrMsg = new (std::nothrow) TCErrorMsg(nullptr);
-  if (VGErrMsg == nullptr) return;  // no messenger: every report goes to the log file
-  // An emitter: a scratch item and a buffer without memory until a link; nothing announced.
-  VGErrMsg->PInitMsg(errors::ErrMsgActive, errors::ErrMsgTrace, errors::RouteFile, kRoleEmitter, kErrMsgItems,
-                     kErrorUnitName);
+  VGErrMsg = &g_errMsg.messenger;
+  setUp(*VGErrMsg);  // nothing when a use before the start has set it up already
   errors::setErrorMessenger(&errMsgReporter());
 }
 

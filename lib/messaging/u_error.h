@@ -52,13 +52,24 @@ class TCErrorMsg : public TCGestMsg {
   void* FGetErrItem() noexcept;
 };
 
-// The error messenger: nullptr until U_Error's start-up creates it; never freed.
+// The error messenger: one object from the moment the library is loaded,
+// never freed; U_Error's start-up sets it up (an unlinked emitter). Used
+// before startLibrary() it answers as an unlinked messenger and is not
+// linked by anything: the first FGetErrItem says once on standard error that
+// the library was not started, sets it up and gives its scratch block (with
+// the box "Emetteur non link\xE9 !"), FPostItem answers false; reports
+// through FErrLeave go to the log file meanwhile.
+//   lib::startLibrary() not called:
+//   VGErrMsg->_Linked         // false
+//   VGErrMsg->FGetErrItem()   // the 720-byte scratch block, never nullptr but
+//                             // for want of memory
+//   VGErrMsg->FPostItem()     // false
 extern TCErrorMsg* VGErrMsg;
 // PSetErrMsgHook installs the messenger's hook only while this is true. False
 // at load, set false again by U_Error's start-up.
 extern bool VGErrMsgHook;
 
-// While VGErrMsgHook is true and VGErrMsg exists: makes VGErrMsg's PAppMessage
+// While VGErrMsgHook is true and VGErrMsg exists and is set up: makes VGErrMsg's PAppMessage
 // the application's message handler, chained to the handler before it (which
 // gets every message the messenger leaves unhandled: all but the error
 // server's announcements); when that hook is already in force, nothing.

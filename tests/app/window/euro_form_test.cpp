@@ -1,5 +1,6 @@
 // The converter window driven with real key and mouse events (offscreen).
 #include <functional>
+#include <map>
 #include <memory>
 
 #include <QAbstractItemView>
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
@@ -145,6 +147,33 @@ class EuroFormTest : public testing::EuroWindowTest {
     QCOMPARE(QApplication::focusWidget(), c().EdFrancs);
     QCOMPARE(Modified, std::uint8_t{0});
     QVERIFY(m_boxes->shown().empty());
+  }
+
+  // The captions of the first activation fit their texts when the window is
+  // first painted, though their widths are set after it is shown.
+  void captionsFitTheirTextsByTheFirstPaint() {
+    stopWindow();
+    class FirstPaints final : public QObject {
+     public:
+      std::map<QString, int> widths;  // a label's width at its first paint
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        if (auto* label = qobject_cast<QLabel*>(watched); label != nullptr && event->type() == QEvent::Paint) {
+          widths.try_emplace(label->objectName(), label->width());
+        }
+        return false;
+      }
+    } firstPaints;
+    qApp->installEventFilter(&firstPaints);
+    startWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(m_sut.get()));
+    const QLabel* const captions[] = {c().LbDevise,         c().LbDevdest, c().LbArrondi, c().LbDevDev,
+                                      c().LbSiteConnection, c().CHXDev,    c().LbDEVTX,   c().lbCHXDevdest};
+    QTRY_VERIFY(firstPaints.widths.size() >= std::size(captions));
+    qApp->removeEventFilter(&firstPaints);
+    for (const QLabel* label : captions) {
+      QVERIFY2(firstPaints.widths.contains(label->objectName()), qPrintable(label->objectName()));
+      QCOMPARE(firstPaints.widths.at(label->objectName()), label->sizeHint().width());
+    }
   }
 
   void keyReleaseConverts_data() {

@@ -3,6 +3,9 @@
 //
 //   library_misuse_probe nostart     no start; the error messenger's hook asked for and
 //                                    two reports for the error server: "reported"
+//   library_misuse_probe readfirst   no start; the error messenger used as a program
+//                                    would (its link read, an item filled and posted),
+//                                    then two reports: "linked=0 item=720 posted=0"
 //   library_misuse_probe logonly     start, two reports, stop: "reported" (a program
 //                                    that only writes its log)
 //   library_misuse_probe restart     start, stop, start, a receiver: "registered=yes|no"
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -76,6 +80,14 @@ int main(int argc, char** argv) {
     tasks.FInit(1, 0, 0);  // Route 0 asks for the messenger's hook
     reportTwice();
     std::printf("reported\n");
+  } else if (mode == "readfirst") {
+    messaging::TCErrorMsg* const messenger = messaging::VGErrMsg;
+    const bool linked = messenger->_Linked;
+    void* const item = messenger->FGetErrItem();
+    if (item != nullptr) std::memset(item, 'x', messaging::kErrItemSize);
+    const bool posted = messenger->FPostItem();
+    reportTwice();
+    std::printf("linked=%d item=%d posted=%d\n", linked, item != nullptr ? messenger->_ItemSize : 0, posted);
   } else if (mode == "logonly") {
     lib::startLibrary();
     reportTwice();

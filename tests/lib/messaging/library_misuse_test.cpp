@@ -32,6 +32,12 @@ using namespace std::chrono_literals;
 constexpr std::string_view kNotStartedNote =
     "libtavelo: a report for the error server found no error messenger (startLibrary() not called?); "
     "reports go to the log file\n";
+constexpr std::string_view kUsedBeforeStart =
+    "libtavelo: the error messenger was used before startLibrary(); it stays unlinked\n"
+    ": Emetteur non link\xC3\xA9 !\n"  // the item asked for: the scratch block
+    ": Emetteur non link\xC3\xA9 !\n"  // its post refused
+    "libtavelo: a report for the error server found no error messenger (startLibrary() not called?); "
+    "reports go to the log file\n";
 // The console's box: caption (no application title here), ": ", the text.
 constexpr std::string_view kTooLargeBox =
     ":  Buffer trop grand (plus de 65535 octets) : rien n'est annonc\xC3\xA9 !!! \n";
@@ -50,6 +56,9 @@ struct MisuseCase {
 constexpr MisuseCase kCases[] = {
     // Reports before any start: both in the log, and one note that says why.
     {"ReportWithoutStart", "nostart", Bus::Listener, "reported\n", kNotStartedNote, 2 * 720},
+    // The error messenger read and used before any start: unlinked, its
+    // scratch block to fill, its post refused, the reports in the log.
+    {"MessengerUsedBeforeStart", "readfirst", Bus::Listener, "linked=0 item=720 posted=0\n", kUsedBeforeStart, 2 * 720},
     // A program that only writes its log never touches the session bus.
     {"LogOnlyProgramNeverConnects", "logonly", Bus::Listener, "reported\n", "", 2 * 720},
     // A start after a stop works: the receiver is registered and announced.

@@ -102,7 +102,7 @@ std::string state(const WatchedAutomation& automation) {
   letters += automation.started ? 'A' : '-';
   letters += messaging::VGMsgTask != nullptr ? 'M' : '-';
   letters += messaging::VGChannelHub ? 'H' : '-';
-  letters += messaging::VGErrMsg != nullptr ? 'E' : '-';
+  letters += messaging::VGErrMsg != nullptr && messaging::VGErrMsg->_ItemSize != 0 ? 'E' : '-';  // set up
   return letters;
 }
 
