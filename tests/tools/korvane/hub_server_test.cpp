@@ -5,6 +5,7 @@
 // The allocation is made to fail by replacing operator new (failing_new.h).
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <systemd/sd-bus.h>
@@ -22,14 +23,13 @@
 #include "platform/session_bus.h"
 #include "tests/support/private_queue_directory.h"
 #include "tests/support/private_session_bus.h"
+#include "tests/tools/korvane/failing_new.h"
 #include "tools/korvane/hub_server.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #define TAVELO_LEAK_CHECK 1
 #endif
-
-#include "tests/tools/korvane/failing_new.h"
 
 namespace tavelo::korvane {
 namespace {
@@ -49,6 +49,11 @@ class InProcessHub : public ::testing::Test {
     std::promise<pid_t> started;
     std::future<pid_t> tid = started.get_future();
     m_thread = std::thread([this, &started] {
+      // Blocked before anyone can send it, as the server blocks it itself.
+      sigset_t term;
+      sigemptyset(&term);
+      sigaddset(&term, SIGTERM);
+      ::pthread_sigmask(SIG_BLOCK, &term, nullptr);
       started.set_value(::gettid());
       m_status = runHubServer(m_log);
     });
