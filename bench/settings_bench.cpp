@@ -60,12 +60,13 @@ void loadSettings(benchmark::State& state, const char* name) {
 
 void readBytesOnly(benchmark::State& state, const char* name) {
   const std::string path = configDir(name) + "/Tavelo.ini";
-  std::string bytes;
+  std::size_t size = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(tavelo::platform::readProfileFile(path, bytes));
-    benchmark::DoNotOptimize(bytes.data());
+    const tavelo::platform::Result<std::string> bytes = tavelo::platform::readProfileFile(path);
+    size = bytes ? bytes->size() : 0;
+    benchmark::DoNotOptimize(size);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
 void BM_LoadSettings_Typical(benchmark::State& state) { loadSettings(state, "typical"); }

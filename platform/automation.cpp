@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/cp1252.h"
+#include "platform/sd_bus_ptr.h"
 #include "platform/session_bus.h"
 
 namespace tavelo::platform {
@@ -27,22 +28,7 @@ constexpr std::size_t kMaxBusName = 255;
 bool isElementStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool isElementChar(char c) { return isElementStart(c) || (c >= '0' && c <= '9'); }
 
-// sd-bus message references released on every path.
-struct MessageRef {
-  sd_bus_message* message = nullptr;
-  MessageRef() = default;
-  MessageRef(const MessageRef&) = delete;
-  MessageRef& operator=(const MessageRef&) = delete;
-  ~MessageRef() { sd_bus_message_unref(message); }
-};
-
-struct ErrorRef {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  ErrorRef() = default;
-  ErrorRef(const ErrorRef&) = delete;
-  ErrorRef& operator=(const ErrorRef&) = delete;
-  ~ErrorRef() { sd_bus_error_free(&error); }
-};
+using MessagePtr = SdBusPtr<sd_bus_message>;
 
 [[noreturn]] void fail(std::string text) { throw AutomationError(std::move(text)); }
 
@@ -101,45 +87,45 @@ AutomationValue readResult(sd_bus_message* reply) {
 
 // One bus method call with a bound; the reply is left in `reply`.
 void callWithin(sd_bus* bus, sd_bus_message* call, std::chrono::milliseconds timeout, std::string_view what,
-                MessageRef& reply) {
-  ErrorRef error;
-  const int r = sd_bus_call(bus, call, toBusMicroseconds(timeout), &error.error, &reply.message);
+                MessagePtr& reply) {
+  SdBusError error;
+  const int r = sd_bus_call(bus, call, toBusMicroseconds(timeout), error.get(), reply.out());
   drainSessionBus(bus);
   if (r < 0) {
     const bool timedOut = r == -ETIMEDOUT;
-    std::string name = !timedOut && sd_bus_error_is_set(&error.error) ? error.error.name : "";
-    throw AutomationError(callFailure(what, r, error.error), std::move(name), timedOut);
+    std::string name = !timedOut && sd_bus_error_is_set(error.get()) ? error->name : "";
+    throw AutomationError(callFailure(what, r, *error), std::move(name), timedOut);
   }
 }
 
 // Calls a method of the bus daemon itself, within the bound.
 void askDaemon(sd_bus* bus, const char* method, const char* argument, std::chrono::milliseconds timeout,
-               MessageRef& reply) {
-  MessageRef call;
-  int r = sd_bus_message_new_method_call(bus, &call.message, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+               MessagePtr& reply) {
+  MessagePtr call;
+  int r = sd_bus_message_new_method_call(bus, call.out(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                          "org.freedesktop.DBus", method);
-  if (r >= 0 && argument != nullptr) r = sd_bus_message_append_basic(call.message, 's', argument);
+  if (r >= 0 && argument != nullptr) r = sd_bus_message_append_basic(call.get(), 's', argument);
   if (r < 0) fail(std::string("cannot ask the bus: ") + std::strerror(-r));
-  callWithin(bus, call.message, timeout, std::string("the bus did not answer ") + method, reply);
+  callWithin(bus, call.get(), timeout, std::string("the bus did not answer ") + method, reply);
 }
 
 bool nameHasOwner(sd_bus* bus, const std::string& busName, std::chrono::milliseconds timeout) {
-  MessageRef reply;
+  MessagePtr reply;
   askDaemon(bus, "NameHasOwner", busName.c_str(), timeout, reply);
   int owned = 0;
-  if (sd_bus_message_read_basic(reply.message, 'b', &owned) <= 0) fail("unexpected answer to NameHasOwner");
+  if (sd_bus_message_read_basic(reply.get(), 'b', &owned) <= 0) fail("unexpected answer to NameHasOwner");
   return owned != 0;
 }
 
 bool isActivatable(sd_bus* bus, const std::string& busName, std::chrono::milliseconds timeout) {
-  MessageRef reply;
+  MessagePtr reply;
   askDaemon(bus, "ListActivatableNames", nullptr, timeout, reply);
-  if (sd_bus_message_enter_container(reply.message, 'a', "s") <= 0) {
+  if (sd_bus_message_enter_container(reply.get(), 'a', "s") <= 0) {
     fail("unexpected answer to ListActivatableNames");
   }
   const char* name = nullptr;
   int r = 0;
-  while ((r = sd_bus_message_read_basic(reply.message, 's', &name)) > 0) {
+  while ((r = sd_bus_message_read_basic(reply.get(), 's', &name)) > 0) {
     if (busName == name) return true;
   }
   if (r < 0) fail("unexpected answer to ListActivatableNames");
@@ -156,14 +142,14 @@ class BusObject final : public AutomationObject {
     if (bus == nullptr) fail("the automation support has stopped");
     if (sd_bus_is_open(bus) <= 0) fail("the session bus connection is lost");
     const std::string member(method);
-    MessageRef call;
-    int r = sd_bus_message_new_method_call(bus, &call.message, m_address.busName.c_str(), m_address.objectPath.c_str(),
+    MessagePtr call;
+    int r = sd_bus_message_new_method_call(bus, call.out(), m_address.busName.c_str(), m_address.objectPath.c_str(),
                                            m_address.interfaceName.c_str(), member.c_str());
     if (r < 0) fail("cannot call \"" + member + "\": " + std::strerror(-r));
-    for (const AutomationValue& arg : args) appendArgument(call.message, arg);
-    MessageRef reply;
-    callWithin(bus, call.message, m_timeout, member, reply);
-    return readResult(reply.message);
+    for (const AutomationValue& arg : args) appendArgument(call.get(), arg);
+    MessagePtr reply;
+    callWithin(bus, call.get(), m_timeout, member, reply);
+    return readResult(reply.get());
   }
 
  private:
@@ -207,10 +193,9 @@ std::unique_ptr<AutomationObject> BusAutomation::createObject(std::string_view p
   if (!address) fail("\"" + std::string(progId) + "\" is not a valid ProgID");
   if (!m_connection || !m_connection->bus || sd_bus_is_open(m_connection->bus.get()) <= 0) {
     stop();
-    std::string error;
-    SessionBus bus = openSessionBus(m_timeout, error);
-    if (!bus) fail(error);
-    m_connection = std::make_shared<BusConnection>(BusConnection{std::move(bus)});
+    Result<SessionBus> bus = openSessionBus(m_timeout);
+    if (!bus) fail(bus.error().text);
+    m_connection = std::make_shared<BusConnection>(BusConnection{std::move(bus).value()});
   }
   sd_bus* bus = m_connection->bus.get();
   if (!nameHasOwner(bus, address->busName, m_timeout) && !isActivatable(bus, address->busName, m_timeout)) {

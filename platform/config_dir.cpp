@@ -35,6 +35,27 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool makeDirectories(const std::string& path, unsigned mode) {
+  if (isDirectory(path)) return true;
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  // Create each missing component from the top down.
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    const std::string part = path.substr(0, pos);
+    if (part.empty() || isDirectory(part)) continue;
+    if (::mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return false;
+    if (!isDirectory(part)) {
+      errno = ENOTDIR;
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> configDirectory() {
@@ -54,25 +75,8 @@ std::optional<std::string> configFilePath(std::string_view fileName) {
   return *dir + std::string(fileName);
 }
 
-bool ensureDirectory(const std::string& path, unsigned mode) {
-  if (isDirectory(path)) return true;
-  if (path.empty()) {
-    errno = ENOENT;
-    return false;
-  }
-  // Create each missing component from the top down.
-  std::size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    const std::string part = path.substr(0, pos);
-    if (part.empty() || isDirectory(part)) continue;
-    if (::mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return false;
-    if (!isDirectory(part)) {
-      errno = ENOTDIR;
-      return false;
-    }
-  }
-  return true;
+Result<void> ensureDirectory(const std::string& path, unsigned mode) noexcept {
+  return errnoResult([&] { return makeDirectories(path, mode); });
 }
 
 }  // namespace tavelo::platform

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
 #include "tavelo_export.h"
 
 TAVELO_API_BEGIN
@@ -27,9 +28,10 @@ std::optional<std::string> configDirectory();
 std::optional<std::string> configFilePath(std::string_view fileName);
 
 // Creates `path` and any missing parents with `mode` (0700 for configuration
-// directories). True when it is a directory afterwards; false with errno set
-// otherwise (for example ENOTDIR when a regular file stands in the way).
-bool ensureDirectory(const std::string& path, unsigned mode = 0700);
+// directories). Succeeds when it is a directory afterwards; fails with the
+// errno of the step that failed otherwise (for example ENOTDIR when a regular
+// file stands in the way).
+Result<void> ensureDirectory(const std::string& path, unsigned mode = 0700) noexcept;
 
 }  // namespace tavelo::platform
 TAVELO_API_END

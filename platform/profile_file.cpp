@@ -126,9 +126,7 @@ bool replaceFile(int dirFd, const std::string& target, std::string_view bytes, c
   return true;
 }
 
-}  // namespace
-
-bool readProfileFile(const std::string& path, std::string& bytes) {
+bool readWholeFile(const std::string& path, std::string& bytes) {
   // O_NONBLOCK: a pipe in the file's place must not hang the read.
   const sys::UniqueFd file(sys::openFile(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (!file) return false;
@@ -152,26 +150,15 @@ bool readProfileFile(const std::string& path, std::string& bytes) {
   }
 }
 
-std::string readProfileString(const std::string& path, std::string_view section, std::string_view key,
-                              std::string_view defaultValue) {
-  std::string bytes;
-  if (!readProfileFile(path, bytes)) return std::string(defaultValue);
-  auto value = findProfileValue(bytes, section, key);
-  return value ? std::move(*value) : std::string(defaultValue);
-}
-
-bool writeProfileString(const std::string& path, std::string_view section, std::string_view key,
-                        std::string_view value) {
-  const ProfileValue one{key, value};
-  return writeProfileStrings(path, section, {&one, 1});
-}
-
-bool writeProfileStrings(const std::string& path, std::string_view section, std::span<const ProfileValue> values) {
+bool writeStrings(const std::string& path, std::string_view section, std::span<const ProfileValue> values) {
   if (path.empty()) {
     errno = ENOENT;
     return false;
   }
-  if (!ensureDirectory(directoryOf(path))) return false;
+  if (const Result<void> made = ensureDirectory(directoryOf(path)); !made) {
+    errno = made.error().code;
+    return false;
+  }
   const std::string target = followLink(path);
   const std::string dir = directoryOf(target);
 
@@ -194,7 +181,7 @@ bool writeProfileStrings(const std::string& path, std::string_view section, std:
     }
     if (!mayWrite(target, W_OK)) return false;
     // Unreadable: its other lines could not be kept.
-    if (!readProfileFile(target, oldBytes)) return false;
+    if (!readWholeFile(target, oldBytes)) return false;
   } else if (errno != ENOENT) {
     return false;
   }
@@ -206,6 +193,37 @@ bool writeProfileStrings(const std::string& path, std::string_view section, std:
   }
   if (exists && newBytes == oldBytes) return true;
   return replaceFile(dirFile.get(), target, newBytes, exists ? &old : nullptr);
+}
+
+}  // namespace
+
+Result<std::string> readProfileFile(const std::string& path) noexcept {
+  try {
+    std::string bytes;
+    if (!readWholeFile(path, bytes)) return SysError::fromErrno(errno);
+    return bytes;
+  } catch (...) {
+    return SysError{ENOMEM, {}};
+  }
+}
+
+std::string readProfileString(const std::string& path, std::string_view section, std::string_view key,
+                              std::string_view defaultValue) {
+  Result<std::string> bytes = readProfileFile(path);
+  if (!bytes) return std::string(defaultValue);
+  auto value = findProfileValue(*bytes, section, key);
+  return value ? std::move(*value) : std::string(defaultValue);
+}
+
+Result<void> writeProfileString(const std::string& path, std::string_view section, std::string_view key,
+                                std::string_view value) noexcept {
+  const ProfileValue one{key, value};
+  return writeProfileStrings(path, section, {&one, 1});
+}
+
+Result<void> writeProfileStrings(const std::string& path, std::string_view section,
+                                 std::span<const ProfileValue> values) noexcept {
+  return errnoResult([&] { return writeStrings(path, section, values); });
 }
 
 }  // namespace tavelo::platform

@@ -9,43 +9,32 @@
 namespace tavelo::platform {
 namespace {
 
-std::string systemError(const char* what, int negativeErrno) {
-  return std::string(what) + ": " + std::strerror(-negativeErrno);
-}
+SysError systemError(const char* what, int negativeErrno) { return SysError::withContext(-negativeErrno, what); }
 
-}  // namespace
-
-void SessionBusCloser::operator()(sd_bus* bus) const noexcept { sd_bus_close_unref(bus); }
-
-SessionBus openSessionBus(std::chrono::milliseconds timeout, std::string& error) {
+Result<SessionBus> open(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address == nullptr || *address == '\0') {
-    error = "no session bus: DBUS_SESSION_BUS_ADDRESS is not set";
-    return {};
+    return SysError{ENOENT, "no session bus: DBUS_SESSION_BUS_ADDRESS is not set"};
   }
-  sd_bus* raw = nullptr;
-  int r = sd_bus_new(&raw);
+  SessionBus bus;
+  int r = sd_bus_new(bus.out());
   if (r < 0) {
-    error = systemError("cannot create a bus connection", r);
-    return {};
+    return systemError("cannot create a bus connection", r);
   }
-  SessionBus bus(raw);
+  sd_bus* raw = bus.get();
   if ((r = sd_bus_set_address(raw, address)) < 0 || (r = sd_bus_set_bus_client(raw, 1)) < 0 ||
       (r = sd_bus_set_method_call_timeout(raw, toBusMicroseconds(timeout))) < 0) {
-    error = systemError("bad session bus address", r);
-    return {};
+    return systemError("bad session bus address", r);
   }
   if ((r = sd_bus_start(raw)) < 0) {
-    error = systemError("cannot reach the session bus", r);
-    return {};
+    return systemError("cannot reach the session bus", r);
   }
   // Authentication and Hello, driven by hand with our own deadline.
   for (;;) {
     r = sd_bus_process(raw, nullptr);
     if (r < 0) {
-      error = systemError("the session bus refused the connection", r);
-      return {};
+      return systemError("the session bus refused the connection", r);
     }
     if (sd_bus_is_ready(raw) > 0) return bus;
     if (r > 0) continue;
@@ -53,12 +42,21 @@ SessionBus openSessionBus(std::chrono::milliseconds timeout, std::string& error)
     if (left <= std::chrono::steady_clock::duration::zero()) break;
     r = sd_bus_wait(raw, toBusMicroseconds(left));
     if (r < 0 && r != -EINTR) {
-      error = systemError("the session bus connection failed", r);
-      return {};
+      return systemError("the session bus connection failed", r);
     }
   }
-  error = "the session bus did not answer within " + std::to_string(timeout.count()) + " ms";
-  return {};
+  return SysError{ETIMEDOUT, "the session bus did not answer within " + std::to_string(timeout.count()) + " ms"};
+}
+
+}  // namespace
+
+Result<SessionBus> openSessionBus(std::chrono::milliseconds timeout) noexcept {
+  try {
+    return open(timeout);
+  } catch (...) {
+    // Only a text can fail to be made (std::bad_alloc).
+    return SysError{ENOMEM, {}};
+  }
 }
 
 void drainSessionBus(sd_bus* bus) noexcept {

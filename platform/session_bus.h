@@ -8,31 +8,28 @@
 // authentication without a bound. Used by the automation layer and by the
 // mapping server.
 //
-//   std::string error;
-//   SessionBus bus = openSessionBus(std::chrono::milliseconds(500), error);
-//   if (!bus) ...  // error: "no session bus: DBUS_SESSION_BUS_ADDRESS is not set"
+//   Result<SessionBus> bus = openSessionBus(std::chrono::milliseconds(500));
+//   if (!bus) ...  // bus.error().text: "no session bus: DBUS_SESSION_BUS_ADDRESS is not set"
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <string>
 
+#include "platform/result.h"
+#include "platform/sd_bus_ptr.h"
 #include "tavelo_export.h"
-
-struct sd_bus;
 
 TAVELO_API_BEGIN
 namespace tavelo::platform {
 
-struct SessionBusCloser {
-  // Closes without flushing: a flush waits on a bus that does not answer.
-  void operator()(sd_bus* bus) const noexcept;
-};
-using SessionBus = std::unique_ptr<sd_bus, SessionBusCloser>;
+// Closed without flushing: a flush waits on a bus that does not answer.
+using SessionBus = SdBusPtr<sd_bus>;
 
 // Connects, authenticates and says Hello before `timeout` has passed; sets the
-// bus's default call timeout to `timeout`. Empty with `error` set on failure.
-SessionBus openSessionBus(std::chrono::milliseconds timeout, std::string& error);
+// bus's default call timeout to `timeout`. The failure's code: ENOENT without
+// an address, ETIMEDOUT when the bus did not answer in time, else sd-bus's.
+// Never throws (no memory for a text: ENOMEM with an empty text).
+Result<SessionBus> openSessionBus(std::chrono::milliseconds timeout) noexcept;
 
 // Handles every message already read or readable without waiting (signals
 // and calls addressed to this connection), so they never pile up.

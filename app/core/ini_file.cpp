@@ -13,12 +13,10 @@ TIniFile::TIniFile(std::string fileName)
 
 std::string TIniFile::readString(std::string_view section, std::string_view key, std::string_view defaultValue) {
   if (!m_bytes && !m_missing) {
-    std::string bytes;
-    if (m_path && platform::readProfileFile(*m_path, bytes)) {
-      m_bytes = std::move(bytes);
-    } else {
-      m_missing = true;
+    if (m_path) {
+      if (platform::Result<std::string> bytes = platform::readProfileFile(*m_path)) m_bytes = std::move(bytes).value();
     }
+    if (!m_bytes) m_missing = true;
   }
   if (!m_bytes) return std::string(defaultValue);
   auto value = platform::findProfileValue(*m_bytes, section, key);

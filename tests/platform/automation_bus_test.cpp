@@ -282,18 +282,15 @@ TEST(MappingServerWithoutBus, RefusesToStart) {
 
 // The process that owns `busName` now, or 0 when it has no owner.
 pid_t ownerOf(const std::string& busName) {
-  std::string error;
-  const SessionBus bus = openSessionBus(2s, error);
+  const Result<SessionBus> bus = openSessionBus(2s);
   if (!bus) return 0;
-  sd_bus_error failure = SD_BUS_ERROR_NULL;
-  sd_bus_message* reply = nullptr;
+  SdBusError failure;
+  SdBusPtr<sd_bus_message> reply;
   std::uint32_t pid = 0;
-  if (sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "GetConnectionUnixProcessID", &failure, &reply, "s", busName.c_str()) >= 0) {
-    sd_bus_message_read(reply, "u", &pid);
+  if (sd_bus_call_method(bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetConnectionUnixProcessID", failure.get(), reply.out(), "s", busName.c_str()) >= 0) {
+    sd_bus_message_read(reply.get(), "u", &pid);
   }
-  sd_bus_message_unref(reply);
-  sd_bus_error_free(&failure);
   return static_cast<pid_t>(pid);
 }
 
@@ -372,9 +369,9 @@ TEST(ActivatedMappingServer, AnActivationLongerThanTheBoundCountsAsNoServer) {
 class OddServer {
  public:
   OddServer() {
-    std::string error;
-    m_bus = openSessionBus(2s, error);
-    if (!m_bus) return;
+    Result<SessionBus> bus = openSessionBus(2s);
+    if (!bus) return;
+    m_bus = std::move(bus).value();
     const auto address = automationAddress("Odd");
     if (sd_bus_add_object_vtable(m_bus.get(), nullptr, address->objectPath.c_str(), address->interfaceName.c_str(),
                                  kVtable, nullptr) < 0 ||

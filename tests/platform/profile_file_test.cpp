@@ -288,9 +288,9 @@ TEST_F(ProfileFile, RefusedWritesLeaveEverythingAsItWas) {
     c.arrange(m_dir, m_file);
     const std::vector<std::string> namesBefore = namesIn(m_dir);
 
-    errno = 0;
-    EXPECT_FALSE(writeProfileString(c.path, "Param", "K", "new"));
-    EXPECT_EQ(errno, c.error);
+    const Result<void> written = writeProfileString(c.path, "Param", "K", "new");
+    EXPECT_FALSE(written);
+    EXPECT_EQ(written.error().code, c.error);
 
     ::chmod(m_dir.c_str(), 0700);
     ::chmod(m_file.c_str(), 0600);
@@ -312,9 +312,9 @@ TEST_F(ProfileFile, AFailureAtAnyStepOfTheReplacementKeepsTheOldFile) {
     writeWhole(m_file, kOldFile);
     const sys::FaultScope faults;
     sys::injectFault(step.op, ENOSPC, step.skip);
-    errno = 0;
-    EXPECT_FALSE(writeProfileString(m_file, "Param", "K", "new"));
-    EXPECT_EQ(errno, ENOSPC);
+    const Result<void> written = writeProfileString(m_file, "Param", "K", "new");
+    EXPECT_FALSE(written);
+    EXPECT_EQ(written.error().code, ENOSPC);
     EXPECT_EQ(readWhole(m_file), kOldFile);
     EXPECT_EQ(namesIn(m_dir), std::vector<std::string>{"Tavelo.ini"});
   }

@@ -50,19 +50,16 @@ class MappingServer {
 // The process of the mapping server on the session bus in force (started by
 // hand or by the bus), or 0 when none owns its name.
 inline pid_t mappingServerPid() {
-  std::string error;
-  const platform::SessionBus bus = platform::openSessionBus(std::chrono::seconds(2), error);
+  const platform::Result<platform::SessionBus> bus = platform::openSessionBus(std::chrono::seconds(2));
   if (!bus) return 0;
-  sd_bus_error failure = SD_BUS_ERROR_NULL;
-  sd_bus_message* reply = nullptr;
+  platform::SdBusError failure;
+  platform::SdBusPtr<sd_bus_message> reply;
   std::uint32_t pid = 0;
-  if (sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "GetConnectionUnixProcessID", &failure, &reply, "s",
+  if (sd_bus_call_method(bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetConnectionUnixProcessID", failure.get(), reply.out(), "s",
                          platform::automationAddress("KorvaneHub")->busName.c_str()) >= 0) {
-    sd_bus_message_read(reply, "u", &pid);
+    sd_bus_message_read(reply.get(), "u", &pid);
   }
-  sd_bus_message_unref(reply);
-  sd_bus_error_free(&failure);
   return static_cast<pid_t>(pid);
 }
 

@@ -148,10 +148,8 @@ std::string unreachableReason(const errserver::ErrorServer& server) {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (bus == nullptr || *bus == '\0') return "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
   if (messaging::FChannelHub() == nullptr) {  // asked now if no call has needed it yet
-    std::string error;
-    if (!platform::openSessionBus(std::chrono::milliseconds(500), error)) {
-      return std::string("the session bus does not answer (") + error + ")";
-    }
+    const platform::Result<platform::SessionBus> connection = platform::openSessionBus(std::chrono::milliseconds(500));
+    if (!connection) return std::string("the session bus does not answer (") + connection.error().text + ")";
     if (messaging::VGChannelHubFailure.find("has no owner") != std::string::npos) {
       return "the mapping server (KORVANE.EXE) is not running and the session bus has no activation file for it";
     }

@@ -24,6 +24,7 @@
 #include "platform/named_mapping.h"
 #include "platform/process_snapshot.h"
 #include "platform/process_snapshot_proc.h"
+#include "platform/sd_bus_ptr.h"
 #include "platform/session_bus.h"
 #include "platform/sys_io.h"
 #include "platform/thread_messages.h"
@@ -321,43 +322,40 @@ ServerAnswer listChannels(std::chrono::milliseconds timeout) {
     return answer;
   }
   try {
-    std::string error;
-    platform::SessionBus bus = platform::openSessionBus(timeout, error);
+    platform::Result<platform::SessionBus> bus = platform::openSessionBus(timeout);
     if (!bus) {
       answer.state = ServerState::NoBus;
-      answer.detail = error;
+      answer.detail = bus.error().text;
       return answer;
     }
     const std::optional<platform::AutomationAddress> hub = platform::automationAddress("KorvaneHub");
-    sd_bus_message* call = nullptr;
-    int r = sd_bus_message_new_method_call(bus.get(), &call, hub->busName.c_str(), hub->objectPath.c_str(),
+    platform::SdBusPtr<sd_bus_message> call;
+    int r = sd_bus_message_new_method_call(bus->get(), call.out(), hub->busName.c_str(), hub->objectPath.c_str(),
                                            hub->interfaceName.c_str(), "ListChannels");
     // Looking must not start the server: a server that is not running is a
     // state to show.
-    if (r >= 0) r = sd_bus_message_set_auto_start(call, 0);
-    sd_bus_error busError = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    if (r >= 0) r = sd_bus_call(bus.get(), call, platform::toBusMicroseconds(timeout), &busError, &reply);
-    sd_bus_message_unref(call);
+    if (r >= 0) r = sd_bus_message_set_auto_start(call.get(), 0);
+    platform::SdBusError busError;
+    platform::SdBusPtr<sd_bus_message> reply;
+    if (r >= 0)
+      r = sd_bus_call(bus->get(), call.get(), platform::toBusMicroseconds(timeout), busError.get(), reply.out());
     if (r < 0) {
-      const bool absent = sd_bus_error_has_name(&busError, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
-                          sd_bus_error_has_name(&busError, SD_BUS_ERROR_NAME_HAS_NO_OWNER);
+      const bool absent = sd_bus_error_has_name(busError.get(), SD_BUS_ERROR_SERVICE_UNKNOWN) ||
+                          sd_bus_error_has_name(busError.get(), SD_BUS_ERROR_NAME_HAS_NO_OWNER);
       answer.state = absent ? ServerState::NotRunning : ServerState::Failed;
-      answer.detail = busError.message != nullptr ? busError.message : std::strerror(-r);
-      sd_bus_error_free(&busError);
+      answer.detail = busError->message != nullptr ? busError->message : std::strerror(-r);
       return answer;
     }
-    r = sd_bus_message_enter_container(reply, 'a', "(isiu)");
+    r = sd_bus_message_enter_container(reply.get(), 'a', "(isiu)");
     while (r >= 0) {
       std::int32_t handle = 0;
       const char* name = nullptr;
       std::int32_t size = 0;
       std::uint32_t pid = 0;
-      r = sd_bus_message_read(reply, "(isiu)", &handle, &name, &size, &pid);
+      r = sd_bus_message_read(reply.get(), "(isiu)", &handle, &name, &size, &pid);
       if (r <= 0) break;
       answer.channels.push_back({handle, platform::utf8ToCp1252(name), size, static_cast<pid_t>(pid)});
     }
-    sd_bus_message_unref(reply);
     if (r < 0) {
       answer.state = ServerState::Failed;
       answer.detail = "the server's answer has another shape: " + std::string(std::strerror(-r));

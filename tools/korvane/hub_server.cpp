@@ -22,6 +22,7 @@
 #include "platform/automation.h"
 #include "platform/cp1252.h"
 #include "platform/named_mapping.h"
+#include "platform/sd_bus_ptr.h"
 #include "platform/session_bus.h"
 #include "platform/thread_messages.h"
 #include "platform/unique_fd.h"
@@ -135,11 +136,10 @@ std::vector<AutomationValue> readArguments(sd_bus_message* call) {
 // the connection (its credentials when it connected); 0 when the daemon does
 // not say.
 std::int32_t senderPid(sd_bus_message* call) {
-  sd_bus_creds* creds = nullptr;
-  if (sd_bus_query_sender_creds(call, SD_BUS_CREDS_PID, &creds) < 0) return 0;
+  platform::SdBusPtr<sd_bus_creds> creds;
+  if (sd_bus_query_sender_creds(call, SD_BUS_CREDS_PID, creds.out()) < 0) return 0;
   pid_t pid = 0;
-  if (sd_bus_creds_get_pid(creds, &pid) < 0) pid = 0;
-  sd_bus_creds_unref(creds);
+  if (sd_bus_creds_get_pid(creds.get(), &pid) < 0) pid = 0;
   return static_cast<std::int32_t>(pid);
 }
 
@@ -148,19 +148,19 @@ std::int32_t senderPid(sd_bus_message* call) {
 int onListChannels(sd_bus_message* call, void* userdata, sd_bus_error* error) {
   const auto& table = static_cast<const Server*>(userdata)->table;
   try {
-    sd_bus_message* reply = nullptr;
-    int r = sd_bus_message_new_method_return(call, &reply);
+    // Owned, so that a conversion that throws (no memory) leaks no reply.
+    platform::SdBusPtr<sd_bus_message> reply;
+    int r = sd_bus_message_new_method_return(call, reply.out());
     if (r < 0) return r;
-    r = sd_bus_message_open_container(reply, 'a', "(isiu)");
+    r = sd_bus_message_open_container(reply.get(), 'a', "(isiu)");
     for (const auto& [handle, channel] : table.channels()) {
       if (r < 0) break;
       const std::string utf8 = platform::cp1252ToUtf8(channel.name);
-      r = sd_bus_message_append(reply, "(isiu)", handle, utf8.c_str(), channel.size,
+      r = sd_bus_message_append(reply.get(), "(isiu)", handle, utf8.c_str(), channel.size,
                                 static_cast<std::uint32_t>(channel.registrantPid));
     }
-    if (r >= 0) r = sd_bus_message_close_container(reply);
-    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
-    sd_bus_message_unref(reply);
+    if (r >= 0) r = sd_bus_message_close_container(reply.get());
+    if (r >= 0) r = sd_bus_send(nullptr, reply.get(), nullptr);
     return r;
   } catch (const std::exception& e) {
     return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, e.what());
@@ -256,12 +256,12 @@ int runHubServer(std::ostream& log) {
     return 1;
   }
 
-  std::string error;
-  platform::SessionBus bus = platform::openSessionBus(kStartTimeout, error);
-  if (!bus) {
-    log << "KORVANE.EXE: " << error << "\n";
+  platform::Result<platform::SessionBus> opened = platform::openSessionBus(kStartTimeout);
+  if (!opened) {
+    log << "KORVANE.EXE: " << opened.error().text << "\n";
     return 1;
   }
+  const platform::SessionBus bus = std::move(opened).value();
   const auto address = platform::automationAddress(messaging::kChannelHubProgId);
   Server server;
   server.table = ChannelTable(server.counter.open(bus.get()), mappingObjectExists);

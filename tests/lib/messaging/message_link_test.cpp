@@ -47,10 +47,9 @@ bool serverAnswers() {
 
 // The id of the session bus in force.
 std::string busId() {
-  std::string error;
-  const platform::SessionBus bus = platform::openSessionBus(5s, error);
+  const platform::Result<platform::SessionBus> bus = platform::openSessionBus(5s);
   sd_id128_t id{};
-  if (!bus || sd_bus_get_bus_id(bus.get(), &id) < 0) return {};
+  if (!bus || sd_bus_get_bus_id(bus->get(), &id) < 0) return {};
   char text[SD_ID128_STRING_MAX];
   return sd_id128_to_string(id, text);
 }
@@ -74,9 +73,9 @@ long numberAfter(const std::string& output, const std::string& word) {
 // mapping server, a window of calls at a time, then leaves the bus. Returns
 // how many registrations were refused.
 int registerAndLeave(int round, int count) {
-  std::string error;
-  const platform::SessionBus bus = platform::openSessionBus(5s, error);
-  if (!bus) return count;
+  const platform::Result<platform::SessionBus> opened = platform::openSessionBus(5s);
+  if (!opened) return count;
+  const platform::SessionBus& bus = *opened;
   const auto address = platform::automationAddress("KorvaneHub");
   struct Progress {
     int answered = 0;
@@ -110,21 +109,18 @@ int registerAndLeave(int round, int count) {
 // The registrations the mapping server holds now, by ListChannels; -1 when it
 // does not answer.
 int registrations() {
-  std::string error;
-  const platform::SessionBus bus = platform::openSessionBus(5s, error);
+  const platform::Result<platform::SessionBus> bus = platform::openSessionBus(5s);
   if (!bus) return -1;
   const auto address = platform::automationAddress("KorvaneHub");
-  sd_bus_error failure = SD_BUS_ERROR_NULL;
-  sd_bus_message* reply = nullptr;
+  platform::SdBusError failure;
+  platform::SdBusPtr<sd_bus_message> reply;
   int count = -1;
-  if (sd_bus_call_method(bus.get(), address->busName.c_str(), address->objectPath.c_str(),
-                         address->interfaceName.c_str(), "ListChannels", &failure, &reply, "") >= 0 &&
-      sd_bus_message_enter_container(reply, 'a', "(isiu)") > 0) {
+  if (sd_bus_call_method(bus->get(), address->busName.c_str(), address->objectPath.c_str(),
+                         address->interfaceName.c_str(), "ListChannels", failure.get(), reply.out(), "") >= 0 &&
+      sd_bus_message_enter_container(reply.get(), 'a', "(isiu)") > 0) {
     count = 0;
-    while (sd_bus_message_skip(reply, "(isiu)") > 0) ++count;
+    while (sd_bus_message_skip(reply.get(), "(isiu)") > 0) ++count;
   }
-  sd_bus_message_unref(reply);
-  sd_bus_error_free(&failure);
   return count;
 }
 
