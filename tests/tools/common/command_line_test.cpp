@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,8 @@ constexpr NumberCase kNumberCases[] = {
     {"1e3", {}},                                          // no exponent
     {"4294967296", {}},                                   // past unsigned: overflow, not a wrapped value
 };
+
+void PrintTo(const NumberCase& c, std::ostream* out) { *out << "'" << c.text << "'"; }
 
 class WholeNumber : public testing::TestWithParam<NumberCase> {};
 
