@@ -13,7 +13,7 @@ endfunction()
 # lib/CMakeLists.txt). Compiled once, position-independent and with symbols
 # hidden unless a public header exports them; tests link the parts themselves
 # and so reach internals the shared library hides.
-set(TAVELO_LIBRARY_PARTS tavelo::platform tavelo::text tavelo::errors tavelo::buffer tavelo::messaging)
+set(TAVELO_LIBRARY_PARTS tavelo::platform_base tavelo::platform tavelo::text tavelo::errors tavelo::buffer tavelo::messaging)
 
 # tavelo_library(<name> <alias> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 # A dependency on a part of the utility library, in a target that is not one
@@ -38,6 +38,9 @@ function(tavelo_library name alias)
     set(public)
     foreach(dep IN LISTS ARG_PUBLIC_DEPS)
       if(dep IN_LIST TAVELO_LIBRARY_PARTS)
+        # A program takes the stateless platform pieces from a copy of its
+        # own: libtavelo does not export them.
+        list(APPEND public "$<$<BOOL:$<TARGET_PROPERTY:TAVELO_PROGRAM>>:tavelo::platform_base>")
         set(dep "$<IF:$<BOOL:$<TARGET_PROPERTY:TAVELO_PROGRAM>>,tavelo::tavelo,${dep}>")
       endif()
       list(APPEND public "${dep}")
@@ -52,7 +55,7 @@ endfunction()
 # one would): it links the utility library as the shared libtavelo.
 function(tavelo_program target)
   set_target_properties(${target} PROPERTIES TAVELO_PROGRAM ON)
-  target_link_libraries(${target} PRIVATE tavelo::tavelo)
+  target_link_libraries(${target} PRIVATE tavelo::tavelo tavelo::platform_base)
 endfunction()
 
 # tavelo_install_program(<target> <destination>): installs a program to

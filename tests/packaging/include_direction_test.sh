@@ -5,7 +5,8 @@
 #   app/       includes nothing of tools/
 #   app/number includes nothing of lib/ or the rest of app/; app/core nothing
 #              of lib/, app/entry/, app/window/
-#   tools/X/   includes nothing of another tools/Y/
+#   tools/X/   includes nothing of another tools/Y/ but tools/common/, the
+#              headers they share (which includes no tools/Y/ itself)
 # and no loop of includes among lib/'s files (a .h and its .cpp counted as one
 # file: a.cpp -> b.h and b.cpp -> a.h is a loop; a seam breaks it, as
 # lib/errors/error_messenger_seam.h does).
@@ -42,7 +43,8 @@ check app 'tools/'
 check app/number 'lib/|app/core/|app/entry/|app/window/'
 check app/core 'lib/|app/entry/|app/window/'
 for tool in tools/*/; do
-  others="$(find tools -mindepth 1 -maxdepth 1 -type d ! -path "${tool%/}" -printf '%p/|' | sed 's/|$//')"
+  others="$(find tools -mindepth 1 -maxdepth 1 -type d ! -path "${tool%/}" ! -path tools/common -printf '%p/|' | sed 's/|$//')"
+  [[ "$tool" == tools/common/ ]] && others="$(find tools -mindepth 1 -maxdepth 1 -type d ! -path tools/common -printf '%p/|' | sed 's/|$//')"
   [[ -n "$others" ]] && check "${tool%/}" "$others"
 done
 

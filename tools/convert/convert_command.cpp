@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <getopt.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,13 +13,15 @@
 #include <optional>
 #include <variant>
 
+#include "app/number/error_description.h"
 #include "app/number/exact_amount.h"
 #include "app/number/exceptions.h"
 #include "app/number/number_text.h"
-#include "app/number/error_description.h"
 #include "platform/cp1252.h"
 #include "platform/decimal_separator.h"
 #include "platform/sys_io.h"
+#include "tools/common/long_options.h"
+#include "tools/common/whole_number.h"
 #include "tools/convert/amount_text.h"
 #include "tools/convert/currency_codes.h"
 #include "tools/convert/terminal_text.h"
@@ -73,26 +76,12 @@ struct Resolved {
 std::string quotedText(std::string_view utf8) { return "'" + shownText(utf8) + "'"; }
 
 // 0 to 12 written with digits only.
-std::optional<int> decimalsFrom(std::string_view text) {
-  if (text.empty() || text.size() > 2) return std::nullopt;
-  int value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value > kMaxDecimals) return std::nullopt;
-  return value;
-}
+std::optional<int> decimalsFrom(std::string_view text) { return tools::wholeNumber(text, 0, kMaxDecimals, 2); }
 
-// A column number from 1 to 1,000,000; nullopt when the text is not digits.
+// A column number of up to 7 digits (0 is refused by the caller, with its own
+// message); nullopt when the text is not digits.
 std::optional<std::size_t> columnFrom(std::string_view text) {
-  if (text.empty() || text.size() > 7) return std::nullopt;
-  std::size_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::size_t>(c - '0');
-  }
-  return value;
+  return tools::wholeNumber<std::size_t>(text, 0, 9'999'999, 7);
 }
 
 std::optional<char> delimiterFrom(std::string_view text) {
@@ -111,76 +100,124 @@ bool looksLikeOption(std::string_view arg) {
   return !((next >= '0' && next <= '9') || next == '.' || next == ',');
 }
 
-// "--name VALUE" or "--name=VALUE": the value, or nullopt when arg is not it.
-std::optional<std::variant<std::string, UsageError>> optionValue(const std::vector<std::string>& args, std::size_t& i,
-                                                                 std::string_view name, std::string_view needs) {
-  const std::string& arg = args[i];
-  if (arg == name) {
-    if (i + 1 == args.size()) return UsageError{std::string(name) + " needs " + std::string(needs)};
-    return args[++i];
+enum OptionId : int {
+  kHelp = 1,
+  kVersion,
+  kList,
+  kJson,
+  kDot,
+  kHeader,
+  kDecimals,
+  kCsv,
+  kDelimiter,
+  kDecimalMark,
+  kRate,
+};
+
+constexpr option kOptions[] = {
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {"list", no_argument, nullptr, kList},
+    {"json", no_argument, nullptr, kJson},
+    {"dot", no_argument, nullptr, kDot},
+    {"header", no_argument, nullptr, kHeader},
+    {"decimals", required_argument, nullptr, kDecimals},
+    {"csv", required_argument, nullptr, kCsv},
+    {"delimiter", required_argument, nullptr, kDelimiter},
+    {"decimal-mark", required_argument, nullptr, kDecimalMark},
+    {"rate", required_argument, nullptr, kRate},
+    {nullptr, 0, nullptr, 0},
+};
+
+// What an option needs, for the line that says it is missing.
+std::string_view valueNeeded(int id) {
+  switch (id) {
+    case kDecimals:
+      return "a number from 0 to 12";
+    case kCsv:
+      return "a column number or, with --header, a name";
+    case kDelimiter:
+      return "',', ';', tab or '|'";
+    case kDecimalMark:
+      return "'.' or ','";
+    default:
+      return "a rate (units per euro)";
   }
-  if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 && arg[name.size()] == '=') {
-    return arg.substr(name.size() + 1);
-  }
-  return std::nullopt;
 }
+
+bool amountOrOperand(std::string_view word) { return !looksLikeOption(word); }
 
 std::variant<Request, UsageError> parseArguments(const std::vector<std::string>& args) {
   Request request;
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnded || !looksLikeOption(arg)) {
-      request.operands.push_back(arg);
+  // getopt_long reads a C argument vector: copies of the arguments, after a
+  // program name.
+  std::vector<std::string> words{"tavelo-convert"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  tools::LongOptions options(static_cast<int>(words.size()), argv.data(), kOptions, true, &amountOrOperand);
+  for (tools::LongOptions::Step step = options.next(); step.kind != tools::LongOptions::Step::Kind::End;
+       step = options.next()) {
+    using Kind = tools::LongOptions::Step::Kind;
+    if (step.kind == Kind::Operand) {
+      request.operands.emplace_back(step.word);
       continue;
     }
-    if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg == "--help") {
-      request.help = true;
-    } else if (arg == "--version") {
-      request.version = true;
-    } else if (arg == "--list") {
-      request.list = true;
-    } else if (arg == "--json") {
-      request.json = true;
-    } else if (arg == "--dot") {
-      request.dot = true;
-    } else if (arg == "--header") {
-      request.header = true;
-    } else if (auto decimals = optionValue(args, i, "--decimals", "a number from 0 to 12")) {
-      if (auto* error = std::get_if<UsageError>(&*decimals)) return *error;
-      const std::string& value = std::get<std::string>(*decimals);
-      const std::optional<int> parsed = decimalsFrom(value);
-      if (!parsed) return UsageError{"--decimals takes a number from 0 to 12, not " + quotedText(value)};
-      request.decimals = *parsed;
-    } else if (auto column = optionValue(args, i, "--csv", "a column number or, with --header, a name")) {
-      if (auto* error = std::get_if<UsageError>(&*column)) return *error;
-      const std::string& value = std::get<std::string>(*column);
-      request.csv = true;
-      if (const std::optional<std::size_t> number = columnFrom(value)) {
-        if (*number == 0) return UsageError{"--csv counts columns from 1, not " + quotedText(value)};
-        request.csvColumn = *number;
-      } else if (value.empty()) {
-        return UsageError{"--csv needs a column number or, with --header, a name"};
-      } else {
-        request.csvName = value;
+    if (step.kind == Kind::Unknown) return UsageError{"unknown option " + quotedText(step.word)};
+    if (step.kind == Kind::MissingValue) {
+      const std::string_view word = step.word.substr(0, step.word.find('='));
+      return UsageError{std::string(word) + " needs " + std::string(valueNeeded(step.id))};
+    }
+    const std::string value = step.value != nullptr ? step.value : "";
+    switch (step.id) {
+      case kHelp:
+        request.help = true;
+        break;
+      case kVersion:
+        request.version = true;
+        break;
+      case kList:
+        request.list = true;
+        break;
+      case kJson:
+        request.json = true;
+        break;
+      case kDot:
+        request.dot = true;
+        break;
+      case kHeader:
+        request.header = true;
+        break;
+      case kDecimals: {
+        const std::optional<int> parsed = decimalsFrom(value);
+        if (!parsed) return UsageError{"--decimals takes a number from 0 to 12, not " + quotedText(value)};
+        request.decimals = *parsed;
+        break;
       }
-    } else if (auto delimiter = optionValue(args, i, "--delimiter", "',', ';', tab or '|'")) {
-      if (auto* error = std::get_if<UsageError>(&*delimiter)) return *error;
-      const std::string& value = std::get<std::string>(*delimiter);
-      request.delimiter = delimiterFrom(value);
-      if (!request.delimiter) return UsageError{"--delimiter takes ',', ';', tab or '|', not " + quotedText(value)};
-    } else if (auto mark = optionValue(args, i, "--decimal-mark", "'.' or ','")) {
-      if (auto* error = std::get_if<UsageError>(&*mark)) return *error;
-      const std::string& value = std::get<std::string>(*mark);
-      if (value != "." && value != ",") return UsageError{"--decimal-mark takes '.' or ',', not " + quotedText(value)};
-      request.decimalMark = value[0];
-    } else if (auto rate = optionValue(args, i, "--rate", "a rate (units per euro)")) {
-      if (auto* error = std::get_if<UsageError>(&*rate)) return *error;
-      request.rate = std::get<std::string>(*rate);
-    } else {
-      return UsageError{"unknown option " + quotedText(arg)};
+      case kCsv:
+        request.csv = true;
+        if (const std::optional<std::size_t> number = columnFrom(value)) {
+          if (*number == 0) return UsageError{"--csv counts columns from 1, not " + quotedText(value)};
+          request.csvColumn = *number;
+        } else if (value.empty()) {
+          return UsageError{"--csv needs a column number or, with --header, a name"};
+        } else {
+          request.csvName = value;
+        }
+        break;
+      case kDelimiter:
+        request.delimiter = delimiterFrom(value);
+        if (!request.delimiter) return UsageError{"--delimiter takes ',', ';', tab or '|', not " + quotedText(value)};
+        break;
+      case kDecimalMark:
+        if (value != "." && value != ",")
+          return UsageError{"--decimal-mark takes '.' or ',', not " + quotedText(value)};
+        request.decimalMark = value[0];
+        break;
+      default:
+        request.rate = value;
+        break;
     }
   }
   if (request.header && !request.csv) return UsageError{"--header goes with --csv"};

@@ -29,6 +29,7 @@
 #include "platform/named_mapping.h"
 #include "platform/sys_io.h"
 #include "platform/unique_fd.h"
+#include "tools/common/whole_number.h"
 
 namespace tavelo::errserver {
 
@@ -55,14 +56,10 @@ std::string componentName(pid_t pid) {
 pid_t componentPid(std::string_view name) noexcept {
   if (!name.starts_with(kComponentPrefix)) return 0;
   name.remove_prefix(kComponentPrefix.size());
-  long pid = 0;
-  std::size_t digits = 0;
-  while (digits < name.size() && digits < 10 && name[digits] >= '0' && name[digits] <= '9') {
-    pid = pid * 10 + (name[digits] - '0');
-    ++digits;
-  }
-  if (digits == 0 || (digits < name.size() && name[digits] != '-') || pid <= 0 || pid > 0x3FFFFFFF) return 0;
-  return static_cast<pid_t>(pid);
+  // The pid runs to the '-' before the random part, or to the end.
+  const auto pid = tools::wholeNumber<long>(name.substr(0, name.find('-')), 1, 0x3FFFFFFF, 10);
+  if (!pid) return 0;
+  return static_cast<pid_t>(*pid);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 //   tavelo-errserver [--log FILE] [--items N] [--announce-every SECONDS]
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -34,6 +35,8 @@
 #include "platform/sys_io.h"
 #include "platform/thread_messages.h"
 #include "platform/unique_fd.h"
+#include "tools/common/long_options.h"
+#include "tools/common/whole_number.h"
 #include "tools/errserver/error_server.h"
 
 namespace {
@@ -69,28 +72,14 @@ int usage() {
   return 2;
 }
 
-// A whole number from 0 to `max` in decimal digits only.
-std::optional<unsigned> parseNumber(std::string_view text, unsigned max) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > max) return std::nullopt;
-  return value;
-}
+enum OptionId : int { kLog = 1, kItems, kAnnounceEvery };
 
-std::optional<std::uint16_t> parseItems(std::string_view text) {
-  if (text.empty() || text.size() > 3) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value < 1 || value > errserver::kMaxItems) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
+constexpr option kOptions[] = {
+    {"log", required_argument, nullptr, kLog},
+    {"items", required_argument, nullptr, kItems},
+    {"announce-every", required_argument, nullptr, kAnnounceEvery},
+    {nullptr, 0, nullptr, 0},
+};
 
 constexpr std::string_view kBusErrors = "org.freedesktop.DBus.Error.";
 
@@ -177,22 +166,24 @@ int main(int argc, char** argv) {
   std::string logPath(errserver::kDefaultLogName);
   std::uint16_t items = errserver::kDefaultItems;
   unsigned announceEvery = kDefaultAnnounceEvery;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--log" && i + 1 < argc && argv[i + 1][0] != '\0') {
-      logPath = argv[++i];
-    } else if (arg == "--items" && i + 1 < argc) {
-      const std::optional<std::uint16_t> parsed = parseItems(argv[++i]);
+  tools::LongOptions options(argc, argv, kOptions, false);
+  for (tools::LongOptions::Step step = options.next(); step.kind != tools::LongOptions::Step::Kind::End;
+       step = options.next()) {
+    using Kind = tools::LongOptions::Step::Kind;
+    if (step.kind == Kind::MissingValue) return usage();
+    if (step.kind != Kind::Option) return platform::answerUnknownOption("tavelo-errserver", usageText(), step.word);
+    const std::string_view value = step.value;
+    if (step.id == kLog) {
+      if (value.empty()) return usage();
+      logPath = value;
+    } else if (step.id == kItems) {
+      const auto parsed = tools::wholeNumber<std::uint16_t>(value, 1, errserver::kMaxItems, 3);
       if (!parsed) return usage();
       items = *parsed;
-    } else if (arg == "--announce-every" && i + 1 < argc) {
-      const std::optional<unsigned> parsed = parseNumber(argv[++i], kMaxAnnounceEvery);
+    } else {
+      const auto parsed = tools::wholeNumber<unsigned>(value, 0, kMaxAnnounceEvery, 5);
       if (!parsed) return usage();
       announceEvery = *parsed;
-    } else if (arg == "--log" || arg == "--items" || arg == "--announce-every") {
-      return usage();  // its value is missing
-    } else {
-      return platform::answerUnknownOption("tavelo-errserver", usageText(), arg);
     }
   }
 

@@ -12,9 +12,11 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "lib/buffer/global_mem.h"
@@ -57,6 +59,8 @@ constexpr std::string_view kErrorServerBuffer = "U_ERROR";
 
 using platform::sys::retryOnEintr;
 using platform::sys::UniqueFd;
+// Keys in the order they are set: the lines read as they always have.
+using Json = nlohmann::ordered_json;
 
 std::int64_t nanoseconds(const timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(time.tv_nsec);
@@ -133,10 +137,13 @@ std::optional<std::string> objectFileOf(std::string_view path, const std::string
   return std::string(path);
 }
 
-std::string jsonNumberList(const std::vector<pid_t>& pids) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < pids.size(); ++i) text += (i ? "," : "") + std::to_string(pids[i]);
-  return text + "]";
+// Outside text in a JSON value: Windows-1252 read as UTF-8. The line is
+// written with every character past ASCII and every control escaped as \uXXXX
+// (jsonLine), so no byte of a name acts on a terminal.
+Json jsonText(const std::string& cp1252) { return platform::cp1252ToUtf8(cp1252); }
+
+void writeJsonLine(std::ostream& out, const Json& value) {
+  out << value.dump(-1, ' ', true, Json::error_handler_t::replace) << "\n";
 }
 
 const RegisteredChannel* registrationOf(const ChannelsView& view, const std::string& mappingName) {
@@ -167,31 +174,35 @@ std::string serverText(const ServerAnswer& server) {
   return "failed";
 }
 
-std::string headerJson(const ObjectInfo& object, const Rates* rate) {
-  if (!object.header) return "null";
+Json headerJson(const ObjectInfo& object, const Rates* rate) {
+  if (!object.header) return nullptr;
   const HeaderReport& h = *object.header;
-  std::string text = "{\"state\":\"" + std::string(stateName(h.state)) + "\"";
-  if (h.state != HeaderState::Valid) text += ",\"problem\":" + jsonString(h.problem);
-  if (h.state == HeaderState::Valid) {
-    text += ",\"itemNumber\":" + std::to_string(h.itemNumber) + ",\"itemSize\":" + std::to_string(h.itemSize) +
-            ",\"totalSize\":" + std::to_string(h.totalSize) + ",\"usedCount\":" + std::to_string(h.usedCount) +
-            ",\"subscribers\":" + std::to_string(h.subscribers) + ",\"reserved\":" + std::to_string(h.reserved) +
-            ",\"sent\":" + std::to_string(h.sent) + ",\"free\":" + std::to_string(h.free);
-    if (rate != nullptr) {
-      char rates[96];
-      std::snprintf(rates, sizeof rates, ",\"sentPerSecond\":%.1f,\"takenPerSecond\":%.1f", rate->sent, rate->taken);
-      text += rates;
-    }
+  Json json{{"state", stateName(h.state)}};
+  if (h.state != HeaderState::Valid) {
+    json["problem"] = jsonText(h.problem);
+    return json;
   }
-  return text + "}";
+  json["itemNumber"] = h.itemNumber;
+  json["itemSize"] = h.itemSize;
+  json["totalSize"] = h.totalSize;
+  json["usedCount"] = h.usedCount;
+  json["subscribers"] = h.subscribers;
+  json["reserved"] = h.reserved;
+  json["sent"] = h.sent;
+  json["free"] = h.free;
+  if (rate != nullptr) {
+    // One decimal, as the table shows them.
+    json["sentPerSecond"] = std::round(rate->sent * 10) / 10;
+    json["takenPerSecond"] = std::round(rate->taken * 10) / 10;
+  }
+  return json;
 }
 
-std::string processJson(const ChannelsView& view, pid_t pid) {
-  if (pid == 0) return "null";
+Json processJson(const ChannelsView& view, pid_t pid) {
+  if (pid == 0) return nullptr;
   const auto it = view.processes.find(pid);
   const ProcessInfo info = it != view.processes.end() ? it->second : ProcessInfo{pid, {}, false};
-  return "{\"pid\":" + std::to_string(pid) + ",\"exe\":" + jsonString(info.exe) +
-         ",\"alive\":" + (info.alive ? "true" : "false") + "}";
+  return Json{{"pid", pid}, {"exe", jsonText(info.exe)}, {"alive", info.alive}};
 }
 
 std::string processText(const ChannelsView& view, pid_t pid) {
@@ -253,26 +264,6 @@ std::optional<std::pair<unsigned, std::size_t>> controlAt(std::string_view utf8,
 }
 
 }  // namespace
-
-std::string jsonString(const std::string& cp1252) {
-  const std::string utf8 = platform::cp1252ToUtf8(cp1252);
-  std::string text = "\"";
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const char c = utf8[i];
-    if (c == '"' || c == '\\') {
-      text += '\\';
-      text += c;
-    } else if (const auto control = controlAt(utf8, i)) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", control->first);
-      text += escaped;
-      i += control->second - 1;
-    } else {
-      text += c;
-    }
-  }
-  return text + "\"";
-}
 
 std::string escapeControls(std::string_view utf8) {
   std::string text;
@@ -583,31 +574,32 @@ void printChannelsJson(std::ostream& out, const ChannelsView& view, const std::m
     return it == rateMap->end() ? nullptr : &it->second;
   };
   auto objectJson = [&](const ObjectInfo& object) {
-    return "{\"file\":" + jsonString(object.file) + ",\"size\":" + std::to_string(object.size) +
-           ",\"holders\":" + jsonNumberList(object.holders) + ",\"header\":" + headerJson(object, rateOf(object)) +
-           (object.readProblem.empty() ? "" : ",\"problem\":" + jsonString(object.readProblem)) + "}";
+    Json json{{"file", jsonText(object.file)},
+              {"size", object.size},
+              {"holders", object.holders},
+              {"header", headerJson(object, rateOf(object))}};
+    if (!object.readProblem.empty()) json["problem"] = jsonText(object.readProblem);
+    return json;
   };
-  std::string text = "{\"view\":\"channels\",\"server\":" + jsonString(serverText(view.server));
-  if (!view.server.detail.empty()) text += ",\"serverDetail\":" + jsonString(view.server.detail);
-  text += ",\"channels\":[";
-  bool firstChannel = true;
+  Json json{{"view", "channels"}, {"server", serverText(view.server)}};
+  if (!view.server.detail.empty()) json["serverDetail"] = jsonText(view.server.detail);
+  Json channels = Json::array();
   for (const RegisteredChannel& channel : view.server.channels) {
     const ObjectInfo* object = objectOf(view, channel.name);
-    text += std::string(firstChannel ? "" : ",") + "{\"handle\":" + std::to_string(channel.handle) +
-            ",\"name\":" + jsonString(channel.name) + ",\"size\":" + std::to_string(channel.size) +
-            ",\"registrant\":" + processJson(view, channel.registrantPid) +
-            ",\"object\":" + (object != nullptr ? objectJson(*object) : "null") + "}";
-    firstChannel = false;
+    channels.push_back(Json{{"handle", channel.handle},
+                            {"name", jsonText(channel.name)},
+                            {"size", channel.size},
+                            {"registrant", processJson(view, channel.registrantPid)},
+                            {"object", object != nullptr ? objectJson(*object) : Json(nullptr)}});
   }
-  text += "],\"unregistered\":[";
-  bool firstObject = true;
+  json["channels"] = std::move(channels);
+  Json unregistered = Json::array();
   for (const ObjectInfo& object : view.objects) {
     if (registrationOf(view, object.mappingName) != nullptr) continue;
-    text += std::string(firstObject ? "" : ",") + "{\"name\":" + jsonString(object.mappingName) +
-            ",\"object\":" + objectJson(object) + "}";
-    firstObject = false;
+    unregistered.push_back(Json{{"name", jsonText(object.mappingName)}, {"object", objectJson(object)}});
   }
-  out << text << "]}\n";
+  json["unregistered"] = std::move(unregistered);
+  writeJsonLine(out, json);
 }
 
 void printPrograms(std::ostream& out, const ProgramsView& view) {
@@ -636,20 +628,19 @@ void printPrograms(std::ostream& out, const ProgramsView& view) {
 }
 
 void printProgramsJson(std::ostream& out, const ProgramsView& view) {
-  std::string text = "{\"view\":\"programs\",\"listed\":";
-  text += view.snapshotFailed ? "false" : "true";
-  text += ",\"programs\":[";
-  for (std::size_t i = 0; i < view.programs.size(); ++i) {
-    const ProgramEntry& p = view.programs[i];
-    text += std::string(i ? "," : "") + "{\"pid\":" + std::to_string(p.pid) + ",\"exe\":" + jsonString(p.exe) +
-            ",\"thread\":" + std::to_string(p.thread) + ",\"queue\":" + (p.ownsQueue ? "true" : "false") +
-            ",\"announced\":" + (p.announced ? "true" : "false") + ",\"linked\":[";
-    for (std::size_t k = 0; k < p.linked.size(); ++k) text += (k ? "," : "") + jsonString(p.linked[k]);
-    text += "],\"registered\":[";
-    for (std::size_t k = 0; k < p.registered.size(); ++k) text += (k ? "," : "") + std::to_string(p.registered[k]);
-    text += "]}";
+  Json programs = Json::array();
+  for (const ProgramEntry& p : view.programs) {
+    Json linked = Json::array();
+    for (const std::string& name : p.linked) linked.push_back(jsonText(name));
+    programs.push_back(Json{{"pid", p.pid},
+                            {"exe", jsonText(p.exe)},
+                            {"thread", p.thread},
+                            {"queue", p.ownsQueue},
+                            {"announced", p.announced},
+                            {"linked", std::move(linked)},
+                            {"registered", p.registered}});
   }
-  out << text << "]}\n";
+  writeJsonLine(out, Json{{"view", "programs"}, {"listed", !view.snapshotFailed}, {"programs", std::move(programs)}});
 }
 
 std::size_t clean(std::ostream& out, std::ostream& err, bool json, std::chrono::milliseconds timeout,
@@ -718,14 +709,11 @@ std::size_t clean(std::ostream& out, std::ostream& err, bool json, std::chrono::
     ::closedir(dir);
   }
   if (json) {
-    std::string text = "{\"view\":\"clean\",\"removed\":[";
-    for (std::size_t i = 0; i < removed.size(); ++i) text += (i ? "," : "") + jsonString(removed[i]);
-    text += "],\"kept\":[";
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      text += std::string(i ? "," : "") + "{\"name\":" + jsonString(kept[i].first) +
-              ",\"why\":" + jsonString(kept[i].second) + "}";
-    }
-    out << text << "]}\n";
+    Json removedJson = Json::array();
+    for (const std::string& what : removed) removedJson.push_back(jsonText(what));
+    Json keptJson = Json::array();
+    for (const auto& [what, why] : kept) keptJson.push_back(Json{{"name", jsonText(what)}, {"why", jsonText(why)}});
+    writeJsonLine(out, Json{{"view", "clean"}, {"removed", std::move(removedJson)}, {"kept", std::move(keptJson)}});
   } else {
     for (const std::string& what : removed) out << "removed " << displayText(what) << "\n";
     for (const auto& [what, why] : kept) out << "kept " << displayText(what) << ": " << displayText(why) << "\n";

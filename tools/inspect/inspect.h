@@ -128,9 +128,6 @@ inline constexpr std::chrono::seconds kFreshObject{2};
 std::size_t clean(std::ostream& out, std::ostream& err, bool json, std::chrono::milliseconds timeout,
                   const std::string& namePrefix);
 
-// JSON string of Windows-1252 text; every control character (C0, DEL, C1)
-// as \u00XX.
-std::string jsonString(const std::string& cp1252);
 // Outside text for a terminal: UTF-8 `utf8` with every control character (C0,
 // DEL, C1) written as \xNN and the backslash as \\, so no escape sequence or
 // line break of a name reaches the terminal.

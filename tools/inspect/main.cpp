@@ -7,6 +7,7 @@
 //   tavelo-inspect watch [--json] [--count N]
 //   tavelo-inspect clean [--json] [--name PREFIX]
 
+#include <getopt.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +19,8 @@
 #include <thread>
 
 #include "platform/cp1252.h"
+#include "tools/common/long_options.h"
+#include "tools/common/whole_number.h"
 #include "tools/inspect/inspect.h"
 
 namespace {
@@ -46,15 +49,13 @@ int usage(const std::string& why) {
   return 2;
 }
 
-std::optional<long> parseCount(std::string_view text) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  long value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value > 0 ? std::optional<long>(value) : std::nullopt;
-}
+enum OptionId : int { kHelpOption = 1, kVersionOption, kJsonOption, kNameOption, kCountOption };
+
+constexpr option kOptions[] = {
+    {"help", no_argument, nullptr, kHelpOption},         {"version", no_argument, nullptr, kVersionOption},
+    {"json", no_argument, nullptr, kJsonOption},         {"name", required_argument, nullptr, kNameOption},
+    {"count", required_argument, nullptr, kCountOption}, {nullptr, 0, nullptr, 0},
+};
 
 int watch(bool json, long count) {
   // Refreshing in place only on a terminal; otherwise each read follows the last.
@@ -89,29 +90,31 @@ int main(int argc, char** argv) {
   bool json = false;
   long count = 0;
   std::string namePrefix;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help") {
+  tavelo::tools::LongOptions options(argc, argv, kOptions, false);
+  for (auto step = options.next(); step.kind != tavelo::tools::LongOptions::Step::Kind::End; step = options.next()) {
+    using Kind = tavelo::tools::LongOptions::Step::Kind;
+    if (step.kind == Kind::Operand && !step.word.starts_with("-") && view.empty()) {
+      view = step.word;
+    } else if (step.kind == Kind::Operand || step.kind == Kind::Unknown) {
+      return usage("unknown argument '" + std::string(step.word) + "'");
+    } else if (step.id == kHelpOption) {
       std::cout << kUsage << kHelp;
       return 0;
-    }
-    if (arg == "--version") {
+    } else if (step.id == kVersionOption) {
       std::cout << "tavelo-inspect " << TAVELO_VERSION << "\n";
       return 0;
-    }
-    if (arg == "--json") {
+    } else if (step.id == kJsonOption) {
       json = true;
-    } else if (arg == "--name") {
-      if (i + 1 == argc || *argv[i + 1] == '\0') return usage("--name takes the start of a mapping name");
-      namePrefix = tavelo::platform::utf8ToCp1252(argv[++i]);
-    } else if (arg == "--count") {
-      const std::optional<long> value = i + 1 < argc ? parseCount(argv[++i]) : std::nullopt;
+    } else if (step.id == kNameOption) {
+      if (step.kind == Kind::MissingValue || *step.value == '\0') {
+        return usage("--name takes the start of a mapping name");
+      }
+      namePrefix = tavelo::platform::utf8ToCp1252(step.value);
+    } else {
+      const std::optional<long> value =
+          step.kind == Kind::Option ? tavelo::tools::wholeNumber<long>(step.value, 1, 999'999'999, 9) : std::nullopt;
       if (!value) return usage("--count takes a number above 0");
       count = *value;
-    } else if (!arg.starts_with("-") && view.empty()) {
-      view = arg;
-    } else {
-      return usage("unknown argument '" + std::string(arg) + "'");
     }
   }
   if (view.empty()) return usage("which view?");

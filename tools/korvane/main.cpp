@@ -4,9 +4,12 @@
 // Started by the session bus at the first call to that name (its activation
 // file), or by hand; runs until SIGINT or SIGTERM, or until the bus goes away.
 
+#include <getopt.h>
+
 #include <iostream>
 
 #include "platform/standard_options.h"
+#include "tools/common/long_options.h"
 #include "tools/korvane/hub_server.h"
 
 namespace {
@@ -23,6 +26,11 @@ int main(int argc, char** argv) {
   if (answered) {
     return *answered;
   }
-  if (argc != 1) return tavelo::platform::answerUnknownOption("KORVANE.EXE", kUsage, argv[1]);
+  // It takes no argument: the first word there is, option or not, is unknown.
+  constexpr option kNoOptions[] = {{nullptr, 0, nullptr, 0}};
+  tavelo::tools::LongOptions options(argc, argv, kNoOptions, false);
+  if (const auto step = options.next(); step.kind != tavelo::tools::LongOptions::Step::Kind::End) {
+    return tavelo::platform::answerUnknownOption("KORVANE.EXE", kUsage, step.word);
+  }
   return tavelo::korvane::runHubServer(std::cerr);
 }

@@ -3,9 +3,12 @@
 //   tavelo-logread tavelo.LOG
 //   #1 exe="tavelo" unit="U_TaskL" class="TCTaskList" path="\\FInit" code=8 sub=2 msg="..."
 
+#include <getopt.h>
+
 #include <iostream>
 
 #include "platform/standard_options.h"
+#include "tools/common/long_options.h"
 #include "tools/logread/log_reader.h"
 
 namespace {
@@ -22,12 +25,16 @@ int main(int argc, char** argv) {
   if (answered) {
     return *answered;
   }
-  if (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0') {
-    return tavelo::platform::answerUnknownOption("tavelo-logread", kUsage, argv[1]);  // ./-name reads such a file
-  }
   if (argc != 2) {
     std::cerr << kUsage;
     return 2;
+  }
+  // One word: the log file, or an option it does not take (./-name reads such a file).
+  constexpr option kNoOptions[] = {{nullptr, 0, nullptr, 0}};
+  tavelo::tools::LongOptions options(argc, argv, kNoOptions, false);
+  const auto step = options.next();
+  if (step.kind != tavelo::tools::LongOptions::Step::Kind::Operand) {
+    return tavelo::platform::answerUnknownOption("tavelo-logread", kUsage, step.word);
   }
   return tavelo::logread::printLogFile(argv[1], std::cout, std::cerr);
 }

@@ -12,11 +12,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -25,8 +25,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/automation.h"
+#include "platform/cp1252.h"
 #include "platform/named_mapping.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mapping_server.h"
@@ -43,30 +45,25 @@ using tavelo::testing::ChildRun;
 
 constexpr long kItemsEach = 3;
 
-// The JSON text of the entry that holds `key`, from the '{' that opens it to
-// its matching '}'; empty when there is none.
-std::string entryWith(const std::string& json, const std::string& key) {
-  const std::size_t at = json.find(key);
-  if (at == std::string::npos) return {};
-  int depth = 0;
-  std::size_t open = at;
-  // Back to the '{' of the entry the key belongs to.
-  for (std::size_t i = at; i-- > 0;) {
-    if (json[i] == '}') ++depth;
-    if (json[i] == '{') {
-      if (depth == 0) {
-        open = i;
-        break;
-      }
-      --depth;
-    }
+using Json = nlohmann::json;
+
+// A view's one line of JSON, parsed; a discarded value when it does not parse.
+Json parsed(const std::string& out) { return Json::parse(out, nullptr, false); }
+
+// The entry of array `list` whose `key` is `value`; null when there is none.
+Json entryWhere(const Json& list, const char* key, const Json& value) {
+  if (!list.is_array()) return nullptr;
+  for (const Json& entry : list) {
+    if (entry.is_object() && entry.contains(key) && entry[key] == value) return entry;
   }
-  depth = 0;
-  for (std::size_t i = open; i < json.size(); ++i) {
-    if (json[i] == '{') ++depth;
-    if (json[i] == '}' && --depth == 0) return json.substr(open, i - open + 1);
-  }
-  return {};
+  return nullptr;
+}
+
+// The channel registered under `name`, or else the object no one registered
+// under it (as {"name", "object"}); null when neither is shown.
+Json channelNamed(const Json& view, const std::string& name) {
+  if (Json channel = entryWhere(view["channels"], "name", name); !channel.is_null()) return channel;
+  return entryWhere(view["unregistered"], "name", name);
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -151,58 +148,74 @@ TEST_F(InspectProgram, ShowsTheChannelItsProgramsAndCleansOnlyWhatIsLeft) {
 
   const ChildRun channels = inspect({"channels", "--json"});
   ASSERT_TRUE(channels.finished && channels.exitCode == 0) << channels.err;
-  const std::string channel = entryWith(channels.out, "\"name\":\"" + mappingName() + "\"");
-  ASSERT_FALSE(channel.empty()) << channels.out;
-  EXPECT_TRUE(has(channel, "\"handle\":" + handle + ",")) << channel;
-  EXPECT_TRUE(has(channel, "\"size\":44819,")) << channel;  // 50 items of 720 bytes + 8819
-  EXPECT_TRUE(has(channel, "\"registrant\":{\"pid\":" + std::to_string(m_receiver->pid()) +
-                               ",\"exe\":\"inspect_peer\",\"alive\":true}"))
+  const Json channelsView = parsed(channels.out);
+  ASSERT_TRUE(channelsView.is_object()) << channels.out;
+  EXPECT_EQ(channelsView["view"], "channels");
+  const Json channel = channelNamed(channelsView, mappingName());
+  ASSERT_TRUE(channel.is_object()) << channels.out;
+  EXPECT_EQ(channel["handle"], std::stoi(handle)) << channel;
+  EXPECT_EQ(channel["size"], 44819) << channel;  // 50 items of 720 bytes + 8819
+  EXPECT_EQ(channel["registrant"], (Json{{"pid", m_receiver->pid()}, {"exe", "inspect_peer"}, {"alive", true}}))
       << channel;
-  EXPECT_TRUE(has(channel,
-                  "\"state\":\"valid\",\"itemNumber\":50,\"itemSize\":720,\"totalSize\":44819,"
-                  "\"usedCount\":6,\"subscribers\":2,\"reserved\":0,\"sent\":6,\"free\":44"))
-      << channel;
+  const Json& object = channel["object"];
+  ASSERT_TRUE(object.is_object()) << channel;
+  EXPECT_EQ(object["header"], (Json{{"state", "valid"},
+                                    {"itemNumber", 50},
+                                    {"itemSize", 720},
+                                    {"totalSize", 44819},
+                                    {"usedCount", 6},
+                                    {"subscribers", 2},
+                                    {"reserved", 0},
+                                    {"sent", 6},
+                                    {"free", 44}}))
+      << object;
   for (const pid_t pid : {m_receiver->pid(), m_emitterA->pid(), m_emitterB->pid()}) {
-    EXPECT_TRUE(has(channel, std::to_string(pid))) << "holder " << pid << " missing: " << channel;
+    EXPECT_TRUE(std::ranges::count(object["holders"], Json(pid)) == 1) << "holder " << pid << " missing: " << object;
   }
-  const std::string lying = entryWith(channels.out, "\"name\":\"" + liarName() + "\"");
-  EXPECT_TRUE(has(lying, "\"state\":\"invalid\"")) << channels.out;
+  const Json lying = channelNamed(channelsView, liarName());
+  ASSERT_TRUE(lying.is_object()) << channels.out;
+  EXPECT_EQ(lying["object"]["header"]["state"], "invalid") << lying;
 
   const ChildRun programs = inspect({"programs", "--json"});
   ASSERT_TRUE(programs.finished && programs.exitCode == 0) << programs.err;
+  const Json programsView = parsed(programs.out);
+  ASSERT_TRUE(programsView.is_object()) << programs.out;
+  EXPECT_EQ(programsView["listed"], true);
   for (ChildProcess* emitter : {m_emitterA.get(), m_emitterB.get()}) {
-    const std::string entry = entryWith(programs.out, "\"pid\":" + std::to_string(emitter->pid()) + ",");
-    EXPECT_TRUE(has(entry, "\"exe\":\"inspect_peer\"")) << programs.out;
-    EXPECT_TRUE(has(entry, "\"queue\":true")) << entry;
-    EXPECT_TRUE(has(entry, "\"linked\":[\"" + mappingName() + "\"]")) << entry;
+    const Json entry = entryWhere(programsView["programs"], "pid", emitter->pid());
+    ASSERT_TRUE(entry.is_object()) << programs.out;
+    EXPECT_EQ(entry["exe"], "inspect_peer") << entry;
+    EXPECT_EQ(entry["queue"], true) << entry;
+    EXPECT_EQ(entry["linked"], Json::array({mappingName()})) << entry;
   }
-  const std::string receiverEntry = entryWith(programs.out, "\"pid\":" + std::to_string(m_receiver->pid()) + ",");
-  EXPECT_TRUE(has(receiverEntry, "\"registered\":[" + handle + "]")) << programs.out;
+  const Json receiverEntry = entryWhere(programsView["programs"], "pid", m_receiver->pid());
+  ASSERT_TRUE(receiverEntry.is_object()) << programs.out;
+  EXPECT_EQ(receiverEntry["registered"], Json::array({std::stoi(handle)})) << receiverEntry;
 
   // The receiver killed: it cannot remove its object.
   const pid_t receiverPid = m_receiver->pid();
   m_receiver->send(SIGKILL);
   ASSERT_TRUE(m_receiver->waitForExit(5s));
   const ChildRun after = inspect({"channels", "--json"});
-  const std::string gone = entryWith(after.out, "\"name\":\"" + mappingName() + "\"");
-  ASSERT_FALSE(gone.empty()) << after.out;
+  const Json gone = channelNamed(parsed(after.out), mappingName());
+  ASSERT_TRUE(gone.is_object()) << after.out;
   // Either the server still holds the name, with its registrant gone, or it
   // forgot the departed peer's name and the object is listed unregistered;
   // the dead receiver holds it no more in either case.
-  EXPECT_TRUE(has(gone, "\"pid\":" + std::to_string(receiverPid) + ",\"exe\":\"\",\"alive\":false") ||
-              (has(after.out, "\"unregistered\":[") && !has(gone, "\"registrant\"")))
-      << gone;
-  EXPECT_FALSE(has(gone, "[" + std::to_string(receiverPid) + ",") || has(gone, "[" + std::to_string(receiverPid) + "]"))
-      << gone;
+  if (gone.contains("registrant")) {
+    EXPECT_EQ(gone["registrant"], (Json{{"pid", receiverPid}, {"exe", ""}, {"alive", false}})) << gone;
+  }
+  ASSERT_TRUE(gone["object"].is_object()) << gone;
+  EXPECT_EQ(std::ranges::count(gone["object"]["holders"], Json(receiverPid)), 0) << gone;
 
   // While the emitters map it, nothing is removed.
   const ChildRun early = inspect({"clean", "--name", prefix(), "--json"});
   ASSERT_TRUE(early.finished && early.exitCode == 0) << early.err;
-  EXPECT_TRUE(has(early.out, "\"removed\":[]")) << early.out;
-  const auto object = platform::shmObjectName(mappingName());
-  ASSERT_TRUE(object);
+  EXPECT_EQ(parsed(early.out)["removed"], Json::array()) << early.out;
+  const auto objectFile = platform::shmObjectName(mappingName());
+  ASSERT_TRUE(objectFile);
   struct stat st {};
-  EXPECT_EQ(::stat(("/dev/shm" + *object).c_str(), &st), 0);
+  EXPECT_EQ(::stat(("/dev/shm" + *objectFile).c_str(), &st), 0);
 
   for (ChildProcess* emitter : {m_emitterA.get(), m_emitterB.get()}) {
     emitter->send(SIGTERM);
@@ -214,11 +227,13 @@ TEST_F(InspectProgram, ShowsTheChannelItsProgramsAndCleansOnlyWhatIsLeft) {
   const ChildRun cleaned = inspect({"clean", "--name", prefix(), "--json"});
   ASSERT_TRUE(cleaned.finished && cleaned.exitCode == 0) << cleaned.err;
   // The buffer alone: its emitters' slot holders are in its own object.
-  EXPECT_TRUE(has(cleaned.out, "\"removed\":[\"object " + mappingName() + "\"]")) << cleaned.out;
-  EXPECT_TRUE(
-      has(cleaned.out, "{\"name\":\"" + liarName() + "\",\"why\":\"in use by pid " + std::to_string(::getpid())))
-      << cleaned.out;
-  EXPECT_NE(::stat(("/dev/shm" + *object).c_str(), &st), 0) << "the receiver's object is still there";
+  const Json cleanView = parsed(cleaned.out);
+  EXPECT_EQ(cleanView["removed"], Json::array({"object " + mappingName()})) << cleaned.out;
+  const Json keptLiar = entryWhere(cleanView["kept"], "name", liarName());
+  ASSERT_TRUE(keptLiar.is_object()) << cleaned.out;
+  EXPECT_TRUE(keptLiar["why"].get<std::string>().starts_with("in use by pid " + std::to_string(::getpid())))
+      << keptLiar;
+  EXPECT_NE(::stat(("/dev/shm" + *objectFile).c_str(), &st), 0) << "the receiver's object is still there";
   EXPECT_EQ(::stat(("/dev/shm" + *platform::shmObjectName(liarName())).c_str(), &st), 0) << "an object in use went";
 }
 
@@ -239,7 +254,7 @@ TEST_F(InspectProgram, NeverShowsNorRemovesAnObjectOfAnotherUser) {
   EXPECT_EQ(channels.exitCode, 0) << channels.err;
   EXPECT_FALSE(has(channels.out, prefix() + "Squat")) << channels.out;
   const ChildRun cleaned = inspect({"clean", "--name", prefix(), "--json"});
-  EXPECT_TRUE(has(cleaned.out, "\"removed\":[]")) << cleaned.out;
+  EXPECT_EQ(parsed(cleaned.out)["removed"], Json::array()) << cleaned.out;
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << "another user's object was removed";
   ::unlink(path.c_str());
@@ -325,24 +340,32 @@ TEST_F(InspectProgram, ShowsHostileNamesEscapedAndItsJsonStaysValid) {
   EXPECT_TRUE(has(check({"programs"}), "\\x1B]0;t\\x07\\x0APROGRAM")) << "the program's name escaped";
   check({"watch", "--count", "1"});
 
-  const std::string jsonFile = dir.string() + "/views.json";
-  std::string json;
+  std::string lines;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"channels", "--json"}, {"programs", "--json"}, {"watch", "--json", "--count", "1"}}) {
-    json += check(args);
+    lines += check(args);
   }
-  std::ofstream(jsonFile) << json;
-  const ChildRun parsed = tavelo::testing::runChild(
-      {"/usr/bin/python3", "-c",
-       "import json, sys\n"
-       "lines = open(sys.argv[1], encoding='utf-8').read().splitlines()\n"
-       "views = [json.loads(line) for line in lines]\n"
-       "names = [c['name'] for v in views if v['view'] == 'channels' for c in v['channels']]\n"
-       "print(len(views), sum(1 for n in names if n.startswith(sys.argv[2])))\n",
-       jsonFile, prefix()},
-      {"PATH=/usr/bin:/bin"}, "/", 20s);
-  EXPECT_EQ(parsed.exitCode, 0) << parsed.err;
-  EXPECT_EQ(parsed.out, "4 10\n") << "four views (watch gives two), the five names twice, unchanged";
+  // Every line parses, and each hostile name comes back as it was registered.
+  std::size_t views = 0;
+  std::vector<std::string> names;
+  for (std::size_t from = 0; from < lines.size();) {
+    const std::size_t end = lines.find('\n', from);
+    const Json view = parsed(lines.substr(from, end - from));
+    ASSERT_TRUE(view.is_object()) << lines.substr(from, end - from);
+    ++views;
+    if (view["view"] == "channels") {
+      for (const Json& channel : view["channels"]) {
+        if (channel["name"].get<std::string>().starts_with(prefix())) names.push_back(channel["name"]);
+      }
+    }
+    from = end == std::string::npos ? lines.size() : end + 1;
+  }
+  EXPECT_EQ(views, 4u) << "four views (watch gives two)";
+  ASSERT_EQ(names.size(), 2 * hostile.size()) << lines;
+  for (const std::string& name : hostile) {
+    // As UTF-8: the undefined bytes of Windows-1252 read as C1 controls.
+    EXPECT_EQ(std::ranges::count(names, platform::cp1252ToUtf8(name)), 2) << lines;
+  }
 
   for (const platform::MappingHandle object : objects) platform::namedMappings().closeHandle(object);
   for (const std::string& name : hostile) {
