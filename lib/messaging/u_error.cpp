@@ -1,10 +1,13 @@
 #include "lib/messaging/u_error.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <span>
 
 #include "lib/errors/error_record.h"
+#include "lib/errors/log_file.h"
 #include "lib/messaging/err_msg_hook_seam.h"
 #include "platform/thread_messages.h"
 
@@ -15,7 +18,19 @@ static_assert(kErrItemSize == errors::kErrorRecordSize, "an item holds exactly o
 TCErrorMsg* VGErrMsg = nullptr;
 bool VGErrMsgHook = false;
 
-TCErrorMsg::TCErrorMsg(Component* AOwner) noexcept : TCGestMsg(AOwner) {}
+namespace {
+
+// A record the error server did not take before its buffer was cut: to this
+// program's log file, as if it had never been linked.
+void writeUntakenToLog(std::span<const std::byte> item) noexcept {
+  errors::TError rec;
+  std::memcpy(static_cast<void*>(&rec), item.data(), std::min(item.size(), sizeof rec));
+  errors::FErrToFile(&rec);
+}
+
+}  // namespace
+
+TCErrorMsg::TCErrorMsg(Component* AOwner) noexcept : TCGestMsg(AOwner) { setUntakenSink(&writeUntakenToLog); }
 
 std::uint16_t TCErrorMsg::FItemSize() { return kErrItemSize; }
 
