@@ -184,19 +184,34 @@ void keepUntaken(std::span<const std::byte> item) noexcept {
   g_untaken.emplace_back(bytes, bytes + item.size());
 }
 
-TEST_F(ErrorServerTest, AfterACutOnlyTheRecordsTheServerDidNotTakeGoToTheEmittersSink) {
-  g_untaken.clear();
-  m_tx.setUntakenSink(&keepUntaken);
-  platform::setApplicationMessageHandler([this](ThreadMessage& m, bool& h) {
-    m_server.onMessage(m, h);
-    if (!h) m_tx.PAppMessage(m, h);
-  });
-  // The link again, so that copies are kept from here on.
-  m_tx._Linked = false;
-  m_server.announceAgain();
-  platform::dispatchPendingMessages();
-  ASSERT_TRUE(m_tx._Linked);
+class CutTest : public ErrorServerTest {
+ protected:
+  void SetUp() override {
+    g_untaken.clear();
+    m_tx.setUntakenSink(&keepUntaken);
+    platform::setApplicationMessageHandler([this](ThreadMessage& m, bool& h) {
+      m_server.onMessage(m, h);
+      if (!h) m_tx.PAppMessage(m, h);
+    });
+    // The link again, so that copies are kept from here on.
+    m_tx._Linked = false;
+    m_server.announceAgain();
+    platform::dispatchPendingMessages();
+    ASSERT_TRUE(m_tx._Linked);
+  }
+  void TearDown() override { exchangeStepHook(nullptr); }
 
+  // The slot table zeroed, as a cut to 16 bytes leaves it.
+  static void cut() noexcept { std::memset(s_header + 16, 0, buffer::kHeaderSize - 16); }
+  void answerAll() {
+    for (int round = 0; round < 8 && m_tx.untakenPending() != 0; ++round) platform::dispatchPendingMessages();
+  }
+
+  static inline std::byte* s_header = nullptr;
+};
+
+TEST_F(CutTest, OnlyTheRecordsTheServerDidNotTakeGoToTheEmittersSink) {
+  s_header = reinterpret_cast<std::byte*>(m_server.receiver()._Buffer._PtGlobalMem);
   putRecord(1, false);  // slot 0
   ASSERT_TRUE(m_tx.FPostItem());
   putRecord(2, false);  // slot 1
@@ -204,8 +219,7 @@ TEST_F(ErrorServerTest, AfterACutOnlyTheRecordsTheServerDidNotTakeGoToTheEmitter
   platform::dispatchPendingMessages();  // both taken and freed
   putRecord(3, false);                  // slot 0 again; its notice waits
   ASSERT_TRUE(m_tx.FPostItem());
-  auto* header = reinterpret_cast<std::byte*>(m_server.receiver()._Buffer._PtGlobalMem);
-  std::memset(header + 16, 0, buffer::kHeaderSize - 16);
+  cut();
   platform::dispatchPendingMessages();  // record 3's notice: nothing to take
 
   const std::size_t boxesBefore = m_link.boxes.shown().size();
@@ -214,7 +228,7 @@ TEST_F(ErrorServerTest, AfterACutOnlyTheRecordsTheServerDidNotTakeGoToTheEmitter
   ASSERT_EQ(m_link.boxes.shown().size(), boxesBefore + 1) << "the drop is said once";
   EXPECT_EQ(m_link.boxes.shown().back().text, messaging::kMsgLinkFail);
   EXPECT_EQ(m_tx.untakenPending(), 2U) << "slot 0 (record 3) and slot 1 (record 2) are asked about";
-  for (int round = 0; round < 4 && m_tx.untakenPending() != 0; ++round) platform::dispatchPendingMessages();
+  answerAll();
 
   EXPECT_EQ(m_tx.untakenPending(), 0U);
   ASSERT_EQ(g_untaken.size(), 1U);
@@ -223,6 +237,27 @@ TEST_F(ErrorServerTest, AfterACutOnlyTheRecordsTheServerDidNotTakeGoToTheEmitter
   const Bytes second = errors::testing::bytesOf(m_records[2]);
   taken.insert(taken.end(), second.begin(), second.end());
   EXPECT_EQ(logged(), taken);
+}
+
+// The cut between the server's take and its free: the emitter never saw the
+// slot freed, yet the server has the record; it stays in the server's log only.
+TEST_F(CutTest, ACutBetweenTheServersTakeAndItsFreeLeavesTheRecordInTheServersLogOnly) {
+  s_header = reinterpret_cast<std::byte*>(m_server.receiver()._Buffer._PtGlobalMem);
+  putRecord(4, false);
+  ASSERT_TRUE(m_tx.FPostItem());
+  exchangeStepHook([](Step step) noexcept {
+    if (step == Step::ItemTaken) cut();
+  });
+  platform::dispatchPendingMessages();
+  exchangeStepHook(nullptr);
+
+  EXPECT_EQ(m_tx.FGetItem(), nullptr);
+  EXPECT_EQ(m_tx.untakenPending(), 1U);
+  answerAll();
+
+  EXPECT_EQ(m_tx.untakenPending(), 0U);
+  EXPECT_TRUE(g_untaken.empty()) << g_untaken.size() << " records given to the emitter's own log as well";
+  EXPECT_EQ(logged(), errors::testing::bytesOf(m_records[4]));
 }
 
 // The server's answer about an item: taken when it took that slot's item of
