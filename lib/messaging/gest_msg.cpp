@@ -211,7 +211,11 @@ void TCGestMsg::PAppMessage(platform::ThreadMessage& Msg, bool& Handled) noexcep
     return;
   }
   giveUpAsking(false);
+  checkCut();
   if (Msg.message != kMsgLinkAnnouncement || (Msg.wParam & 0xFFFFu) != _Kind || _Linked) return;
+  // The receiver whose object was cut under this emitter announces the same
+  // cut object: not linked again (one drop, one box); another receiver is.
+  if (m_droppedReceiver != 0 && platform::dispatchedMessageSender() == m_droppedReceiver) return;
   // After a server call that found no answer in time, announcements are left
   // alone for a while, as those of another kind: a hung server costs one
   // bound per quiet period, not one per announcement.
@@ -317,9 +321,21 @@ bool TCGestMsg::layoutGone() noexcept {
   return false;
 }
 
+void TCGestMsg::checkCut() noexcept {
+  // Only while copies are kept, and not in the middle of another thread's
+  // get and post: its own calls find the cut.
+  if (!_Linked || m_keptWord.empty() || m_turnHolder.load(std::memory_order_relaxed) != std::thread::id{} ||
+      !takeEmitterTurn()) {
+    return;
+  }
+  if (!_ItemHeld && !viewLost() && layoutGone()) dropLink();
+  if (!_ItemHeld) endEmitterTurn();
+}
+
 void TCGestMsg::dropLink() noexcept {
   _Linked = false;
   _ItemHeld = false;
+  m_droppedReceiver = m_receiverPid;
   askAboutKept();
   // Said once per lost link, not once per record that follows.
   if (m_linkLossShown) return;
@@ -440,7 +456,10 @@ bool TCGestMsg::postHeldItem() noexcept {
     // leave it sent for ever, and say that nothing was delivered. A receiver
     // that took it first (at its shutdown) has it: delivered; or the object
     // was cut, and the kept copy is asked about when the drop is found.
-    if (!_Buffer.takeSent(_SlotId)) return true;
+    if (!_Buffer.takeSent(_SlotId)) {
+      if (keep && !viewLost() && layoutGone()) dropLink();
+      return true;
+    }
     if (keep) m_keptWord[_SlotId] = 0;
     _Buffer.FKillItem(_SlotId);
     return false;

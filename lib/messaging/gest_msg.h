@@ -95,7 +95,10 @@
 //   arrive in order), and nothing is taken from a cut object, so it is
 //   final: each item is in exactly one place. Without an answer (no queue of
 //   the receiver's, none within kTakeAnswerWait, the manager destroyed
-//   first) the item goes to the sink, at the risk of a second copy. A post
+//   first) the item goes to the sink, at the risk of a second copy.
+//   With copies kept, the hook also looks for a cut (the error server
+//   announces every few seconds), so that a program that posts nothing more
+//   still asks; and a dropped link's receiver is not linked again. A post
 //   whose view is found damaged right after its notice is kept and asked
 //   about the same way (true); without a sink it answers false, and the
 //   record goes to the log file too, at the risk of a second copy.
@@ -331,6 +334,10 @@ class TCGestMsg : public Component {
   // True when the buffer subscribed to is no longer laid out in the view (its
   // object cut short, or laid out again with other counts).
   bool layoutGone() noexcept;
+  // With copies kept, looks for a cut between posts (from the hook: the
+  // error server's announcements come every few seconds), so that kept
+  // items are asked about even when nothing more is posted.
+  void checkCut() noexcept;
   // Unlinks and shows " Link Fail !!! ", once per link.
   void dropLink() noexcept;
   // Releases what was kept before and keeps these instead.
@@ -368,6 +375,8 @@ class TCGestMsg : public Component {
   std::chrono::steady_clock::time_point m_askServerAgainAt{};
   // The linked receiver's process, as the server vouched for it.
   pid_t m_receiverPid = 0;
+  // The receiver of the last link dropped; its announcements are left alone.
+  pid_t m_droppedReceiver = 0;
   // Per slot of the linked buffer, the slot word of this emitter's last send
   // still kept (0: none), and the copies, _ItemSize bytes per slot.
   UntakenSink m_untakenSink = nullptr;

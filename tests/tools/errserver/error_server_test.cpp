@@ -239,6 +239,26 @@ TEST_F(CutTest, OnlyTheRecordsTheServerDidNotTakeGoToTheEmittersSink) {
   EXPECT_EQ(logged(), taken);
 }
 
+// A program that posts nothing more after the cut finds it from its hook
+// (the server's next announcement), and its kept record is not lost.
+TEST_F(CutTest, ACutIsFoundBetweenPostsByTheHook) {
+  s_header = reinterpret_cast<std::byte*>(m_server.receiver()._Buffer._PtGlobalMem);
+  putRecord(5, false);
+  ASSERT_TRUE(m_tx.FPostItem());
+  cut();
+  platform::dispatchPendingMessages();  // the notice: nothing to take
+  ASSERT_TRUE(m_tx._Linked);
+
+  m_server.announceAgain();
+  platform::dispatchPendingMessages();
+  EXPECT_FALSE(m_tx._Linked);
+  answerAll();
+
+  ASSERT_EQ(g_untaken.size(), 1U);
+  EXPECT_EQ(g_untaken[0], errors::testing::bytesOf(m_records[5]));
+  EXPECT_TRUE(logged().empty());
+}
+
 // The cut between the server's take and its free: the emitter never saw the
 // slot freed, yet the server has the record; it stays in the server's log only.
 TEST_F(CutTest, ACutBetweenTheServersTakeAndItsFreeLeavesTheRecordInTheServersLogOnly) {
