@@ -169,6 +169,11 @@ class TOBuffer {
   bool freeAbandoned(UWord Id) noexcept;
   bool freeAbandoned(UWord Id, std::uint32_t expectedWord) noexcept;
 
+  // The slot word of this object's last claim on slot Id (what it reserved,
+  // sent, took or freed last; its generation in the top 16 bits); 0 when it
+  // never held the slot in this memory, or Id >= 1100.
+  [[nodiscard]] std::uint32_t claimWord(UWord Id) const noexcept { return Id < kSlotCount ? m_claims[Id] : 0; }
+
   // True while slot Id is reserved (Used 1, Sent 0); false without a header
   // or with Id >= ItemNumber.
   [[nodiscard]] bool slotReserved(UWord Id) const noexcept;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <thread>
@@ -62,6 +63,8 @@ TCGestMsg::TCGestMsg(Component* AOwner) noexcept : Component(AOwner) {}
 
 TCGestMsg::~TCGestMsg() {
   endEmitterTurn();
+  // Items nobody can answer for any more: to the sink rather than lost.
+  giveUpAsking(true);
   // The buffer keeps its header address but never reads it again once its
   // owner is gone.
   keepMapping(0, {});
@@ -202,7 +205,17 @@ void TCGestMsg::PAppMessage(platform::ThreadMessage& Msg, bool& Handled) noexcep
     show(kMsgWrongHandler);
     return;
   }
+  if (Msg.message == kMsgTakeAnswer) {
+    Handled = true;
+    onTakeAnswer(Msg);
+    return;
+  }
+  giveUpAsking(false);
+  checkCut();
   if (Msg.message != kMsgLinkAnnouncement || (Msg.wParam & 0xFFFFu) != _Kind || _Linked) return;
+  // The receiver whose object was cut under this emitter announces the same
+  // cut object: not linked again (one drop, one box); another receiver is.
+  if (m_droppedReceiver != 0 && platform::dispatchedMessageSender() == m_droppedReceiver) return;
   // After a server call that found no answer in time, announcements are left
   // alone for a while, as those of another kind: a hung server costs one
   // bound per quiet period, not one per announcement.
@@ -258,6 +271,19 @@ void TCGestMsg::link(pid_t announcer) noexcept {
   _Buffer.FSubscribe(view.data, view.size);
   _Buffer.FAddSubscriber();
   m_holders.open(*name, *size);
+  m_receiverPid = announcer;
+  m_keptWord.clear();
+  m_keptBytes.clear();
+  if (m_untakenSink != nullptr) {
+    try {
+      m_keptWord.assign(_Buffer.BuffNumber, 0);
+      m_keptBytes.assign(static_cast<std::size_t>(_Buffer.BuffNumber) * _ItemSize, std::byte{0});
+    } catch (...) {
+      // No memory for the copies: items are sent without them.
+      m_keptWord.clear();
+      m_keptBytes.clear();
+    }
+  }
   _Linked = true;
 }
 
@@ -295,9 +321,22 @@ bool TCGestMsg::layoutGone() noexcept {
   return false;
 }
 
+void TCGestMsg::checkCut() noexcept {
+  // Only while copies are kept, and not in the middle of another thread's
+  // get and post: its own calls find the cut.
+  if (!_Linked || m_keptWord.empty() || m_turnHolder.load(std::memory_order_relaxed) != std::thread::id{} ||
+      !takeEmitterTurn()) {
+    return;
+  }
+  if (!_ItemHeld && !viewLost() && layoutGone()) dropLink();
+  if (!_ItemHeld) endEmitterTurn();
+}
+
 void TCGestMsg::dropLink() noexcept {
   _Linked = false;
   _ItemHeld = false;
+  m_droppedReceiver = m_receiverPid;
+  askAboutKept();
   // Said once per lost link, not once per record that follows.
   if (m_linkLossShown) return;
   m_linkLossShown = true;
@@ -347,12 +386,17 @@ void* TCGestMsg::FGetItem() noexcept {
   // No item: a buffer cut short or laid out again under the view is not
   // full, it is gone; the link is dropped (said once) and the record goes to
   // the log file, with no box per record.
-  if (viewLost() || (item == nullptr && layoutGone())) {
+  // With copies kept, a reservation is trusted only in a buffer still laid
+  // out: a slot cut to zeros is not one the receiver freed.
+  if (viewLost() || ((item == nullptr || !m_keptWord.empty()) && layoutGone())) {
     if (item != nullptr) _Buffer.FKillItem(_SlotId);
     if (_Linked) dropLink();
     endEmitterTurn();
     return nullptr;
   }
+  // Free to reserve: the receiver took and freed this emitter's last send of
+  // the slot, if any. Its copy goes.
+  if (item != nullptr && _SlotId < m_keptWord.size()) m_keptWord[_SlotId] = 0;
   if (item == nullptr) {
     endEmitterTurn();
     show(kMsgBufferFull);
@@ -380,6 +424,12 @@ bool TCGestMsg::FPostItem() noexcept {
 }
 
 bool TCGestMsg::postHeldItem() noexcept {
+  // The copy is taken before the check below: a copy made while the view
+  // was still whole is the item the caller wrote.
+  const bool keep = _ItemHeld && _SlotId < m_keptWord.size() && _Item != nullptr;
+  if (keep) {
+    std::memcpy(m_keptBytes.data() + static_cast<std::size_t>(_SlotId) * _ItemSize, _Item, _ItemSize);
+  }
   // What was written into a view that was lost meanwhile reaches nobody.
   if (viewLost()) return false;
   // No holder is left on a slot that is sent (or given up): a free or sent
@@ -389,6 +439,8 @@ bool TCGestMsg::postHeldItem() noexcept {
   // been freed by the receiver and reserved by another emitter since.
   if (_ItemHeld && _Buffer.FSendItem(_SlotId)->Code == errors::kCodeSuccess) {
     _ItemHeld = false;
+    // Kept from the send on: a cut from here may take the item with it.
+    if (keep) m_keptWord[_SlotId] = _Buffer.claimWord(_SlotId);
     bool told = false;
     try {
       told = platform::postThreadMessage(_DestThreadId, kMsgItemNotice, _SlotId, _Kind);
@@ -396,19 +448,121 @@ bool TCGestMsg::postHeldItem() noexcept {
       told = false;
     }
     // A view damaged by now may have lost the item before the receiver
-    // copied it: answered false, so that the record goes to the log file too.
-    if (told) return !viewLost();
+    // copied it. Kept, the receiver is asked (the drop did that): true.
+    // Without a copy, false, so that the record goes to the log file too.
+    if (told) return !viewLost() || keep;
     // The receiver will never learn of this item (its queue is gone, or stayed
     // full past the post's bound): take it back and free the slot rather than
     // leave it sent for ever, and say that nothing was delivered. A receiver
-    // that took it first (at its shutdown) has it: delivered.
-    if (!_Buffer.takeSent(_SlotId)) return true;
+    // that took it first (at its shutdown) has it: delivered; or the object
+    // was cut, and the kept copy is asked about when the drop is found.
+    if (!_Buffer.takeSent(_SlotId)) {
+      if (keep && !viewLost() && layoutGone()) dropLink();
+      return true;
+    }
+    if (keep) m_keptWord[_SlotId] = 0;
     _Buffer.FKillItem(_SlotId);
     return false;
   }
   show(kMsgSendRefused);
   _ItemHeld = false;
   return false;
+}
+
+// Exactly once across a cut: the receiver's take of an item is a
+// compare-and-swap of its Sent flag, which a cut object can no longer make
+// (its words read 0), and the receiver handles one sender's messages in the
+// order sent. So once the link drops, asking the receiver about each kept
+// item after the last notice gives a final answer: taken (in its log) or
+// not (never will be, so into the sink).
+void TCGestMsg::askAboutKept() noexcept {
+  try {
+    const std::lock_guard lock(m_askLock);
+    for (std::size_t slot = 0; slot < m_keptWord.size(); ++slot) {
+      if (m_keptWord[slot] == 0) continue;
+      const auto begin = m_keptBytes.begin() + static_cast<std::ptrdiff_t>(slot * _ItemSize);
+      m_asking.push_back({takeQueryWParam(static_cast<std::uint16_t>(slot), m_keptWord[slot]), _DestThreadId,
+                          m_receiverPid, std::vector<std::byte>(begin, begin + _ItemSize)});
+      m_keptWord[slot] = 0;
+    }
+  } catch (...) {
+    // No memory for a question: the items left are given below, unasked.
+    for (std::size_t slot = 0; slot < m_keptWord.size(); ++slot) {
+      if (m_keptWord[slot] == 0) continue;
+      m_keptWord[slot] = 0;
+      giveUntaken({m_keptBytes.data() + slot * _ItemSize, _ItemSize});
+    }
+  }
+  askNext();
+}
+
+// One question out at a time: the answers never fill this program's queue,
+// however many items are kept.
+void TCGestMsg::askNext() noexcept {
+  for (;;) {
+    std::vector<std::byte> unasked;
+    {
+      const std::lock_guard lock(m_askLock);
+      if (m_questionOut || m_asking.empty()) return;
+      Asked& next = m_asking.front();
+      bool asked = false;
+      try {
+        const platform::ThreadId own = platform::applicationThreadId();
+        asked = own != 0 && platform::postThreadMessage(next.thread, kMsgTakeQuery, next.wParam, own);
+      } catch (...) {
+        asked = false;
+      }
+      if (asked) {
+        m_questionOut = true;
+        m_answerDue = now() + kTakeAnswerWait;
+        return;
+      }
+      // Nobody to ask (the receiver's queue is gone): not known taken.
+      unasked = std::move(next.bytes);
+      m_asking.pop_front();
+    }
+    giveUntaken(unasked);
+  }
+}
+
+void TCGestMsg::onTakeAnswer(const platform::ThreadMessage& Msg) noexcept {
+  std::vector<std::byte> untaken;
+  bool taken = false;
+  {
+    const std::lock_guard lock(m_askLock);
+    // Only the answer to the question out, from the process asked.
+    if (!m_questionOut || m_asking.empty() || Msg.wParam != m_asking.front().wParam ||
+        platform::dispatchedMessageSender() != m_asking.front().pid) {
+      return;
+    }
+    taken = Msg.lParam == 1;
+    untaken = std::move(m_asking.front().bytes);
+    m_asking.pop_front();
+    m_questionOut = false;
+  }
+  if (!taken) giveUntaken(untaken);
+  askNext();
+}
+
+void TCGestMsg::giveUpAsking(bool all) noexcept {
+  std::deque<Asked> left;
+  {
+    const std::lock_guard lock(m_askLock);
+    if (m_asking.empty() || (!all && (!m_questionOut || now() < m_answerDue))) return;
+    // The receiver does not answer: none of the others would be either.
+    left.swap(m_asking);
+    m_questionOut = false;
+  }
+  for (const Asked& item : left) giveUntaken(item.bytes);
+}
+
+void TCGestMsg::giveUntaken(std::span<const std::byte> item) noexcept {
+  if (m_untakenSink != nullptr && item.size() >= _ItemSize) m_untakenSink(item.first(_ItemSize));
+}
+
+std::size_t TCGestMsg::untakenPending() const noexcept {
+  const std::lock_guard lock(m_askLock);
+  return m_asking.size();
 }
 
 }  // namespace tavelo::messaging

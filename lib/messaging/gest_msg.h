@@ -82,10 +82,26 @@
 //   this record and the following ones go to the log file without a box
 //   each. An object cut short within its first page (no SIGBUS: the slots
 //   read 0) is found the same way when FGetItem finds no item: the header's
-//   mark, counts and slot items are no longer those subscribed to. A post
-//   whose view is found damaged right after its notice answers false (the
-//   record may not have reached the receiver): the record goes to the log
-//   file too, at the risk of a second copy.
+//   mark, counts and slot items are no longer those subscribed to.
+// - Items sent but not yet taken when the object is cut are lost with it.
+//   A manager given an untaken sink (setUntakenSink; the error messenger
+//   writes to the log file) keeps a copy of each item it sends, one per
+//   slot, until it reserves that slot again (the receiver took and freed
+//   it). When the link drops it asks the receiver, one item at a time,
+//   whether it took each one still kept: {1135, slot | generation << 16, own
+//   thread}; the receiver answers {1136, the same wParam, 1 taken or 0 not}
+//   to that thread, and only items answered 0 go to the sink. The answer
+//   comes after every notice sent before the question (one sender's messages
+//   arrive in order), and nothing is taken from a cut object, so it is
+//   final: each item is in exactly one place. Without an answer (no queue of
+//   the receiver's, none within kTakeAnswerWait, the manager destroyed
+//   first) the item goes to the sink, at the risk of a second copy.
+//   With copies kept, the hook also looks for a cut (the error server
+//   announces every few seconds), so that a program that posts nothing more
+//   still asks; and a dropped link's receiver is not linked again. A post
+//   whose view is found damaged right after its notice is kept and asked
+//   about the same way (true); without a sink it answers false, and the
+//   record goes to the log file too, at the risk of a second copy.
 // - Threads. An emitter may be used from several threads: from a thread's
 //   FGetItem that gives an item until its FPostItem, the emitter (its held
 //   item) is that thread's; another thread's FGetItem or FPostItem waits for
@@ -106,13 +122,16 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "lib/buffer/buffer.h"
 #include "lib/messaging/channel_errors.h"
@@ -129,6 +148,17 @@ inline constexpr std::uint32_t kWmUser = 1024;
 inline constexpr std::uint32_t kMsgLinkAnnouncement = kWmUser + 100;  // 1124
 inline constexpr std::uint32_t kMsgItemNotice = kWmUser + 110;        // 1134
 static_assert(kMsgLinkAnnouncement == 1124 && kMsgItemNotice == 1134, "the protocol's numbers");
+// After a cut: an emitter's question whether an item was taken, and the
+// receiver's answer (see the header's comment). Peers that know only the
+// two messages above never receive them.
+inline constexpr std::uint32_t kMsgTakeQuery = kWmUser + 111;   // 1135
+inline constexpr std::uint32_t kMsgTakeAnswer = kWmUser + 112;  // 1136
+// The question's and answer's wParam: the slot in the low 16 bits, the
+// generation of the send (the slot word's high 16 bits) above.
+//   takeQueryWParam(3, 0x00070103) == 0x00070003
+constexpr std::uint32_t takeQueryWParam(std::uint16_t slot, std::uint32_t sentWord) noexcept {
+  return (sentWord & 0xFFFF'0000u) | slot;
+}
 
 inline constexpr std::uint8_t kRoleEmitter = 0;
 inline constexpr std::uint8_t kRoleReceiver = 1;
@@ -155,6 +185,10 @@ inline constexpr std::string_view kMsgSendRefused = "PB _Buffer.FSendItem ! SOFT
 // How long an emitter's FGetItem or FPostItem waits while another thread holds
 // the emitter (between its FGetItem and its FPostItem).
 inline constexpr std::chrono::seconds kEmitterTurnWait{1};
+
+// How long an emitter waits for the receiver's answer about an item kept
+// after a cut before it gives the item to its untaken sink.
+inline constexpr std::chrono::seconds kTakeAnswerWait{5};
 
 // How long an unlinked emitter leaves announcements alone after a server call
 // that found no answer in time.
@@ -264,6 +298,15 @@ class TCGestMsg : public Component {
   // and then; an emitter that finds no free item calls it itself.
   std::size_t reclaimAbandonedSlots() noexcept;
 
+  // Where an emitter's items go that the receiver did not take before its
+  // object was cut (see the header's comment): called with the item's
+  // _ItemSize bytes, on the thread that finds it out. Without a sink (the
+  // default) no copies are kept. Set before the link.
+  using UntakenSink = void (*)(std::span<const std::byte> item) noexcept;
+  void setUntakenSink(UntakenSink sink) noexcept { m_untakenSink = sink; }
+  // How many kept items of dropped links still wait for the receiver's answer.
+  [[nodiscard]] std::size_t untakenPending() const noexcept;
+
   std::uint16_t _NbItem = 0;
   std::uint8_t _Role = 0;
   bool _Linked = false;
@@ -291,6 +334,10 @@ class TCGestMsg : public Component {
   // True when the buffer subscribed to is no longer laid out in the view (its
   // object cut short, or laid out again with other counts).
   bool layoutGone() noexcept;
+  // With copies kept, looks for a cut between posts (from the hook: the
+  // error server's announcements come every few seconds), so that kept
+  // items are asked about even when nothing more is posted.
+  void checkCut() noexcept;
   // Unlinks and shows " Link Fail !!! ", once per link.
   void dropLink() noexcept;
   // Releases what was kept before and keeps these instead.
@@ -301,6 +348,13 @@ class TCGestMsg : public Component {
   bool takeEmitterTurn() noexcept;
   void endEmitterTurn() noexcept;
   bool postHeldItem() noexcept;
+  // After the link dropped: the kept items are asked about one at a time.
+  void askAboutKept() noexcept;
+  void askNext() noexcept;
+  void onTakeAnswer(const platform::ThreadMessage& Msg) noexcept;
+  void giveUntaken(std::span<const std::byte> item) noexcept;
+  // Items whose answer is overdue (or all, at the end) go to the sink.
+  void giveUpAsking(bool all) noexcept;
 
   std::unique_ptr<std::byte[]> m_scratchBlock;
   std::mutex m_turn;
@@ -319,6 +373,27 @@ class TCGestMsg : public Component {
   std::string m_serverRefusal;
   std::string m_serverFailure;
   std::chrono::steady_clock::time_point m_askServerAgainAt{};
+  // The linked receiver's process, as the server vouched for it.
+  pid_t m_receiverPid = 0;
+  // The receiver of the last link dropped; its announcements are left alone.
+  pid_t m_droppedReceiver = 0;
+  // Per slot of the linked buffer, the slot word of this emitter's last send
+  // still kept (0: none), and the copies, _ItemSize bytes per slot.
+  UntakenSink m_untakenSink = nullptr;
+  std::vector<std::uint32_t> m_keptWord;
+  std::vector<std::byte> m_keptBytes;
+  // Kept items of a dropped link waiting for their answer, the one asked
+  // (when a question is out) first; whom they are asked of.
+  struct Asked {
+    std::uint32_t wParam;
+    platform::ThreadId thread;
+    pid_t pid;
+    std::vector<std::byte> bytes;
+  };
+  mutable std::mutex m_askLock;  // the hook's thread and a reporting thread
+  std::deque<Asked> m_asking;
+  bool m_questionOut = false;
+  std::chrono::steady_clock::time_point m_answerDue{};
 };
 
 }  // namespace tavelo::messaging

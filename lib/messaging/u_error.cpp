@@ -2,13 +2,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <span>
 #include <string_view>
 
 #include "lib/errors/error_record.h"
+#include "lib/errors/log_file.h"
 #include "lib/messaging/err_msg_hook_seam.h"
 #include "platform/sys_io.h"
 #include "platform/thread_messages.h"
@@ -17,7 +21,19 @@ namespace tavelo::messaging {
 
 static_assert(kErrItemSize == errors::kErrorRecordSize, "an item holds exactly one record");
 
-TCErrorMsg::TCErrorMsg(Component* AOwner) noexcept : TCGestMsg(AOwner) {}
+namespace {
+
+// A record the error server did not take before its buffer was cut: to this
+// program's log file, as if it had never been linked.
+void writeUntakenToLog(std::span<const std::byte> item) noexcept {
+  errors::TError rec;
+  std::memcpy(static_cast<void*>(&rec), item.data(), std::min(item.size(), sizeof rec));
+  errors::FErrToFile(&rec);
+}
+
+}  // namespace
+
+TCErrorMsg::TCErrorMsg(Component* AOwner) noexcept : TCGestMsg(AOwner) { setUntakenSink(&writeUntakenToLog); }
 
 namespace {
 

@@ -41,6 +41,9 @@ inline constexpr std::string_view kErrorUnitName = "U_ERROR";
 
 class TCErrorMsg : public TCGestMsg {
  public:
+  // An emitter whose records are kept until taken: a record the error server
+  // did not take before its buffer was cut goes to the log file
+  // (FErrToFile), once the server says so (gest_msg.h, setUntakenSink).
   explicit TCErrorMsg(Component* AOwner) noexcept;
 
   std::uint16_t FItemSize() override;  // 720

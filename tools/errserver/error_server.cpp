@@ -359,6 +359,11 @@ bool ErrorServer::nameTaken() const noexcept {
 }
 
 void ErrorServer::onMessage(platform::ThreadMessage& message, bool& handled) noexcept {
+  if (message.message == messaging::kMsgTakeQuery) {
+    handled = true;
+    answerTakeQuery(message);
+    return;
+  }
   if (message.message != messaging::kMsgItemNotice) return;
   handled = true;
   // Taken by compare-and-swap: a notice of a slot not sent (a stray, a
@@ -366,6 +371,33 @@ void ErrorServer::onMessage(platform::ThreadMessage& message, bool& handled) noe
   if (message.lParam != messaging::kErrMsgKind || message.wParam >= m_receiver._NbItem ||
       !take(m_receiver._Buffer, m_receiver.bufferObject().tail(), static_cast<std::uint16_t>(message.wParam), true)) {
     ++m_refused;
+  } else {
+    noteTaken(static_cast<std::uint16_t>(message.wParam));
+  }
+}
+
+void ErrorServer::noteTaken(std::uint16_t slot) noexcept {
+  // The receiver's own claim on the slot: the taken word, or the freed one,
+  // both of the taken item's generation.
+  if (slot < m_takenGeneration.size()) {
+    m_takenGeneration[slot] = static_cast<std::uint16_t>(m_receiver._Buffer.claimWord(slot) >> 16);
+  }
+}
+
+void ErrorServer::answerTakeQuery(const platform::ThreadMessage& message) noexcept {
+  const std::uint32_t slot = message.wParam & 0xFFFFu;
+  const auto asked = static_cast<std::uint16_t>(message.wParam >> 16);
+  // Taken: that generation or a later one (within half the generations'
+  // circle) was taken here; a later take means the asked item left its slot
+  // before, and an emitter asks only about items it did not take back.
+  bool taken = false;
+  if (slot < m_takenGeneration.size() && asked != 0 && m_takenGeneration[slot] != 0) {
+    taken = static_cast<std::uint16_t>(m_takenGeneration[slot] - asked) < 0x8000u;
+  }
+  try {
+    platform::postThreadMessage(message.lParam, messaging::kMsgTakeAnswer, message.wParam, taken ? 1 : 0);
+  } catch (...) {
+    // Unanswered: the emitter gives the record to its own log after its bound.
   }
 }
 
@@ -374,7 +406,10 @@ std::size_t ErrorServer::takeSentItems() noexcept {
   for (std::uint16_t slot = 0; slot < m_receiver._NbItem; ++slot) {
     // Not freed: an emitter whose notice failed finds its item taken and
     // counts it delivered; a freed slot could meanwhile be another's.
-    if (take(m_receiver._Buffer, m_receiver.bufferObject().tail(), slot, false)) ++taken;
+    if (take(m_receiver._Buffer, m_receiver.bufferObject().tail(), slot, false)) {
+      ++taken;
+      noteTaken(slot);
+    }
   }
   return taken;
 }

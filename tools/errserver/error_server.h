@@ -33,11 +33,18 @@
 // killed at any step leaves facts the next one reads: the record in hand is
 // written exactly once.
 //
+// An emitter whose link dropped because the buffer was cut asks, for each
+// record it kept, whether the server took it: {1135, slot | generation << 16,
+// its thread}; the server answers {1136, the same, 1} to that thread when it
+// took that slot's item of that generation or a later one (the slot was
+// freed since), else 0 (messaging/gest_msg.h).
+//
 // A record whose append fails is still printed; the failure is said once per
 // outcome kind on `err`. Nothing here throws.
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -135,6 +142,9 @@ class ErrorServer {
   // prints it; the journal is cleared after.
   void deliver(messaging::TTakeJournal* journal, const errors::TError& rec) noexcept;
   void report(errors::AppendOutcome outcome, const errors::TError& rec) noexcept;
+  // Remembers the generation of slot's item just taken; answers a question.
+  void noteTaken(std::uint16_t slot) noexcept;
+  void answerTakeQuery(const platform::ThreadMessage& message) noexcept;
   // The records of one abandoned buffer at `object`, locked by `lock`.
   std::size_t takeAbandoned(const std::string& object, int lock) noexcept;
 
@@ -146,6 +156,9 @@ class ErrorServer {
   std::size_t m_received = 0;
   std::size_t m_refused = 0;
   std::size_t m_writeFailures = 0;
+  // Per slot, the generation of the last item taken from it; 0: none yet (a
+  // reservation never makes generation 0).
+  std::array<std::uint16_t, kMaxItems> m_takenGeneration{};
   bool m_createFailureSaid = false;
   bool m_writeFailureSaid = false;
   bool m_outputFailureSaid = false;

@@ -18,6 +18,9 @@
 //                          in the messenger's hook so far, and how many link
 //                          announcements it was given
 //   hold                -> "held": an item reserved and kept, never posted
+//   settle SECONDS      -> "settled P": dispatches messages until no record
+//                          kept from a dropped link waits for the server's
+//                          answer, at most SECONDS; P: how many still wait
 //   quit                -> "bye", exit status 0
 // Prints "ready" first, once the hook is installed. Exit status 2 bad usage,
 // 3 no queue or no FIFO, 4 the hook was not installed.
@@ -154,6 +157,12 @@ int main(int argc, char** argv) {
              " announcements " + std::to_string(announcements));
     } else if (verb == "hold") {
       answer(messaging::VGErrMsg->FGetErrItem() != nullptr ? "held" : "not held");
+    } else if (verb == "settle") {
+      long seconds = 0;
+      command >> seconds;
+      platform::runMessageLoop([] { return messaging::VGErrMsg->untakenPending() == 0; },
+                               std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
+      answer("settled " + std::to_string(messaging::VGErrMsg->untakenPending()));
     } else if (verb == "quit") {
       answer("bye");
       break;

@@ -164,9 +164,9 @@ class ErrorServerLink : public ::testing::Test {
 
   // Every record the emitter reported is in exactly one place, exactly once,
   // and nothing else is anywhere.
-  void expectEachOnce(const std::vector<fs::path>& logs) const {
+  void expectEachOnce(const std::vector<fs::path>& logs, std::size_t reported = 20000) const {
     const std::vector<Record> all = expected();
-    ASSERT_EQ(all.size(), 20000U);
+    ASSERT_EQ(all.size(), reported);
     std::map<Record, int> seen;
     std::size_t total = 0;
     for (const fs::path& log : logs) {
@@ -539,6 +539,45 @@ TEST_F(ErrorServerLink, AnObjectShrunkByAPeerCrashesNeitherSide) {
   EXPECT_TRUE(readRecords(emitterLog()) == slice(all, 2, 5)) << readRecords(emitterLog()).size();
   EXPECT_EQ(ask("report 0 1"), "reported 1 boxes 0 full 0") << "the program lives on";
 }
+
+// Another program of the user cuts the server's object to nothing, or to 16
+// bytes (the slot words read 0), while eight records are sent and not yet
+// taken (the server stopped, their notices queued). The program keeps a copy
+// of what it sent until it knows it taken; once the link drops, the server
+// says which it took: every record is in one log exactly once, and the drop
+// is said with one box.
+class CutBuffer : public ErrorServerLink, public ::testing::WithParamInterface<off_t> {};
+
+TEST_P(CutBuffer, EveryRecordIsInOneLogExactlyOnceAndTheDropIsSaidOnce) {
+  m_server = startServer();
+  ASSERT_EQ(ask("link 10"), "linked") << m_server->standardError();
+  ASSERT_EQ(ask("report 0 4492", 120s), "reported 4492 boxes 0 full 0");
+  ASSERT_TRUE(serverPrinted(4492, 60s)) << m_server->standardError();
+  std::string object;
+  for (const std::string& found : serverObjects(m_server->pid())) {
+    if (!found.ends_with(".holders") && !found.ends_with(".taking")) object = found;
+  }
+  ASSERT_FALSE(object.empty());
+
+  m_server->send(SIGSTOP);
+  ASSERT_EQ(ask("report 0 8"), "reported 8 boxes 0 full 0");
+  ASSERT_EQ(::truncate(object.c_str(), GetParam()), 0);
+  m_server->send(SIGCONT);
+  ASSERT_EQ(ask("report 0 4500", 120s), "reported 4500 boxes 1 full 0") << m_emitter->process().standardError();
+  ASSERT_EQ(ask("settle 30"), "settled 0");
+  m_server->send(SIGTERM);
+  const auto end = m_server->waitForExit(10s);
+  ASSERT_TRUE(end && end->exited) << "the server died of signal " << (end ? end->signal : 0);
+  EXPECT_EQ(end->exitCode, 0);
+
+  expectEachOnce({serverLog(), emitterLog()}, 9000);
+  EXPECT_EQ(readRecords(serverLog()).size(), 4492U) << "nothing is taken from a cut object";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CutBuffer, ::testing::Values(off_t{0}, off_t{16}),
+                         [](const ::testing::TestParamInfo<off_t>& row) {
+                           return "To" + std::to_string(row.param) + "Bytes";
+                         });
 
 // Without a mapping server, or without a bus, no program could reach it.
 TEST(ErrorServerProgram, WithoutTheMappingServerItSaysSoAndEnds) {

@@ -12,8 +12,10 @@
 
 #include <cstring>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "lib/buffer/global_mem.h"
 #include "platform/named_mapping.h"
@@ -172,6 +174,156 @@ TEST_F(ErrorServerTest, AtShutdownTakesTheItemsStillSentInSlotOrder) {
   EXPECT_FALSE(m_tx._Buffer.takeSent(2));
   EXPECT_EQ(usedCount(), 3);
 }
+
+// What an emitter's kept copies come to after the slot table is cut to zeros
+// (as a peer's cut to 16 bytes leaves it): the server answers for each, and
+// only the records it did not take reach the emitter's sink.
+std::vector<Bytes> g_untaken;
+void keepUntaken(std::span<const std::byte> item) noexcept {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(item.data());
+  g_untaken.emplace_back(bytes, bytes + item.size());
+}
+
+class CutTest : public ErrorServerTest {
+ protected:
+  void SetUp() override {
+    g_untaken.clear();
+    m_tx.setUntakenSink(&keepUntaken);
+    platform::setApplicationMessageHandler([this](ThreadMessage& m, bool& h) {
+      m_server.onMessage(m, h);
+      if (!h) m_tx.PAppMessage(m, h);
+    });
+    // The link again, so that copies are kept from here on.
+    m_tx._Linked = false;
+    m_server.announceAgain();
+    platform::dispatchPendingMessages();
+    ASSERT_TRUE(m_tx._Linked);
+  }
+  void TearDown() override { exchangeStepHook(nullptr); }
+
+  // The slot table zeroed, as a cut to 16 bytes leaves it.
+  static void cut() noexcept { std::memset(s_header + 16, 0, buffer::kHeaderSize - 16); }
+  void answerAll() {
+    for (int round = 0; round < 8 && m_tx.untakenPending() != 0; ++round) platform::dispatchPendingMessages();
+  }
+
+  static inline std::byte* s_header = nullptr;
+};
+
+TEST_F(CutTest, OnlyTheRecordsTheServerDidNotTakeGoToTheEmittersSink) {
+  s_header = reinterpret_cast<std::byte*>(m_server.receiver()._Buffer._PtGlobalMem);
+  putRecord(1, false);  // slot 0
+  ASSERT_TRUE(m_tx.FPostItem());
+  putRecord(2, false);  // slot 1
+  ASSERT_TRUE(m_tx.FPostItem());
+  platform::dispatchPendingMessages();  // both taken and freed
+  putRecord(3, false);                  // slot 0 again; its notice waits
+  ASSERT_TRUE(m_tx.FPostItem());
+  cut();
+  platform::dispatchPendingMessages();  // record 3's notice: nothing to take
+
+  const std::size_t boxesBefore = m_link.boxes.shown().size();
+  EXPECT_EQ(m_tx.FGetItem(), nullptr);
+  EXPECT_FALSE(m_tx._Linked);
+  ASSERT_EQ(m_link.boxes.shown().size(), boxesBefore + 1) << "the drop is said once";
+  EXPECT_EQ(m_link.boxes.shown().back().text, messaging::kMsgLinkFail);
+  EXPECT_EQ(m_tx.untakenPending(), 2U) << "slot 0 (record 3) and slot 1 (record 2) are asked about";
+  answerAll();
+
+  EXPECT_EQ(m_tx.untakenPending(), 0U);
+  ASSERT_EQ(g_untaken.size(), 1U);
+  EXPECT_EQ(g_untaken[0], errors::testing::bytesOf(m_records[3]));
+  Bytes taken = errors::testing::bytesOf(m_records[1]);
+  const Bytes second = errors::testing::bytesOf(m_records[2]);
+  taken.insert(taken.end(), second.begin(), second.end());
+  EXPECT_EQ(logged(), taken);
+}
+
+// A program that posts nothing more after the cut finds it from its hook
+// (the server's next announcement), and its kept record is not lost.
+TEST_F(CutTest, ACutIsFoundBetweenPostsByTheHook) {
+  s_header = reinterpret_cast<std::byte*>(m_server.receiver()._Buffer._PtGlobalMem);
+  putRecord(5, false);
+  ASSERT_TRUE(m_tx.FPostItem());
+  cut();
+  platform::dispatchPendingMessages();  // the notice: nothing to take
+  ASSERT_TRUE(m_tx._Linked);
+
+  m_server.announceAgain();
+  platform::dispatchPendingMessages();
+  EXPECT_FALSE(m_tx._Linked);
+  answerAll();
+
+  ASSERT_EQ(g_untaken.size(), 1U);
+  EXPECT_EQ(g_untaken[0], errors::testing::bytesOf(m_records[5]));
+  EXPECT_TRUE(logged().empty());
+}
+
+// The cut between the server's take and its free: the emitter never saw the
+// slot freed, yet the server has the record; it stays in the server's log only.
+TEST_F(CutTest, ACutBetweenTheServersTakeAndItsFreeLeavesTheRecordInTheServersLogOnly) {
+  s_header = reinterpret_cast<std::byte*>(m_server.receiver()._Buffer._PtGlobalMem);
+  putRecord(4, false);
+  ASSERT_TRUE(m_tx.FPostItem());
+  exchangeStepHook([](Step step) noexcept {
+    if (step == Step::ItemTaken) cut();
+  });
+  platform::dispatchPendingMessages();
+  exchangeStepHook(nullptr);
+
+  EXPECT_EQ(m_tx.FGetItem(), nullptr);
+  EXPECT_EQ(m_tx.untakenPending(), 1U);
+  answerAll();
+
+  EXPECT_EQ(m_tx.untakenPending(), 0U);
+  EXPECT_TRUE(g_untaken.empty()) << g_untaken.size() << " records given to the emitter's own log as well";
+  EXPECT_EQ(logged(), errors::testing::bytesOf(m_records[4]));
+}
+
+// The server's answer about an item: taken when it took that slot's item of
+// that generation, or of a later one (the item asked about left the slot
+// before); not for an earlier one, another slot, or a malformed question.
+struct TakeQueryCase {
+  const char* name;
+  std::uint16_t slot;
+  int generationFromTaken;  // added to the generation taken from slot 0
+  std::uint32_t answer;
+};
+
+constexpr TakeQueryCase kTakeQueryCases[] = {
+    {"TheItemTaken", 0, 0, 1},    {"AnEarlierItemOfTheSlot", 0, -1, 1}, {"ALaterItemOfTheSlot", 0, 1, 0},
+    {"ASlotNeverTaken", 1, 0, 0}, {"ASlotPastTheBuffer", 0xFFFF, 0, 0}, {"GenerationZero", 0, -2, 0},
+};
+
+class TakeQueryTest : public ErrorServerTest, public ::testing::WithParamInterface<TakeQueryCase> {};
+
+TEST_P(TakeQueryTest, IsAnsweredToTheAskingThread) {
+  // Slot 0 twice: the item taken is of its second generation.
+  for (std::uint8_t n = 6; n <= 7; ++n) {
+    putRecord(n, false);
+    ASSERT_TRUE(m_tx.FPostItem());
+    platform::dispatchPendingMessages();
+  }
+  const std::uint32_t sent = m_tx._Buffer.claimWord(0);
+  ASSERT_EQ(sent >> 16, 2U);
+  ASSERT_EQ(m_server.received(), 2U);
+  m_link.queues.clearPosted();
+
+  const auto generation = static_cast<std::uint16_t>((sent >> 16) + GetParam().generationFromTaken);
+  const std::uint32_t wParam = (std::uint32_t{generation} << 16) | GetParam().slot;
+  const platform::ThreadId asker = platform::applicationThreadId();
+  ThreadMessage question{messaging::kMsgTakeQuery, wParam, asker};
+  bool handled = false;
+  m_server.onMessage(question, handled);
+
+  EXPECT_TRUE(handled);
+  const std::vector<platform::FakeMessageQueues::Post> answer = {
+      {asker, {messaging::kMsgTakeAnswer, wParam, GetParam().answer}}};
+  EXPECT_EQ(m_link.queues.posted(), answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Questions, TakeQueryTest, ::testing::ValuesIn(kTakeQueryCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 class UnwritableLogTest : public ErrorServerTest {
  protected:
