@@ -39,10 +39,11 @@ using namespace std::chrono_literals;
 using Record = std::array<std::uint8_t, errors::kErrorRecordSize>;
 
 constexpr std::uint16_t kItems = 8;
-// The servers here name their buffers with a prefix of their own: a server of
-// the user running meanwhile (another test's) never takes over the buffers
-// these leave, and these never take over its.
-constexpr std::string_view kPrefix = "ErrCrashTest";
+// The servers here name their buffers with a prefix of this test process's
+// own: a server of the user running meanwhile (another test's, another run of
+// this one, a real one) never takes over the buffers these leave, and these
+// never take over its. Set before any child is forked.
+const std::string kPrefix = "ErrCrash" + std::to_string(::getpid()) + "T";
 constexpr const char* kLog = "shared.LOG";
 
 // The records a server is sent: four identical, then two others.
@@ -222,7 +223,7 @@ TEST_P(CrashWindow, EveryRecordIsInTheSharedLogExactlyOnceAndNoObjectIsLeft) {
   // A server of another world (another prefix) leaves the buffer alone.
   {
     std::ostringstream strangerOut;
-    ErrorServer stranger("stranger.LOG", strangerOut, strangerOut, "ErrCrashTestOther");
+    ErrorServer stranger("stranger.LOG", strangerOut, strangerOut, kPrefix + "Other");
     EXPECT_EQ(stranger.takeAbandonedBuffers(), 0U);
   }
   // Another server shares the log: it appends records of its own, some
