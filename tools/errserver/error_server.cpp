@@ -202,12 +202,15 @@ std::size_t ErrorServer::takeAbandoned(const std::string& object, int lock) noex
     std::memcpy(&rec, journal.Record, sizeof rec);
     bool inHand = false;
     if (state == TakeState::Intent) {
-      // Taken by that server exactly when the slot holds the word its take
-      // makes: an emitter's take-back, a free or a later reservation never
-      // makes it, and nothing but that server's free changes it.
+      // Taken by that server exactly when the slot's generation bytes are
+      // those its take makes (the sent generation with the receiver's mark):
+      // an emitter's take-back leaves them unmarked and a reservation clears
+      // the mark, while a free (a peer's bulk free included) keeps them.
       const std::uint32_t sent =
           (std::uint32_t{journal.Generation} << buffer::kWordGenerationShift) | buffer::kWordUsed | buffer::kWordSent;
-      inHand = journal.Slot < left.BuffNumber && left.slotWordNow(journal.Slot) == buffer::receiverTakenWord(sent);
+      const std::uint32_t generationBytes = ~std::uint32_t{0} << buffer::kWordGenerationShift;
+      inHand = journal.Slot < left.BuffNumber && (left.slotWordNow(journal.Slot) & generationBytes) ==
+                                                     (buffer::receiverTakenWord(sent) & generationBytes);
     } else if (state == TakeState::Taken) {
       inHand = true;
     } else if (state == TakeState::Placing || state == TakeState::Reserved) {

@@ -74,10 +74,11 @@ std::vector<Record> logRecords(const char* path) {
 
 constexpr const char* kEmitterLog = "emitter.LOG";
 
-// What the emitter of the item in hand does once the server has stopped: it
-// takes the item back (its notice failed), writes it to its own log, and
-// keeps the slot, or frees it and reserves it again at once.
-enum class TakeBack { None, Held, FreedAndReservedAgain };
+// What happens to the item in hand once the server has stopped: its emitter
+// takes it back (its notice failed), writes it to its own log, and keeps the
+// slot, or frees it and reserves it again at once; or a peer frees the slot
+// (a free without a claim, as a bulk free makes).
+enum class TakeBack { None, Held, FreedAndReservedAgain, FreedByAPeer };
 
 // The test's own child dies here: at the `hits`-th time `step` is reached.
 Step g_dieAt = Step::SlotFreed;
@@ -87,6 +88,14 @@ buffer::TOBuffer* g_emitter = nullptr;
 std::uint16_t g_inHandSlot = 0;
 void dieAtStep(Step step) noexcept {
   if (step != g_dieAt || --g_hits != 0) return;
+  if (g_takeBack == TakeBack::FreedByAPeer && g_emitter != nullptr) {
+    buffer::TOBuffer peer;
+    if (peer.FSubscribe(g_emitter->_PtGlobalMem, static_cast<std::size_t>(g_emitter->BuffTotal))->Code != 0 ||
+        peer.FKillItem(g_inHandSlot)->Code != 0) {
+      ::_exit(10);
+    }
+    ::raise(SIGKILL);
+  }
   if (g_takeBack != TakeBack::None && g_emitter != nullptr && g_emitter->takeSent(g_inHandSlot)) {
     const std::span<std::byte> item = g_emitter->itemAt(g_inHandSlot);
     errors::TError rec;
@@ -157,6 +166,8 @@ const CrashCase kCrashCases[] = {
      {Step::IntentNoted, 4},
      std::nullopt,
      TakeBack::FreedAndReservedAgain},
+    // Taken, then its slot freed by a peer before the intent became Taken.
+    {"ItemTakenSlotFreedByAPeer", {Step::ItemTaken, 4}, std::nullopt, TakeBack::FreedByAPeer},
 };
 
 class CrashWindow : public ::testing::TestWithParam<CrashCase> {
@@ -192,7 +203,8 @@ int serveAndDie(Death death, TakeBack takeBack) {
     slots.push_back(slot);
   }
   g_emitter = &tx;
-  if (death.step == Step::IntentNoted) g_inHandSlot = slots.at(static_cast<std::size_t>(death.hits - 1));
+  if (death.step == Step::IntentNoted || death.step == Step::ItemTaken)
+    g_inHandSlot = slots.at(static_cast<std::size_t>(death.hits - 1));
   for (const std::uint16_t slot : slots) {
     platform::ThreadMessage notice{messaging::kMsgItemNotice, slot, messaging::kErrMsgKind};
     bool handled = false;
@@ -252,7 +264,8 @@ TEST_P(CrashWindow, EveryRecordIsInTheSharedLogExactlyOnceAndNoObjectIsLeft) {
   for (const errors::TError& rec : expected) want.push_back(bytesOf(rec));
   std::vector<Record> got = logRecords(kLog);
   const std::vector<Record> takenBack = logRecords(kEmitterLog);
-  EXPECT_EQ(takenBack.size(), c.takeBack == TakeBack::None ? 0U : 1U) << "the emitter took its item back";
+  const bool tookBack = c.takeBack == TakeBack::Held || c.takeBack == TakeBack::FreedAndReservedAgain;
+  EXPECT_EQ(takenBack.size(), tookBack ? 1U : 0U) << "the emitter took its item back";
   got.insert(got.end(), takenBack.begin(), takenBack.end());
   std::sort(want.begin(), want.end());
   std::sort(got.begin(), got.end());
