@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,10 +104,12 @@ int closeFile(int fd) {
 int statFile(int fd, FileStatus& status) {
   if (faultFires(Op::Stat)) return -1;
   struct statx facts {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_UID, &facts) == 0) {
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_UID | STATX_INO, &facts) == 0) {
     status.mode = facts.stx_mode;
     status.size = static_cast<off_t>(facts.stx_size);
     status.owner = facts.stx_uid;
+    status.device = makedev(facts.stx_dev_major, facts.stx_dev_minor);
+    status.inode = facts.stx_ino;
     return 0;
   }
   if (errno != ENOSYS) return -1;
@@ -115,6 +118,8 @@ int statFile(int fd, FileStatus& status) {
   status.mode = info.st_mode;
   status.size = info.st_size;
   status.owner = info.st_uid;
+  status.device = info.st_dev;
+  status.inode = info.st_ino;
   return 0;
 }
 

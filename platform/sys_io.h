@@ -49,8 +49,10 @@ struct FileStatus {
   mode_t mode = 0;
   off_t size = 0;
   uid_t owner = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
 };
-// Asks only for those and the owner (statx), which costs less than a full fstat.
+// Asks only for those (statx), which costs less than a full fstat.
 int statFile(int fd, FileStatus& status);
 // Sets the file's length (ftruncate).
 int truncateFile(int fd, off_t length);

@@ -82,8 +82,9 @@ bool reservedOnly(std::uint32_t word) noexcept { return (word & (kWordUsedMask |
 
 // The generation after `word`'s, never 0: a freed word is then never 0, which
 // an object's table of claims reads as "never held".
+// The receiver's mark is not carried over: a reservation's word never has it.
 std::uint32_t nextGeneration(std::uint32_t word) noexcept {
-  const std::uint32_t next = (generationOf(word) + 1) & 0xFFFFu;
+  const std::uint32_t next = (generationOf(word) + 1) & 0x7FFFu;
   return next == 0 ? 1 : next;
 }
 
@@ -485,13 +486,11 @@ bool TOBuffer::takeSent(UWord Id) noexcept {
   if (mem == nullptr || Id >= boundedCount(load(mem->ItemNumber))) return false;
   TBuffSlot& slot = mem->Slots[Id];
   // The emitter that sent the item takes it back from exactly the word of its
-  // send; anyone else from the sent word read now.
+  // send; anyone else takes it as its receiver, from the sent word read now.
   const std::uint32_t claim = m_claims[Id];
-  const bool ownSend = inUse(claim) && isSent(claim);
-  std::uint32_t seen = ownSend ? claim : slotWord(slot).load(std::memory_order_relaxed);
-  if (!isSent(seen)) return false;
-  // Acquire: pairs with the release of FSendItem, so the item's bytes written
-  // before the send are the ones read after this. The taker holds the slot
+  if (!(inUse(claim) && isSent(claim))) return takeSentFrom(Id, slotWord(slot).load(std::memory_order_relaxed));
+  std::uint32_t seen = claim;
+  // Acquire: pairs with the release of FSendItem. The emitter holds the slot
   // (reserved, same generation) until its FKillItem.
   const std::uint32_t taken = seen & ~kWordSentMask;
   if (!slotWord(slot).compare_exchange_strong(seen, taken, std::memory_order_acquire, std::memory_order_relaxed)) {
@@ -499,6 +498,38 @@ bool TOBuffer::takeSent(UWord Id) noexcept {
   }
   m_claims[Id] = taken;
   return true;
+}
+
+bool TOBuffer::takeSentFrom(UWord Id, std::uint32_t sentWord) noexcept {
+  TGlobalMem* const mem = header();
+  if (mem == nullptr || Id >= boundedCount(load(mem->ItemNumber)) || !isSent(sentWord) || !inUse(sentWord)) {
+    return false;
+  }
+  // Acquire: pairs with the release of FSendItem, so the item's bytes written
+  // before the send are the ones read after this. The receiver holds the slot
+  // (in use, marked as taken by it) until its FKillItem.
+  std::uint32_t seen = sentWord;
+  const std::uint32_t taken = receiverTakenWord(sentWord);
+  if (!slotWord(mem->Slots[Id])
+           .compare_exchange_strong(seen, taken, std::memory_order_acquire, std::memory_order_relaxed)) {
+    return false;
+  }
+  m_claims[Id] = taken;
+  return true;
+}
+
+std::uint32_t TOBuffer::sentWord(UWord Id) const noexcept {
+  TGlobalMem* const mem = header();
+  if (mem == nullptr || Id >= boundedCount(load(mem->ItemNumber))) return 0;
+  // Acquire: pairs with the emitter's send, after which the item is whole.
+  const std::uint32_t word = slotWord(mem->Slots[Id]).load(std::memory_order_acquire);
+  return inUse(word) && isSent(word) ? word : 0;
+}
+
+std::uint32_t TOBuffer::slotWordNow(UWord Id) const noexcept {
+  TGlobalMem* const mem = header();
+  if (mem == nullptr || Id >= boundedCount(load(mem->ItemNumber))) return 0;
+  return slotWord(mem->Slots[Id]).load(std::memory_order_acquire);
 }
 
 void TOBuffer::PKillAll() {

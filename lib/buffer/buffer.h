@@ -159,6 +159,16 @@ class TOBuffer {
   // False with no header, Id >= ItemNumber, or a slot not sent.
   //   FSendItem(2); takeSent(2) -> true; takeSent(2) -> false
   bool takeSent(UWord Id) noexcept;
+  // A receiver's take of exactly the sent word `sentWord` (from sentWord()):
+  // the slot's word becomes receiverTakenWord(sentWord), which neither the
+  // emitter's take-back nor any later reservation of the slot makes. False
+  // when the slot's word is no longer `sentWord`.
+  bool takeSentFrom(UWord Id, std::uint32_t sentWord) noexcept;
+  // Slot Id's word when its item is sent (read with acquire: the item is then
+  // whole), else 0; 0 without a header or with Id >= ItemNumber.
+  [[nodiscard]] std::uint32_t sentWord(UWord Id) const noexcept;
+  // Slot Id's word as it is now; 0 without a header or with Id >= ItemNumber.
+  [[nodiscard]] std::uint32_t slotWordNow(UWord Id) const noexcept;
 
   // Frees slot Id when it is reserved and not sent, from the word read now,
   // whoever reserved it: for the slot of an emitter that ended holding it. A

@@ -22,6 +22,10 @@
 // whole word; a reservation also moves the generation on (never to 0), so a
 // party holding an older word can no longer free, send or take the slot. A peer
 // that only knows the Used and Sent bytes sees them keep their meaning.
+// The generation counts in the low 15 bits of its two bytes; the top bit marks
+// an item taken by a receiver (not by the emitter that sent it), so that the
+// word a receiver's take leaves is one no emitter's take-back and no later
+// reservation can make. A reservation clears the mark.
 //
 // Three sizes that must not be merged: 8818 is the header proper, where the item
 // area starts; 8819 is the constant of TotalSize (one spare byte past the items);
@@ -105,6 +109,12 @@ inline constexpr std::size_t kSlotWordOffset = 4;  // within a slot
 inline constexpr std::uint32_t kWordUsed = 0x0000'0001u;
 inline constexpr std::uint32_t kWordSent = 0x0000'0100u;
 inline constexpr std::uint32_t kWordGenerationShift = 16;
+inline constexpr std::uint32_t kWordTakenByReceiver = 0x8000'0000u;  // top bit of the generation bytes
+// The word a receiver's take of an item sent as `sentWord` leaves: still in
+// use, no longer sent, marked as the receiver's.
+constexpr std::uint32_t receiverTakenWord(std::uint32_t sentWord) {
+  return (sentWord & ~0x0000'FF00u) | kWordTakenByReceiver;
+}
 static_assert(offsetof(TBuffSlot, Used) == kSlotWordOffset && offsetof(TBuffSlot, Sent) == kSlotWordOffset + 1 &&
               offsetof(TBuffSlot, Reserved6) == kSlotWordOffset + 2);
 

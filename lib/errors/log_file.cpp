@@ -27,18 +27,6 @@ void showBox(std::string_view text) noexcept {
   }
 }
 
-// Writes the record at `at`. A write that would pass the process's file-size
-// limit is not made at all: the kernel would cut it short and raise SIGXFSZ,
-// whose default action ends the process, and the signal disposition is the
-// program's, not ours to change. It fails with EFBIG instead.
-bool writeRecordAt(int fd, const TError& rec, off_t at) noexcept {
-  if (sys::passesFileSizeLimit(static_cast<std::uint64_t>(at) + kErrorRecordSize)) {
-    errno = EFBIG;
-    return false;
-  }
-  return sys::writeAllAt(fd, &rec, kErrorRecordSize, at) == static_cast<ssize_t>(kErrorRecordSize);
-}
-
 }  // namespace
 
 LogFileName logFileName(const TError& err) noexcept {
@@ -60,15 +48,9 @@ LogFileName logFileName(const TError& err) noexcept {
   return name;
 }
 
-AppendOutcome appendRecord(const char* path, const TError& rec, std::size_t* position) noexcept {
-  // Opens an existing file for update or creates it; never truncates. A
-  // symbolic link is not followed (it could send the record into any file the
-  // user may write), and O_NONBLOCK keeps a named pipe or a device from
-  // holding up the open until the checks below refuse it.
-  // Created for the user alone: the records say what the program was doing.
-  sys::UniqueFd file(sys::openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
-  if (!file) return AppendOutcome::CannotCreate;
-  const int fd = file.get();
+AppendOutcome lockOwnLog(int fd, LogFacts& facts) noexcept {
+  // Asked each time: a program may change its effective user between records.
+  const uid_t euid = ::geteuid();
   // Measuring and writing under an exclusive lock: another program appending at
   // the same moment waits instead of writing over this record. A lock held
   // longer (anyone who can read the file can take it) is not waited for.
@@ -77,30 +59,66 @@ AppendOutcome appendRecord(const char* path, const TError& rec, std::size_t* pos
   if (!locked && errno == EWOULDBLOCK) {
     // Held elsewhere: a file of another user is refused without waiting for
     // its lock; for the user's own file the wait is bounded.
-    if (sys::statFile(fd, info) == 0 && info.owner != ::geteuid()) return AppendOutcome::NotOwned;
+    if (sys::statFile(fd, info) == 0 && info.owner != euid) return AppendOutcome::NotOwned;
     locked = sys::lockFileWithin(fd, true, kLogLockWait) == 0;
   }
   const bool measured = locked && sys::statFile(fd, info) == 0;
-  if (measured && info.owner != ::geteuid()) {
+  if (measured && info.owner != euid) {
     // Another user's file (made to read the records): nothing goes into it.
     return AppendOutcome::NotOwned;
   }
   const bool usable = measured && S_ISREG(info.mode) &&
                       // No write bit: read-only for everyone, root included.
                       (info.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
-  // Closed on return, before any box: no lock is held while it waits for the user.
   if (!usable) return AppendOutcome::CannotCreate;
-  // After the last whole record: a partial tail is written over.
-  const off_t at = info.size - info.size % static_cast<off_t>(kErrorRecordSize);
-  if (!writeRecordAt(fd, rec, at)) {
-    // A short write (full disk) would leave a partial record for the reader;
-    // cut the file back to its whole records. Best effort; the write's errno
-    // is what the caller learns.
-    const int writeError = errno;
-    sys::truncateFile(fd, at);
-    errno = writeError;
-    return AppendOutcome::CannotWrite;
+  facts.size = info.size;
+  facts.device = static_cast<std::uint64_t>(info.device);
+  facts.inode = static_cast<std::uint64_t>(info.inode);
+  return AppendOutcome::Written;
+}
+
+// A write that would pass the process's file-size limit is not made at all:
+// the kernel would cut it short and raise SIGXFSZ, whose default action ends
+// the process, and the signal disposition is the program's, not ours to
+// change. It fails with EFBIG instead.
+bool writeRecordAt(int fd, const TError& rec, std::int64_t at) noexcept {
+  if (sys::passesFileSizeLimit(static_cast<std::uint64_t>(at) + kErrorRecordSize)) {
+    errno = EFBIG;
+    return false;
   }
+  if (sys::writeAllAt(fd, &rec, kErrorRecordSize, static_cast<off_t>(at)) == static_cast<ssize_t>(kErrorRecordSize)) {
+    return true;
+  }
+  // A short write (full disk) would leave a partial record for the reader;
+  // cut the file back to its whole records. Best effort; the write's errno
+  // is what the caller learns.
+  const int writeError = errno;
+  sys::truncateFile(fd, static_cast<off_t>(at));
+  errno = writeError;
+  return false;
+}
+
+bool sizeLogTo(int fd, std::int64_t length) noexcept {
+  if (length < 0 || sys::passesFileSizeLimit(static_cast<std::uint64_t>(length))) {
+    errno = length < 0 ? EINVAL : EFBIG;
+    return false;
+  }
+  return sys::truncateFile(fd, static_cast<off_t>(length)) == 0;
+}
+
+AppendOutcome appendRecord(const char* path, const TError& rec, std::size_t* position) noexcept {
+  // Opens an existing file for update or creates it; never truncates. A
+  // symbolic link is not followed (it could send the record into any file the
+  // user may write), and O_NONBLOCK keeps a named pipe or a device from
+  // holding up the open until the checks refuse it.
+  // Created for the user alone: the records say what the program was doing.
+  sys::UniqueFd file(sys::openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+  if (!file) return AppendOutcome::CannotCreate;
+  LogFacts facts;
+  // Closed on return, before any box: no lock is held while it waits for the user.
+  if (const AppendOutcome locked = lockOwnLog(file.get(), facts); locked != AppendOutcome::Written) return locked;
+  const std::int64_t at = wholeRecordsEnd(facts.size);
+  if (!writeRecordAt(file.get(), rec, at)) return AppendOutcome::CannotWrite;
   // The close releases the lock: no unlock call, one system call less per record.
   // A failed close can mean the data never reached the file (network file systems).
   if (sys::closeFile(file.release()) != 0) return AppendOutcome::CannotWrite;  // errno: the close's

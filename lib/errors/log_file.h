@@ -28,6 +28,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "lib/errors/error_record.h"
@@ -88,6 +89,37 @@ enum class AppendOutcome {
 // `position`, when given, receives the record's number in the file (1 for
 // the first record) once it is written.
 AppendOutcome appendRecord(const char* path, const TError& rec, std::size_t* position = nullptr) noexcept;
+
+// The steps of appendRecord, for a writer that notes where its record goes
+// before writing it (the error server's journal):
+//   fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK ...);
+//   lockOwnLog(fd, facts) == Written -> at = wholeRecordsEnd(facts.size);
+//   ... note (facts.device, facts.inode, at) ...; writeRecordAt(fd, rec, at)
+struct LogFacts {
+  std::int64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+// Takes the exclusive lock of the log open as `fd` (an own file's waited for
+// at most kLogLockWait, another user's refused at once) and checks that it is
+// a regular file of the user's own with a write bit. Written: locked and
+// usable, `facts` measured under the lock; otherwise the outcome appendRecord
+// gives (the lock goes with the descriptor's close).
+AppendOutcome lockOwnLog(int fd, LogFacts& facts) noexcept;
+// Where the next record goes in a log of `size` bytes: after its last whole
+// record (a partial tail is written over).
+constexpr std::int64_t wholeRecordsEnd(std::int64_t size) {
+  return size - size % static_cast<std::int64_t>(kErrorRecordSize);
+}
+// Writes `rec` at `at` of a log locked by lockOwnLog. A write that would pass
+// the process's file-size limit is not made (errno EFBIG, no SIGXFSZ, the
+// signal's disposition untouched); a failed or short write cuts the file back
+// to `at`, so no partial record is left. True when the 720 bytes are written.
+bool writeRecordAt(int fd, const TError& rec, std::int64_t at) noexcept;
+// Sets the length of a log locked by lockOwnLog (growing it makes the room of
+// a record placed before it is written). A length past the process's
+// file-size limit is not tried (errno EFBIG, no SIGXFSZ). True when set.
+bool sizeLogTo(int fd, std::int64_t length) noexcept;
 
 }  // namespace tavelo::errors
 TAVELO_API_END

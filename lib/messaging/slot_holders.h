@@ -83,7 +83,10 @@ struct TTailHeader {
 // once the fields it vouches for are written.
 enum class TakeState : std::uint32_t {
   None = 0,      // nothing in hand
-  Intent = 1,    // Record holds slot's item, about to be taken (Sent 1 -> 0)
+  Intent = 1,    // Record holds slot's item, about to be taken from the
+                 // sent word of generation Generation (the take leaves
+                 // buffer::receiverTakenWord of it: in hand exactly when the
+                 // slot's word is that one)
   Taken = 2,     // taken; not yet in any log
   Placing = 3,   // the log's end, measured under its lock, is Offset; the
                  // record is not written (the file may be grown to hold it)
@@ -95,7 +98,7 @@ struct TTakeJournal {
   std::uint64_t Sequence;    // 0: the record's identity
   std::uint32_t State;       // 8: TakeState
   std::uint16_t Slot;        // 12
-  std::uint16_t Reserved;    // 14
+  std::uint16_t Generation;  // 14: the taken slot's generation bytes when sent
   std::uint64_t LogDevice;   // 16: the log file's st_dev and st_ino
   std::uint64_t LogInode;    // 24
   std::int64_t Offset;       // 32: where in it the record goes
@@ -123,9 +126,10 @@ static_assert(sizeof(TTailHeader) == 32 && offsetof(TTailHeader, Version) == 4 &
               offsetof(TTailHeader, PidNamespace) == 8 && offsetof(TTailHeader, Token) == 16 &&
               offsetof(TTailHeader, NextSequence) == 24);
 static_assert(sizeof(TTakeJournal) == 4856 && offsetof(TTakeJournal, State) == 8 &&
-              offsetof(TTakeJournal, Slot) == 12 && offsetof(TTakeJournal, LogDevice) == 16 &&
-              offsetof(TTakeJournal, LogInode) == 24 && offsetof(TTakeJournal, Offset) == 32 &&
-              offsetof(TTakeJournal, Record) == 40 && offsetof(TTakeJournal, LogPath) == 760);
+              offsetof(TTakeJournal, Slot) == 12 && offsetof(TTakeJournal, Generation) == 14 &&
+              offsetof(TTakeJournal, LogDevice) == 16 && offsetof(TTakeJournal, LogInode) == 24 &&
+              offsetof(TTakeJournal, Offset) == 32 && offsetof(TTakeJournal, Record) == 40 &&
+              offsetof(TTakeJournal, LogPath) == 760);
 static_assert(sizeof(TSlotHolder) == 24 && offsetof(TSlotHolder, PidAndCheck) == 0 &&
               offsetof(TSlotHolder, StartTime) == 8 && offsetof(TSlotHolder, SlotWord) == 16);
 static_assert(sizeof(TBufferTail) == 31288 && offsetof(TBufferTail, Journal) == 32 &&

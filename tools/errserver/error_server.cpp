@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +35,6 @@ namespace tavelo::errserver {
 static_assert(buffer::laidOutSize(kMaxItems, messaging::kErrItemSize) <= buffer::kMaxSharedTotal &&
                   buffer::laidOutSize(kMaxItems + 1, messaging::kErrItemSize) > buffer::kMaxSharedTotal,
               "kMaxItems is the largest count a shared buffer of records takes");
-static_assert(std::atomic_ref<std::uint8_t>::is_always_lock_free, "Sent is read in memory shared with emitters");
 
 namespace {
 
@@ -46,16 +44,16 @@ bool serverRunning(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
-std::string componentName(pid_t pid) {
+std::string componentName(pid_t pid, std::string_view prefix) {
   std::random_device random;
   char part[9];
   std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
-  return std::string(kComponentPrefix) + std::to_string(pid) + "-" + part;
+  return std::string(prefix) + std::to_string(pid) + "-" + part;
 }
 
-pid_t componentPid(std::string_view name) noexcept {
-  if (!name.starts_with(kComponentPrefix)) return 0;
-  name.remove_prefix(kComponentPrefix.size());
+pid_t componentPid(std::string_view name, std::string_view prefix) noexcept {
+  if (prefix.empty() || !name.starts_with(prefix)) return 0;
+  name.remove_prefix(prefix.size());
   // The pid runs to the '-' before the random part, or to the end.
   const auto pid = tools::wholeNumber<long>(name.substr(0, name.find('-')), 1, 0x3FFFFFFF, 10);
   if (!pid) return 0;
@@ -82,66 +80,39 @@ void note(TTakeJournal& journal, TakeState state) {
   stateOf(journal).store(static_cast<std::uint32_t>(state), std::memory_order_release);
 }
 
-// Locks the log `fd` for appending: an own file's lock is waited for at most
-// the error log's bound, another user's is refused at once.
-errors::AppendOutcome lockLog(int fd, struct stat& st) {
-  using errors::AppendOutcome;
-  // Asked once: a process's effective user does not change under a server.
-  static const uid_t euid = ::geteuid();
-  bool locked = sys::lockFileWithin(fd, true, std::chrono::milliseconds{0}) == 0;
-  if (!locked && errno == EWOULDBLOCK) {
-    if (::fstat(fd, &st) == 0 && st.st_uid != euid) return AppendOutcome::NotOwned;
-    locked = sys::lockFileWithin(fd, true, errors::kLogLockWait) == 0;
-  }
-  if (!locked || ::fstat(fd, &st) != 0) return AppendOutcome::CannotCreate;
-  if (st.st_uid != euid) return AppendOutcome::NotOwned;
-  if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return AppendOutcome::CannotCreate;
-  return AppendOutcome::Written;
-}
-
-bool passesSizeLimit(off_t end) {
-  struct rlimit limit {};
-  return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-         static_cast<rlim_t>(end) > limit.rlim_cur;
-}
-
 // Appends `rec` to the log at `path` as the error log does (own regular file,
-// exclusive lock, after the last whole record). With a journal, under the
-// lock: the end is noted (Placing), the file grown by one record, that noted
-// (Reserved), then the record written into the room made. So a recovery
-// knows that a record in Placing was never written, and that the room of a
-// record in Reserved was nobody else's. A write that would pass the
-// file-size limit fails before writing (no signal).
+// exclusive lock, after the last whole record, no write past the file-size
+// limit). With a journal, under the lock: the end is noted (Placing), the
+// file grown by one record, that noted (Reserved), then the record written
+// into the room made. So a recovery knows that a record in Placing was never
+// written, and that the room of a record in Reserved was nobody else's.
 errors::AppendOutcome appendJournaled(const char* path, const errors::TError& rec, TTakeJournal* journal) {
   using errors::AppendOutcome;
   sys::UniqueFd file(sys::openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
   if (!file) return AppendOutcome::CannotCreate;
   const int fd = file.get();
-  struct stat st {};
-  if (const AppendOutcome locked = lockLog(fd, st); locked != AppendOutcome::Written) return locked;
-  const off_t at = st.st_size - st.st_size % static_cast<off_t>(errors::kErrorRecordSize);
-  const off_t end = at + static_cast<off_t>(errors::kErrorRecordSize);
-  if (passesSizeLimit(end)) return AppendOutcome::CannotWrite;
+  errors::LogFacts facts;
+  if (const AppendOutcome locked = errors::lockOwnLog(fd, facts); locked != AppendOutcome::Written) return locked;
+  const std::int64_t at = errors::wholeRecordsEnd(facts.size);
+  const std::int64_t end = at + static_cast<std::int64_t>(errors::kErrorRecordSize);
   if (journal != nullptr) {
     // A partial record at the end is written over in any case: cut first,
     // so that the room made below starts empty.
-    if (st.st_size != at && sys::truncateFile(fd, at) != 0) return AppendOutcome::CannotWrite;
-    journal->LogDevice = static_cast<std::uint64_t>(st.st_dev);
-    journal->LogInode = static_cast<std::uint64_t>(st.st_ino);
+    if (facts.size != at && !errors::sizeLogTo(fd, at)) return AppendOutcome::CannotWrite;
+    journal->LogDevice = facts.device;
+    journal->LogInode = facts.inode;
     journal->Offset = at;
     note(*journal, TakeState::Placing);
     reached(Step::PlaceNoted);
-    if (sys::truncateFile(fd, end) != 0) {
-      sys::truncateFile(fd, at);
+    // Grown only within the file-size limit: never a SIGXFSZ.
+    if (!errors::sizeLogTo(fd, end)) {
+      errors::sizeLogTo(fd, at);
       return AppendOutcome::CannotWrite;
     }
     note(*journal, TakeState::Reserved);
     reached(Step::RoomMade);
   }
-  if (sys::writeAllAt(fd, &rec, errors::kErrorRecordSize, at) != static_cast<ssize_t>(errors::kErrorRecordSize)) {
-    sys::truncateFile(fd, at);  // no partial or empty record for the reader
-    return AppendOutcome::CannotWrite;
-  }
+  if (!errors::writeRecordAt(fd, rec, at)) return AppendOutcome::CannotWrite;
   reached(Step::RecordWritten);
   if (sys::closeFile(file.release()) != 0) return AppendOutcome::CannotWrite;
   return AppendOutcome::Written;
@@ -162,12 +133,11 @@ InLog resolvePlaced(TTakeJournal& journal) {
   std::memcpy(path, journal.LogPath, sizeof path);
   path[sizeof path - 1] = '\0';
   const sys::UniqueFd file(sys::openFile(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  struct stat st {};
-  if (!file || lockLog(file.get(), st) != errors::AppendOutcome::Written ||
-      static_cast<std::uint64_t>(st.st_dev) != journal.LogDevice ||
-      static_cast<std::uint64_t>(st.st_ino) != journal.LogInode || journal.Offset < 0 ||
-      journal.Offset % static_cast<off_t>(errors::kErrorRecordSize) != 0 ||
-      st.st_size < journal.Offset + static_cast<off_t>(errors::kErrorRecordSize)) {
+  errors::LogFacts facts;
+  if (!file || errors::lockOwnLog(file.get(), facts) != errors::AppendOutcome::Written ||
+      facts.device != journal.LogDevice || facts.inode != journal.LogInode || journal.Offset < 0 ||
+      journal.Offset % static_cast<std::int64_t>(errors::kErrorRecordSize) != 0 ||
+      facts.size < journal.Offset + static_cast<std::int64_t>(errors::kErrorRecordSize)) {
     return InLog::Elsewhere;
   }
   std::array<std::uint8_t, errors::kErrorRecordSize> bytes{};
@@ -184,7 +154,11 @@ InLog resolvePlaced(TTakeJournal& journal) {
   if (!empty) return InLog::Elsewhere;
   // The room was made (the file grew while locked) and is still empty.
   note(journal, TakeState::Reserved);
-  if (sys::writeAllAt(file.get(), journal.Record, bytes.size(), journal.Offset) != static_cast<ssize_t>(bytes.size())) {
+  errors::TError rec;
+  std::memcpy(&rec, journal.Record, sizeof rec);
+  // Not cut back on failure: the room past it may hold other writers' records.
+  if (sys::writeAllAt(file.get(), &rec, sizeof rec, static_cast<off_t>(journal.Offset)) !=
+      static_cast<ssize_t>(sizeof rec)) {
     return InLog::Elsewhere;
   }
   return InLog::Filled;
@@ -193,15 +167,6 @@ InLog resolvePlaced(TTakeJournal& journal) {
 void setLogPath(TTakeJournal& journal, const std::string& path) {
   std::memset(journal.LogPath, 0, sizeof journal.LogPath);
   std::memcpy(journal.LogPath, path.c_str(), std::min(path.size(), sizeof journal.LogPath - 1));
-}
-
-// Whether slot's item is marked sent (read before its intent is journaled:
-// a notice of an item not sent must leave no intent behind).
-bool slotSent(const buffer::TOBuffer& buffer, std::uint16_t slot) {
-  buffer::TGlobalMem* const header = buffer._PtGlobalMem;
-  if (header == nullptr || slot >= buffer.BuffNumber || slot >= buffer::kSlotCount) return false;
-  // Acquire: pairs with the emitter's send, after which the item is whole.
-  return std::atomic_ref<std::uint8_t>(header->Slots[slot].Sent).load(std::memory_order_acquire) == 1;
 }
 
 TBufferTail* tailOf(const platform::MappingView& view) {
@@ -234,7 +199,15 @@ std::size_t ErrorServer::takeAbandoned(const std::string& object, int lock) noex
     std::memcpy(&rec, journal.Record, sizeof rec);
     bool inHand = false;
     if (state == TakeState::Intent) {
-      inHand = journal.Slot < left.BuffNumber && left.slotReserved(journal.Slot);
+      // Taken by that server exactly when the slot's generation bytes are
+      // those its take makes (the sent generation with the receiver's mark):
+      // an emitter's take-back leaves them unmarked and a reservation clears
+      // the mark, while a free (a peer's bulk free included) keeps them.
+      const std::uint32_t sent =
+          (std::uint32_t{journal.Generation} << buffer::kWordGenerationShift) | buffer::kWordUsed | buffer::kWordSent;
+      const std::uint32_t generationBytes = ~std::uint32_t{0} << buffer::kWordGenerationShift;
+      inHand = journal.Slot < left.BuffNumber && (left.slotWordNow(journal.Slot) & generationBytes) ==
+                                                     (buffer::receiverTakenWord(sent) & generationBytes);
     } else if (state == TakeState::Taken) {
       inHand = true;
     } else if (state == TakeState::Placing || state == TakeState::Reserved) {
@@ -278,7 +251,7 @@ std::size_t ErrorServer::takeAbandonedBuffers() noexcept {
       while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
         if (!name.starts_with(filePrefix)) continue;
-        const pid_t pid = componentPid(name.substr(filePrefix.size()));
+        const pid_t pid = componentPid(name.substr(filePrefix.size()), m_componentPrefix);
         if (pid == 0 || pid == ::getpid()) continue;
         candidates.emplace_back("/" + std::string(name));
       }
@@ -305,7 +278,8 @@ std::size_t ErrorServer::takeAbandonedBuffers() noexcept {
       platform::unmapExistingObject(view);
       if (ours) {
         taken += takeAbandoned(object, fd.get());
-      } else if (neverLaidOut && !serverRunning(componentPid(object.substr(filePrefix.size() + 1)))) {
+      } else if (neverLaidOut &&
+                 !serverRunning(componentPid(object.substr(filePrefix.size() + 1), m_componentPrefix))) {
         // Its server died while making it: it never held a record.
         ::shm_unlink(object.c_str());
       }
@@ -317,8 +291,8 @@ std::size_t ErrorServer::takeAbandonedBuffers() noexcept {
   return taken;
 }
 
-ErrorServer::ErrorServer(std::string logPath, std::ostream& out, std::ostream& err)
-    : m_logPath(std::move(logPath)), m_out(out), m_err(err) {}
+ErrorServer::ErrorServer(std::string logPath, std::ostream& out, std::ostream& err, std::string_view componentPrefix)
+    : m_logPath(std::move(logPath)), m_componentPrefix(componentPrefix), m_out(out), m_err(err) {}
 
 ErrorServer::~ErrorServer() = default;
 
@@ -336,7 +310,7 @@ bool ErrorServer::start(std::uint16_t items, std::string_view componentName) noe
   for (int attempt = 0; attempt < kNameAttempts && m_receiver._Handle == 0 && messaging::VGChannelHub && nameTaken();
        ++attempt) {
     try {
-      m_receiver.Name = errserver::componentName(::getpid());
+      m_receiver.Name = errserver::componentName(::getpid(), m_componentPrefix);
     } catch (...) {
       return false;
     }
@@ -416,22 +390,27 @@ std::size_t ErrorServer::takeSentItems() noexcept {
 
 bool ErrorServer::take(buffer::TOBuffer& buffer, TBufferTail* tail, std::uint16_t slot, bool free) noexcept {
   const std::span<std::byte> item = buffer.itemAt(slot);
-  if (item.size() < errors::kErrorRecordSize || !slotSent(buffer, slot)) return false;
+  // Read before the intent is journaled: a notice of an item not sent must
+  // leave no intent behind.
+  const std::uint32_t sent = item.size() < errors::kErrorRecordSize ? 0 : buffer.sentWord(slot);
+  if (sent == 0) return false;
   // Copied out while it is sent: its emitter no longer writes it, and
-  // nobody else may until it is freed.
+  // nobody else may until it is freed. Taken below from exactly that word,
+  // so the copy is of the item taken (a slot reused meanwhile is refused).
   errors::TError rec;
   std::memcpy(&rec, item.data(), errors::kErrorRecordSize);
   TTakeJournal* const journal = tail != nullptr ? &tail->Journal : nullptr;
   if (journal != nullptr) {
     // The intent first: killed from here on, the next server knows which
-    // record was about to be taken and, by the slot, whether it was.
+    // record was about to be taken and, by the slot's word, whether it was.
     journal->Sequence = tail->Head.NextSequence++;
     journal->Slot = slot;
+    journal->Generation = static_cast<std::uint16_t>(sent >> buffer::kWordGenerationShift);
     std::memcpy(journal->Record, &rec, sizeof rec);
     note(*journal, TakeState::Intent);
     reached(Step::IntentNoted);
   }
-  if (!buffer.takeSent(slot)) {
+  if (!buffer.takeSentFrom(slot, sent)) {
     if (journal != nullptr) note(*journal, TakeState::None);
     return false;
   }

@@ -63,13 +63,15 @@ namespace tavelo::errserver {
 inline constexpr std::string_view kDefaultLogName = "tavelo-received.LOG";
 // The component name of a server: "ErrServer" + its process id + "-" + a
 // random part of 8 hex digits, so that no other program can take the name
-// before it: "ErrServer4242-9f01c3aa".
+// before it: "ErrServer4242-9f01c3aa". A server takes over only the buffers
+// of ended servers whose names have its own prefix: a test world uses a
+// prefix of its own, and neither takes the other's buffers.
 inline constexpr std::string_view kComponentPrefix = "ErrServer";
 inline constexpr int kNameAttempts = 4;
-std::string componentName(pid_t pid);
+std::string componentName(pid_t pid, std::string_view prefix = kComponentPrefix);
 // The process id in a component name made by componentName (or of the older
 // form "ErrServer4242"); 0 when it is not one.
-pid_t componentPid(std::string_view name) noexcept;
+pid_t componentPid(std::string_view name, std::string_view prefix = kComponentPrefix) noexcept;
 
 // A shared buffer holds at most 65535 bytes: 78 * 720 + 8819 = 64979.
 inline constexpr std::uint16_t kMaxItems = 78;
@@ -79,7 +81,10 @@ inline constexpr std::string_view kBufferName = "U_ERROR";
 
 class ErrorServer {
  public:
-  ErrorServer(std::string logPath, std::ostream& out, std::ostream& err);
+  // `componentPrefix`: the prefix of the names it tries after a refused one
+  // and of the ended servers whose buffers it takes over.
+  ErrorServer(std::string logPath, std::ostream& out, std::ostream& err,
+              std::string_view componentPrefix = kComponentPrefix);
   ~ErrorServer();
   ErrorServer(const ErrorServer&) = delete;
   ErrorServer& operator=(const ErrorServer&) = delete;
@@ -150,6 +155,7 @@ class ErrorServer {
 
   std::string m_logPath;
   std::string m_absoluteLogPath;
+  std::string m_componentPrefix;
   std::ostream& m_out;
   std::ostream& m_err;
   messaging::TCErrorMsg m_receiver{nullptr};

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +39,11 @@ using namespace std::chrono_literals;
 using Record = std::array<std::uint8_t, errors::kErrorRecordSize>;
 
 constexpr std::uint16_t kItems = 8;
+// The servers here name their buffers with a prefix of this test process's
+// own: a server of the user running meanwhile (another test's, another run of
+// this one, a real one) never takes over the buffers these leave, and these
+// never take over its. Set before any child is forked.
+const std::string kPrefix = "ErrCrash" + std::to_string(::getpid()) + "T";
 constexpr const char* kLog = "shared.LOG";
 
 // The records a server is sent: four identical, then two others.
@@ -66,17 +72,54 @@ std::vector<Record> logRecords(const char* path) {
   return records;
 }
 
+constexpr const char* kEmitterLog = "emitter.LOG";
+
+// What happens to the item in hand once the server has stopped: its emitter
+// takes it back (its notice failed), writes it to its own log, and keeps the
+// slot, or frees it and reserves it again at once; or a peer frees the slot
+// (a free without a claim, as a bulk free makes).
+enum class TakeBack { None, Held, FreedAndReservedAgain, FreedByAPeer };
+
 // The test's own child dies here: at the `hits`-th time `step` is reached.
 Step g_dieAt = Step::SlotFreed;
 int g_hits = 0;
+TakeBack g_takeBack = TakeBack::None;
+buffer::TOBuffer* g_emitter = nullptr;
+std::uint16_t g_inHandSlot = 0;
 void dieAtStep(Step step) noexcept {
-  if (step == g_dieAt && --g_hits == 0) ::raise(SIGKILL);
+  if (step != g_dieAt || --g_hits != 0) return;
+  if (g_takeBack == TakeBack::FreedByAPeer && g_emitter != nullptr) {
+    buffer::TOBuffer peer;
+    if (peer.FSubscribe(g_emitter->_PtGlobalMem, static_cast<std::size_t>(g_emitter->BuffTotal))->Code != 0 ||
+        peer.FKillItem(g_inHandSlot)->Code != 0) {
+      ::_exit(10);
+    }
+    ::raise(SIGKILL);
+  }
+  if (g_takeBack != TakeBack::None && g_emitter != nullptr && g_emitter->takeSent(g_inHandSlot)) {
+    const std::span<std::byte> item = g_emitter->itemAt(g_inHandSlot);
+    errors::TError rec;
+    std::memcpy(&rec, item.data(), sizeof rec);
+    if (errors::appendRecord(kEmitterLog, rec) != errors::AppendOutcome::Written) ::_exit(7);
+    if (g_takeBack == TakeBack::FreedAndReservedAgain) {
+      if (g_emitter->FKillItem(g_inHandSlot)->Code != 0) ::_exit(8);
+      // Reserved until it is that slot again (the lower ones, freed by the
+      // server, come first and stay held); a full buffer ends the loop.
+      void* again = nullptr;
+      buffer::UWord got = 0;
+      do {
+        got = g_emitter->FReserveItem(again);
+      } while (again != nullptr && got != g_inHandSlot);
+      if (again == nullptr) ::_exit(9);
+    }
+  }
+  ::raise(SIGKILL);
 }
 
-// This user's objects in /dev/shm whose name holds "ErrServer<pid>-".
+// This user's objects in /dev/shm whose name holds kPrefix + "<pid>-".
 std::vector<std::string> objectsOf(pid_t pid) {
   std::vector<std::string> found;
-  const std::string mark = "U_ERRORErrServer" + std::to_string(pid) + "-";
+  const std::string mark = std::string(kBufferName) + std::string(kPrefix) + std::to_string(pid) + "-";
   for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
     if (entry.path().filename().string().find(mark) != std::string::npos) found.push_back(entry.path().string());
   }
@@ -92,6 +135,7 @@ struct CrashCase {
   const char* name;
   Death first;                  // the server the records are sent to
   std::optional<Death> second;  // the next server, dying while it takes over
+  TakeBack takeBack = TakeBack::None;
 };
 
 const CrashCase kCrashCases[] = {
@@ -115,6 +159,15 @@ const CrashCase kCrashCases[] = {
     {"ItemTakenThenJournalCleared", {Step::ItemTaken, 1}, Death{Step::JournalCleared, 3}},
     {"RecordWrittenThenAbandonedTaken", {Step::RecordWritten, 3}, Death{Step::AbandonedTaken, 1}},
     {"IntentNotedThenBufferMade", {Step::IntentNoted, 6}, Death{Step::BufferMade, 1}},
+    // The item in hand's emitter takes it back after the server stopped
+    // between its intent and its take.
+    {"IntentNotedItemTakenBackAndHeld", {Step::IntentNoted, 4}, std::nullopt, TakeBack::Held},
+    {"IntentNotedItemTakenBackFreedAndReservedAgain",
+     {Step::IntentNoted, 4},
+     std::nullopt,
+     TakeBack::FreedAndReservedAgain},
+    // Taken, then its slot freed by a peer before the intent became Taken.
+    {"ItemTakenSlotFreedByAPeer", {Step::ItemTaken, 4}, std::nullopt, TakeBack::FreedByAPeer},
 };
 
 class CrashWindow : public ::testing::TestWithParam<CrashCase> {
@@ -126,14 +179,15 @@ class CrashWindow : public ::testing::TestWithParam<CrashCase> {
 };
 
 // A server that gets the records, each sent then noticed, dying at `death`.
-int serveAndDie(Death death) {
+int serveAndDie(Death death, TakeBack takeBack) {
   g_dieAt = death.step;
   g_hits = death.hits;
+  g_takeBack = takeBack;
   exchangeStepHook(&dieAtStep);
   std::ostringstream out;
   std::ostringstream err;
-  ErrorServer server(kLog, out, err);
-  if (!server.start(kItems, componentName(::getpid()))) return 3;
+  ErrorServer server(kLog, out, err, kPrefix);
+  if (!server.start(kItems, componentName(::getpid(), kPrefix))) return 3;
   buffer::TOBuffer tx;
   if (tx.FSubscribe(server.receiver()._View, static_cast<std::size_t>(server.receiver()._Buffer.BuffTotal))->Code !=
       0) {
@@ -148,6 +202,9 @@ int serveAndDie(Death death) {
     if (tx.FSendItem(slot)->Code != 0) return 6;
     slots.push_back(slot);
   }
+  g_emitter = &tx;
+  if (death.step == Step::IntentNoted || death.step == Step::ItemTaken)
+    g_inHandSlot = slots.at(static_cast<std::size_t>(death.hits - 1));
   for (const std::uint16_t slot : slots) {
     platform::ThreadMessage notice{messaging::kMsgItemNotice, slot, messaging::kErrMsgKind};
     bool handled = false;
@@ -163,18 +220,24 @@ int takeOverAndDie(Death death) {
   exchangeStepHook(&dieAtStep);
   std::ostringstream out;
   std::ostringstream err;
-  ErrorServer server(kLog, out, err);
+  ErrorServer server(kLog, out, err, kPrefix);
   server.takeAbandonedBuffers();
-  server.start(kItems, componentName(::getpid()));
+  server.start(kItems, componentName(::getpid(), kPrefix));
   return 0;
 }
 
 TEST_P(CrashWindow, EveryRecordIsInTheSharedLogExactlyOnceAndNoObjectIsLeft) {
   const CrashCase& c = GetParam();
-  testing::ForkedChild first([&] { return serveAndDie(c.first); });
+  testing::ForkedChild first([&] { return serveAndDie(c.first, c.takeBack); });
   const auto firstEnd = first.waitForExit(10s);
   ASSERT_TRUE(firstEnd && !firstEnd->exited && firstEnd->signal == SIGKILL)
       << (firstEnd ? firstEnd->text() : "still running");
+  // A server of another world (another prefix) leaves the buffer alone.
+  {
+    std::ostringstream strangerOut;
+    ErrorServer stranger("stranger.LOG", strangerOut, strangerOut, kPrefix + "Other");
+    EXPECT_EQ(stranger.takeAbandonedBuffers(), 0U);
+  }
   // Another server shares the log: it appends records of its own, some
   // identical to those in hand, while the killed one holds none of its locks.
   std::vector<errors::TError> expected = sentRecords();
@@ -194,12 +257,16 @@ TEST_P(CrashWindow, EveryRecordIsInTheSharedLogExactlyOnceAndNoObjectIsLeft) {
 
   std::ostringstream out;
   std::ostringstream err;
-  ErrorServer next(kLog, out, err);
+  ErrorServer next(kLog, out, err, kPrefix);
   next.takeAbandonedBuffers();
 
   std::vector<Record> want;
   for (const errors::TError& rec : expected) want.push_back(bytesOf(rec));
   std::vector<Record> got = logRecords(kLog);
+  const std::vector<Record> takenBack = logRecords(kEmitterLog);
+  const bool tookBack = c.takeBack == TakeBack::Held || c.takeBack == TakeBack::FreedAndReservedAgain;
+  EXPECT_EQ(takenBack.size(), tookBack ? 1U : 0U) << "the emitter took its item back";
+  got.insert(got.end(), takenBack.begin(), takenBack.end());
   std::sort(want.begin(), want.end());
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got.size(), want.size());
@@ -219,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, CrashWindow, ::testing::ValuesIn(kCrashCases), c
 // else, is left.
 TEST_F(CrashWindow, AnObjectOfADeadServerThatNeverLaidItOutGoesAndOthersStay) {
   const auto objectFor = [](pid_t pid) {
-    return *platform::shmObjectName(std::string(kBufferName) + "ErrServer" + std::to_string(pid) + "-00c0ffee");
+    return *platform::shmObjectName(std::string(kBufferName) + std::string(kPrefix) + std::to_string(pid) +
+                                    "-00c0ffee");
   };
   // Dies right after creating its object, before locking or sizing it.
   testing::ForkedChild dead([&] {
@@ -241,7 +309,7 @@ TEST_F(CrashWindow, AnObjectOfADeadServerThatNeverLaidItOutGoesAndOthersStay) {
 
   std::ostringstream out;
   std::ostringstream err;
-  ErrorServer next(kLog, out, err);
+  ErrorServer next(kLog, out, err, kPrefix);
   next.takeAbandonedBuffers();
 
   EXPECT_NE(::access(("/dev/shm" + objectFor(dead.pid())).c_str(), F_OK), 0) << "the dead server's object";
@@ -268,7 +336,7 @@ class PlantedName : public ::testing::TestWithParam<Plant> {
 TEST_P(PlantedName, IsNeitherUsedNorRemovedAndEveryRecordIsDelivered) {
   if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
   const uid_t other = 3000000000u + static_cast<uid_t>(::getpid() % 1000000);  // no real user
-  const std::string given = "ErrServer" + std::to_string(::getpid()) + "-0badf00d";
+  const std::string given = std::string(kPrefix) + std::to_string(::getpid()) + "-0badf00d";
   const std::string bufferFile = "/dev/shm" + *platform::shmObjectName(std::string(kBufferName) + given);
   const bool atItsName = GetParam() <= Plant::LinkToOwnFile;
   const std::string planted = bufferFile + (GetParam() == Plant::NextToItTaking    ? ".taking"
@@ -295,14 +363,14 @@ TEST_P(PlantedName, IsNeitherUsedNorRemovedAndEveryRecordIsDelivered) {
   std::ostringstream err;
   std::string name;
   {
-    ErrorServer server(kLog, out, err);
+    ErrorServer server(kLog, out, err, kPrefix);
     ASSERT_TRUE(server.start(kItems, given));
     name = server.receiver().Name;
     const std::string own = "/dev/shm" + *platform::shmObjectName(std::string(kBufferName) + name);
     // Another server of the user starts while this one runs.
     testing::ForkedChild later([] {
       std::ostringstream laterOut;
-      ErrorServer starting("later.LOG", laterOut, laterOut);
+      ErrorServer starting("later.LOG", laterOut, laterOut, kPrefix);
       starting.takeAbandonedBuffers();
       return 0;
     });

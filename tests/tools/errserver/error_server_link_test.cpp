@@ -248,7 +248,14 @@ TEST_F(ErrorServerLink, RecordsReachTheServerWholeThenTheLogFileOnceItIsGone) {
   ASSERT_EQ(ask("link 10"), "linked") << m_server->standardError();
 
   ASSERT_EQ(ask("report 0 200"), "reported 200 boxes 0 full 0");
-  ASSERT_TRUE(serverPrinted(200)) << m_server->standardError();
+  // Under load a notice can find the server's queue full past the post's
+  // bound: that record is taken back into the emitter's log, not lost. Every
+  // one of the 200 is in exactly one of the two logs, in order in each.
+  ASSERT_GE(readRecords(emitterLog()).size(), 2U);
+  const std::size_t takenBack = readRecords(emitterLog()).size() - 2;
+  EXPECT_LE(takenBack, 20U) << "most records reach the server";
+  ASSERT_TRUE(serverPrinted(200 - takenBack)) << countLines(m_server->standardOutput()) << " printed, " << takenBack
+                                              << " taken back; " << m_server->standardError();
   ASSERT_EQ(ask("report 1 3"), "reported 3 boxes 0 full 0");  // Route 1: the log file even when linked
   m_server->send(SIGTERM);
   const auto serverEnd = m_server->waitForExit(10s);
@@ -259,25 +266,38 @@ TEST_F(ErrorServerLink, RecordsReachTheServerWholeThenTheLogFileOnceItIsGone) {
   const std::vector<Record> all = expected();
   ASSERT_EQ(all.size(), 225U);
   const std::vector<Record> atServer = readRecords(serverLog());
-  EXPECT_TRUE(atServer == slice(all, 2, 202)) << atServer.size() << " records at the server";
-  std::vector<Record> inFile = slice(all, 0, 2);
-  const std::vector<Record> tail = slice(all, 202, 225);
-  inFile.insert(inFile.end(), tail.begin(), tail.end());
-  EXPECT_TRUE(readRecords(emitterLog()) == inFile) << readRecords(emitterLog()).size() << " records in the file";
+  const std::vector<Record> inFile = readRecords(emitterLog());
+  ASSERT_EQ(atServer.size() + inFile.size(), 225U) << atServer.size() << " records at the server";
+  ASSERT_EQ(atServer.size(), 200 - takenBack);
+  EXPECT_TRUE(slice(inFile, 0, 2) == slice(all, 0, 2)) << "before the link";
+  EXPECT_TRUE(slice(inFile, 2 + takenBack, inFile.size()) == slice(all, 202, 225)) << "Route 1, then unlinked";
+  std::size_t server = 0;
+  std::size_t back = 2;
+  for (std::size_t k = 2; k < 202; ++k) {
+    if (server < atServer.size() && atServer[server] == all[k]) {
+      ++server;
+    } else if (back < 2 + takenBack && inFile[back] == all[k]) {
+      ++back;
+    } else {
+      ADD_FAILURE() << "record " << k << " is in neither log in its place";
+      break;
+    }
+  }
 
   // Each record on one line in the log reader's format, numbered from 1.
   const std::string& printed = m_server->standardOutput();
-  ASSERT_EQ(countLines(printed), 200U);
+  ASSERT_EQ(countLines(printed), atServer.size());
   std::size_t at = 0;
-  for (std::size_t k = 0; k < 200; ++k) {
+  for (std::size_t k = 0; k < atServer.size(); ++k) {
     errors::TError rec;
-    std::memcpy(&rec, all[2 + k].data(), sizeof rec);
+    std::memcpy(&rec, atServer[k].data(), sizeof rec);
     const std::size_t end = printed.find('\n', at);
     ASSERT_EQ(printed.substr(at, end - at), logread::formatRecord(rec, k + 1)) << "line " << k + 1;
     at = end + 1;
   }
   EXPECT_NE(printed.find("path=\"\\\\Outer\\\\Inner2\""), std::string::npos) << "the full call path";
-  EXPECT_NE(m_server->standardError().find("200 records received"), std::string::npos) << m_server->standardError();
+  EXPECT_NE(m_server->standardError().find(std::to_string(atServer.size()) + " records received"), std::string::npos)
+      << m_server->standardError();
   EXPECT_TRUE(serverObjects(m_server->pid()).empty()) << "the shared memory is released";
 }
 
