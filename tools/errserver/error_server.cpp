@@ -354,19 +354,22 @@ void ErrorServer::noteTaken(std::uint16_t slot) noexcept {
   // The receiver's own claim on the slot: the taken word, or the freed one,
   // both of the taken item's generation.
   if (slot < m_takenGeneration.size()) {
-    m_takenGeneration[slot] = static_cast<std::uint16_t>(m_receiver._Buffer.claimWord(slot) >> 16);
+    // Without the receiver's taken mark: the emitter asks by the generation alone.
+    m_takenGeneration[slot] =
+        static_cast<std::uint16_t>((m_receiver._Buffer.claimWord(slot) & ~buffer::kWordTakenByReceiver) >> 16);
   }
 }
 
 void ErrorServer::answerTakeQuery(const platform::ThreadMessage& message) noexcept {
   const std::uint32_t slot = message.wParam & 0xFFFFu;
-  const auto asked = static_cast<std::uint16_t>(message.wParam >> 16);
-  // Taken: that generation or a later one (within half the generations'
-  // circle) was taken here; a later take means the asked item left its slot
-  // before, and an emitter asks only about items it did not take back.
+  const auto asked = static_cast<std::uint16_t>((message.wParam & ~buffer::kWordTakenByReceiver) >> 16);
+  // Taken: that generation or a later one (within half the 15-bit
+  // generations' circle) was taken here; a later take means the asked item
+  // left its slot before, and an emitter asks only about items it did not
+  // take back.
   bool taken = false;
   if (slot < m_takenGeneration.size() && asked != 0 && m_takenGeneration[slot] != 0) {
-    taken = static_cast<std::uint16_t>(m_takenGeneration[slot] - asked) < 0x8000u;
+    taken = ((m_takenGeneration[slot] - asked) & 0x7FFFu) < 0x4000u;
   }
   try {
     platform::postThreadMessage(message.lParam, messaging::kMsgTakeAnswer, message.wParam, taken ? 1 : 0);
