@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "tavelo_export.h"
+#include <tavelo/tavelo_export.h>
 
 struct sd_bus;
 

@@ -1,12 +1,12 @@
-#include "lib/messaging/u_error.h"
+#include <tavelo/messaging/u_error.h>
 
 #include <cstddef>
 #include <new>
 #include <span>
 
-#include "lib/errors/error_record.h"
+#include <tavelo/errors/error_record.h>
+#include <tavelo/platform/thread_messages.h>
 #include "lib/messaging/err_msg_hook_seam.h"
-#include "platform/thread_messages.h"
 
 namespace tavelo::messaging {
 

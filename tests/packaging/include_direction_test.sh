@@ -8,7 +8,7 @@
 #   tools/X/   includes nothing of another tools/Y/
 # and no loop of includes among lib/'s files (a .h and its .cpp counted as one
 # file: a.cpp -> b.h and b.cpp -> a.h is a loop; a seam breaks it, as
-# lib/errors/error_messenger_seam.h does).
+# include/tavelo/errors/error_messenger_seam.h does).
 # Tests, benchmarks and examples may include anything.
 #
 #   tests/packaging/include_direction_test.sh SOURCE_DIR

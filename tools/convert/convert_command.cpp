@@ -12,13 +12,13 @@
 #include <optional>
 #include <variant>
 
+#include <tavelo/platform/sys_io.h>
+#include "app/number/error_description.h"
 #include "app/number/exact_amount.h"
 #include "app/number/exceptions.h"
 #include "app/number/number_text.h"
-#include "app/number/error_description.h"
 #include "platform/cp1252.h"
 #include "platform/decimal_separator.h"
-#include "platform/sys_io.h"
 #include "tools/convert/amount_text.h"
 #include "tools/convert/currency_codes.h"
 #include "tools/convert/terminal_text.h"

@@ -26,8 +26,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/automation.h"
-#include "platform/named_mapping.h"
+#include <tavelo/platform/automation.h>
+#include <tavelo/platform/named_mapping.h>
 #include "tests/support/child_process.h"
 #include "tests/support/mapping_server.h"
 #include "tests/support/private_queue_directory.h"

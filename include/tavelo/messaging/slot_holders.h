@@ -57,11 +57,11 @@
 #include <string_view>
 #include <type_traits>
 
-#include "lib/buffer/buffer.h"
-#include "lib/errors/error_record.h"
-#include "platform/named_mapping.h"
-#include "platform/unique_fd.h"
-#include "tavelo_export.h"
+#include <tavelo/buffer/buffer.h>
+#include <tavelo/errors/error_record.h>
+#include <tavelo/platform/named_mapping.h>
+#include <tavelo/platform/unique_fd.h>
+#include <tavelo/tavelo_export.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::messaging {

@@ -57,7 +57,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "tavelo_export.h"
+#include <tavelo/tavelo_export.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::platform {

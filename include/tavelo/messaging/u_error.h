@@ -27,9 +27,9 @@
 
 #include <cstdint>
 
-#include "lib/errors/error_messenger_seam.h"
-#include "lib/messaging/gest_msg.h"
-#include "tavelo_export.h"
+#include <tavelo/errors/error_messenger_seam.h>
+#include <tavelo/messaging/gest_msg.h>
+#include <tavelo/tavelo_export.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::messaging {

@@ -58,8 +58,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/unique_fd.h"
-#include "tavelo_export.h"
+#include <tavelo/platform/unique_fd.h>
+#include <tavelo/tavelo_export.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::platform {

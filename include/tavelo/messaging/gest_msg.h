@@ -114,13 +114,13 @@
 #include <string_view>
 #include <thread>
 
-#include "lib/buffer/buffer.h"
-#include "lib/messaging/channel_errors.h"
-#include "lib/messaging/slot_holders.h"
-#include "platform/automation.h"
-#include "platform/named_mapping.h"
-#include "platform/thread_messages.h"
-#include "tavelo_export.h"
+#include <tavelo/buffer/buffer.h>
+#include <tavelo/messaging/channel_errors.h>
+#include <tavelo/messaging/slot_holders.h>
+#include <tavelo/platform/automation.h>
+#include <tavelo/platform/named_mapping.h>
+#include <tavelo/platform/thread_messages.h>
+#include <tavelo/tavelo_export.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::messaging {

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "tavelo_export.h"
+#include <tavelo/tavelo_export.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::errors {

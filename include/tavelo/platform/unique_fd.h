@@ -18,7 +18,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/sys_io.h"
+#include <tavelo/platform/sys_io.h>
 
 namespace tavelo::platform::sys {
 

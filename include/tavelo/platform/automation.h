@@ -45,7 +45,7 @@
 #include <string_view>
 #include <variant>
 
-#include "tavelo_export.h"
+#include <tavelo/tavelo_export.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::platform {

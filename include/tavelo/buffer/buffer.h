@@ -57,9 +57,9 @@
 #include <span>
 #include <string_view>
 
-#include "lib/buffer/global_mem.h"
-#include "lib/errors/error_record.h"
-#include "tavelo_export.h"
+#include <tavelo/buffer/global_mem.h>
+#include <tavelo/errors/error_record.h>
+#include <tavelo/tavelo_export.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::buffer {

@@ -45,7 +45,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "tavelo_export.h"
+#include <tavelo/tavelo_export.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::buffer {

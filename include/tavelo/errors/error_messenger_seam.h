@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <span>
 
-#include "tavelo_export.h"
+#include <tavelo/tavelo_export.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::errors {
