@@ -51,6 +51,9 @@
 // the time. UsedCount and Subscribers change by atomic read-modify-write in
 // place. The memory orders are explained in buffer.cpp.
 
+// First: below C++20 it stops the compilation with one error naming C++20.
+#include <tavelo/tavelo_export.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -59,7 +62,6 @@
 
 #include <tavelo/buffer/global_mem.h>
 #include <tavelo/errors/error_record.h>
-#include <tavelo/tavelo_export.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::buffer {

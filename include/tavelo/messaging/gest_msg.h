@@ -100,6 +100,9 @@
 // The library never destroys a manager; a destroyed one releases its scratch
 // block, its views and its mapping handles (the hook must be uninstalled first).
 
+// First: below C++20 it stops the compilation with one error naming C++20.
+#include <tavelo/tavelo_export.h>
+
 #include <sys/types.h>
 
 #include <atomic>
@@ -120,7 +123,6 @@
 #include <tavelo/platform/automation.h>
 #include <tavelo/platform/named_mapping.h>
 #include <tavelo/platform/thread_messages.h>
-#include <tavelo/tavelo_export.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::messaging {

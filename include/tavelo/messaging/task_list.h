@@ -29,6 +29,9 @@
 // _ProcessOverflow, which each listing clears first. A process none of whose
 // threads is among the listed 100 gets thread id 0.
 
+// First: below C++20 it stops the compilation with one error naming C++20.
+#include <tavelo/tavelo_export.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +43,6 @@
 
 #include <tavelo/errors/error_record.h>
 #include <tavelo/platform/process_snapshot.h>
-#include <tavelo/tavelo_export.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::messaging {

@@ -44,6 +44,9 @@
 //
 // Nothing here throws; failures are reported by the return values.
 
+// First: below C++20 it stops the compilation with one error naming C++20.
+#include <tavelo/tavelo_export.h>
+
 #include <sys/types.h>
 
 #include <array>
@@ -59,7 +62,6 @@
 #include <vector>
 
 #include <tavelo/platform/unique_fd.h>
-#include <tavelo/tavelo_export.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::platform {

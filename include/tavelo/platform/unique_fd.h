@@ -15,6 +15,9 @@
 // result of the close matters (data that must have reached the file), close
 // explicitly: sys::closeFile(file.release()).
 
+// First: below C++20 it stops the compilation with one error naming C++20.
+#include <tavelo/tavelo_export.h>
+
 #include <cerrno>
 #include <utility>
 
