@@ -24,17 +24,11 @@ allowed=()
 # folder they are built with (include/tavelo/platform/x.h is platform/x.h,
 # include/tavelo/errors/x.h is lib/errors/x.h), and so do their includes as
 # <tavelo/...>.
-logical() {
-  sed -E -e 's#^include/tavelo/platform/#platform/#' -e 's#^include/tavelo/([a-z]+)/#lib/\1/#' \
-    -e 's#^tavelo/platform/#platform/#' -e 's#^tavelo/([a-z]+)/#lib/\1/#'
-}
 edges="$(grep -rHE --include='*.h' --include='*.cpp' \
   '^[[:space:]]*#[[:space:]]*include ("[^"]+"|<tavelo/[^>]+>)' platform lib include app tools 2>/dev/null |
-  sed -E 's#^([^:]+):[[:space:]]*\#[[:space:]]*include ["<]([^">]+)[">].*#\1 \2#' |
-  while read -r file included; do
-    [[ "$included" == tavelo/tavelo_export.h ]] && continue
-    echo "$(logical <<< "$file") $(logical <<< "$included")"
-  done)"
+  sed -E -e 's#^([^:]+):[[:space:]]*\#[[:space:]]*include ["<]([^">]+)[">].*#\1 \2#' \
+    -e '/ tavelo\/tavelo_export\.h$/d' \
+    -e 's#(^| )(include/)?tavelo/platform/#\1platform/#g' -e 's#(^| )(include/)?tavelo/([a-z]+)/#\1lib/\3/#g')"
 
 faults=0
 check() {  # check FOLDER PATTERN: FOLDER's files must not include a path matching PATTERN

@@ -96,7 +96,9 @@ consumer_src="$(dirname "$0")/own_headers_consumer"
   -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" && cmake --build "$work/own-headers-cmake") > "$work/own-cmake.log" 2>&1 ||
   { cat "$work/own-cmake.log" >&2; fail "a program with its own lib/ and platform/ headers does not build with CMake"; }
 cflags="$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags tavelo)"
-[[ "$cflags" == "-I$prefix/include" ]] || fail "pkg-config --cflags gives '$cflags', not only -I$prefix/include"
+read -r -a flags <<< "$cflags"
+[[ ${#flags[@]} -eq 1 && "${flags[0]}" == -I* && "$(realpath "${flags[0]#-I}")" == "$(realpath "$prefix/include")" ]] ||
+  fail "pkg-config --cflags gives '$cflags', not only -I of the installation's include directory"
 c++ -std=c++20 -Wall -Wextra -Werror -I"$consumer_src" $cflags -o "$work/own-headers-pc" "$consumer_src/consumer.cpp" \
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --libs tavelo) > "$work/own-pc.log" 2>&1 ||
   { cat "$work/own-pc.log" >&2; fail "a program with its own lib/ and platform/ headers does not build with pkg-config"; }
