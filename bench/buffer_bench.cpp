@@ -16,7 +16,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "lib/buffer/buffer.h"
+#include <tavelo/buffer/buffer.h>
 #include "lib/buffer/u_buffer.h"
 
 namespace {

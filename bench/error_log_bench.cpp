@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "lib/errors/error_record.h"
+#include <tavelo/errors/error_record.h>
 #include "lib/errors/log_file.h"
 #include "tests/support/temporary_directory.h"
 

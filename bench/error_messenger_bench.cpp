@@ -28,13 +28,13 @@
 #include <thread>
 #include <vector>
 
-#include "lib/errors/error_record.h"
+#include <tavelo/errors/error_record.h>
+#include <tavelo/errors/outcome_codes.h>
+#include <tavelo/errors/trace.h>
+#include <tavelo/messaging/library_units.h>
+#include <tavelo/messaging/u_error.h>
+#include <tavelo/platform/thread_messages.h>
 #include "lib/errors/log_file.h"
-#include "lib/errors/outcome_codes.h"
-#include "lib/errors/trace.h"
-#include "lib/messaging/library_units.h"
-#include "lib/messaging/u_error.h"
-#include "platform/thread_messages.h"
 #include "tests/support/counting_message_boxes.h"
 #include "tests/support/mapping_server.h"
 #include "tests/support/private_queue_directory.h"

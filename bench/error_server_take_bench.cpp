@@ -15,11 +15,11 @@
 #include <ostream>
 #include <streambuf>
 
-#include "lib/buffer/buffer.h"
+#include <tavelo/buffer/buffer.h>
+#include <tavelo/messaging/slot_holders.h>
+#include <tavelo/platform/named_mapping.h>
 #include "lib/errors/log_file.h"
 #include "lib/errors/record_line.h"
-#include "lib/messaging/slot_holders.h"
-#include "platform/named_mapping.h"
 #include "tests/lib/messaging/in_process_link.h"
 #include "tools/errserver/error_server.h"
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/messaging/library_units.h"
+#include <tavelo/messaging/library_units.h>
 #include "tests/support/mapping_server.h"
 #include "tests/support/private_session_bus.h"
 

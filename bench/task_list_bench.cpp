@@ -12,10 +12,10 @@
 #include <array>
 #include <string>
 
-#include "lib/errors/error_record.h"
-#include "lib/messaging/task_list.h"
+#include <tavelo/errors/error_record.h>
+#include <tavelo/messaging/task_list.h>
+#include <tavelo/platform/process_snapshot.h>
 #include "lib/messaging/task_list_unit.h"
-#include "platform/process_snapshot.h"
 
 namespace {
 

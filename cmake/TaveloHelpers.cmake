@@ -23,7 +23,9 @@ function(tavelo_library name alias)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   add_library(${alias} ALIAS ${name})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  # Internal headers by their path in the tree ("lib/...", "platform/..."),
+  # public ones as <tavelo/...> from include/.
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
   if(alias IN_LIST TAVELO_LIBRARY_PARTS)
     # Inline functions and template instances hidden too: a header's inline
     # function needs no entry in the library's dynamic symbol table.

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include <tavelo/lib/messaging/gest_msg.h>
+#include <tavelo/messaging/gest_msg.h>
 
 inline constexpr std::uint16_t kExampleItemSize = 64;
 

@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <string>
 
-#include <tavelo/lib/errors/error_record.h>
-#include <tavelo/lib/messaging/gest_msg.h>
-#include <tavelo/lib/messaging/library_units.h>
+#include <tavelo/errors/error_record.h>
+#include <tavelo/messaging/gest_msg.h>
+#include <tavelo/messaging/library_units.h>
 #include <tavelo/platform/thread_messages.h>
 
 #include "example_item.h"

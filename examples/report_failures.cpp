@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <string>
 
-#include <tavelo/lib/errors/outcome_codes.h>
-#include <tavelo/lib/errors/trace.h>
-#include <tavelo/lib/messaging/library_units.h>
-#include <tavelo/lib/messaging/task_list.h>
-#include <tavelo/lib/messaging/u_error.h>
+#include <tavelo/errors/outcome_codes.h>
+#include <tavelo/errors/trace.h>
+#include <tavelo/messaging/library_units.h>
+#include <tavelo/messaging/task_list.h>
+#include <tavelo/messaging/u_error.h>
 #include <tavelo/platform/thread_messages.h>
 
 using namespace tavelo;

@@ -1,4 +1,4 @@
-#include "platform/automation.h"
+#include <tavelo/platform/automation.h>
 
 #include <systemd/sd-bus.h>
 

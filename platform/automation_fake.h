@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/automation.h"
+#include <tavelo/platform/automation.h>
 
 namespace tavelo::platform {
 

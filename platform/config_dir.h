@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <tavelo/tavelo_export.h>
 #include "platform/result.h"
-#include "tavelo_export.h"
 
 TAVELO_API_BEGIN
 namespace tavelo::platform {

@@ -8,7 +8,7 @@
 //   LC_NUMERIC=C      -> '.'
 //   LC_NUMERIC=fr_FR  -> ','
 
-#include "tavelo_export.h"
+#include <tavelo/tavelo_export.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::platform {

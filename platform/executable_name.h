@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tavelo_export.h"
+#include <tavelo/tavelo_export.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::platform {

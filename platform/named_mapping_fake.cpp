@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
+#include <tavelo/platform/sys_io.h>
 #include "platform/named_mapping_request.h"
-#include "platform/sys_io.h"
 
 namespace tavelo::platform {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/named_mapping.h"
+#include <tavelo/platform/named_mapping.h>
 
 namespace tavelo::platform {
 

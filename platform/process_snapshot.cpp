@@ -1,4 +1,4 @@
-#include "platform/process_snapshot.h"
+#include <tavelo/platform/process_snapshot.h>
 
 #include <algorithm>
 #include <cstring>

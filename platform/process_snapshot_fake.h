@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/process_snapshot.h"
+#include <tavelo/platform/process_snapshot.h>
 
 namespace tavelo::platform {
 

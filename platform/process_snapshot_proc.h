@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/process_snapshot.h"
-#include "tavelo_export.h"
+#include <tavelo/platform/process_snapshot.h>
+#include <tavelo/tavelo_export.h>
 
 namespace tavelo::platform {
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
+#include <tavelo/tavelo_export.h>
 #include "platform/profile_text.h"
 #include "platform/result.h"
-#include "tavelo_export.h"
 
 TAVELO_API_BEGIN
 namespace tavelo::platform {

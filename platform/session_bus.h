@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <string>
 
+#include <tavelo/tavelo_export.h>
 #include "platform/result.h"
 #include "platform/sd_bus_ptr.h"
-#include "tavelo_export.h"
 
 TAVELO_API_BEGIN
 namespace tavelo::platform {

@@ -1,4 +1,4 @@
-#include "platform/sys_io.h"
+#include <tavelo/platform/sys_io.h>
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -12,7 +12,7 @@
 // Each armed fault fires once. While any is armed the wrappers' fault hook is
 // this switch's; clearFaults() puts back the hook that was there before.
 
-#include "platform/sys_io.h"
+#include <tavelo/platform/sys_io.h>
 
 namespace tavelo::platform::sys {
 

@@ -1,4 +1,4 @@
-#include "platform/thread_messages.h"
+#include <tavelo/platform/thread_messages.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,8 +20,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/sys_io.h"
-#include "platform/unique_fd.h"
+#include <tavelo/platform/sys_io.h>
+#include <tavelo/platform/unique_fd.h>
 
 namespace tavelo::platform {
 namespace {

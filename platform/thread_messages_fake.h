@@ -21,8 +21,8 @@
 #include <set>
 #include <vector>
 
-#include "platform/thread_messages.h"
-#include "platform/unique_fd.h"
+#include <tavelo/platform/thread_messages.h>
+#include <tavelo/platform/unique_fd.h>
 
 namespace tavelo::platform {
 

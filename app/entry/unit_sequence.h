@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/messaging/library_units.h"
+#include <tavelo/messaging/library_units.h>
 
 namespace tavelo::entry {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/unique_fd.h"
+#include <tavelo/platform/unique_fd.h>
 
 namespace tavelo::window {
 

@@ -2,7 +2,7 @@
 
 #include <QSocketNotifier>
 
-#include "platform/thread_messages.h"
+#include <tavelo/platform/thread_messages.h>
 
 namespace tavelo::window {
 

@@ -1,14 +1,14 @@
-#include "lib/buffer/buffer.h"
+#include <tavelo/buffer/buffer.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string_view>
 
+#include <tavelo/errors/outcome_codes.h>
+#include <tavelo/errors/trace.h>
 #include "lib/buffer/local_heap.h"
 #include "lib/buffer/u_buffer.h"
-#include "lib/errors/outcome_codes.h"
-#include "lib/errors/trace.h"
 
 namespace tavelo::buffer {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // Unit U_BUFFER: the item buffer's unit record.
 
-#include "lib/errors/error_record.h"
+#include <tavelo/errors/error_record.h>
 
 namespace tavelo::buffer {
 

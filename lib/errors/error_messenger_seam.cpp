@@ -1,10 +1,10 @@
-#include "lib/errors/error_messenger_seam.h"
+#include <tavelo/errors/error_messenger_seam.h>
 
 #include <unistd.h>
 
 #include <string_view>
 
-#include "platform/sys_io.h"
+#include <tavelo/platform/sys_io.h>
 
 namespace tavelo::errors {
 namespace {

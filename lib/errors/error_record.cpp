@@ -1,4 +1,4 @@
-#include "lib/errors/error_record.h"
+#include <tavelo/errors/error_record.h>
 
 #include <algorithm>
 #include <cstring>

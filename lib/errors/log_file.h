@@ -31,8 +31,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "lib/errors/error_record.h"
-#include "tavelo_export.h"
+#include <tavelo/errors/error_record.h>
+#include <tavelo/tavelo_export.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::errors {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "lib/errors/outcome_codes.h"
+#include <tavelo/errors/outcome_codes.h>
 #include "platform/cp1252.h"
 
 namespace tavelo::errors {

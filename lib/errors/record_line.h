@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <string>
 
-#include "lib/errors/error_record.h"
-#include "tavelo_export.h"
+#include <tavelo/errors/error_record.h>
+#include <tavelo/tavelo_export.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::errors {

@@ -1,9 +1,9 @@
-#include "lib/errors/trace.h"
+#include <tavelo/errors/trace.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "lib/errors/error_messenger_seam.h"
+#include <tavelo/errors/error_messenger_seam.h>
 #include "lib/errors/log_file.h"
 
 namespace tavelo::errors {

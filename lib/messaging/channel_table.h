@@ -50,8 +50,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/messaging/channel_errors.h"
-#include "platform/automation.h"
+#include <tavelo/messaging/channel_errors.h>
+#include <tavelo/platform/automation.h>
 
 namespace tavelo::messaging {
 

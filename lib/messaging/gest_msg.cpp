@@ -1,4 +1,4 @@
-#include "lib/messaging/gest_msg.h"
+#include <tavelo/messaging/gest_msg.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,9 +9,9 @@
 #include <thread>
 #include <variant>
 
-#include "lib/errors/outcome_codes.h"
+#include <tavelo/errors/outcome_codes.h>
+#include <tavelo/platform/automation.h>
 #include "lib/messaging/u_msg.h"
-#include "platform/automation.h"
 #include "platform/message_boxes.h"
 
 namespace tavelo::messaging {

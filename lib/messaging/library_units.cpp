@@ -1,14 +1,14 @@
-#include "lib/messaging/library_units.h"
+#include <tavelo/messaging/library_units.h>
 
 #include <array>
 
+#include <tavelo/messaging/u_error.h>
+#include <tavelo/platform/thread_messages.h>
 #include "lib/buffer/u_buffer.h"
 #include "lib/messaging/task_list_unit.h"
-#include "lib/messaging/u_error.h"
 #include "lib/messaging/u_msg.h"
 #include "lib/text/char_tables.h"
 #include "lib/text/slot_table.h"
-#include "platform/thread_messages.h"
 
 namespace tavelo::lib {
 namespace {

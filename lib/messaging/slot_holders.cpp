@@ -1,4 +1,4 @@
-#include "lib/messaging/slot_holders.h"
+#include <tavelo/messaging/slot_holders.h>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -17,7 +17,7 @@
 #include <random>
 #include <set>
 
-#include "platform/sys_io.h"
+#include <tavelo/platform/sys_io.h>
 
 namespace tavelo::messaging {
 namespace {

@@ -1,11 +1,11 @@
-#include "lib/messaging/task_list.h"
+#include <tavelo/messaging/task_list.h>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 
-#include "lib/errors/outcome_codes.h"
-#include "lib/errors/trace.h"
+#include <tavelo/errors/outcome_codes.h>
+#include <tavelo/errors/trace.h>
 #include "lib/messaging/err_msg_hook_seam.h"
 #include "lib/messaging/task_list_unit_record.h"
 

@@ -1,7 +1,7 @@
 #include "lib/messaging/task_list_unit.h"
 
-#include "lib/errors/outcome_codes.h"
-#include "lib/errors/trace.h"
+#include <tavelo/errors/outcome_codes.h>
+#include <tavelo/errors/trace.h>
 #include "lib/messaging/err_msg_hook_seam.h"
 
 namespace tavelo::messaging {

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "lib/errors/error_record.h"
-#include "lib/messaging/task_list.h"
+#include <tavelo/errors/error_record.h>
+#include <tavelo/messaging/task_list.h>
 #include "lib/messaging/task_list_unit_record.h"
 
 namespace tavelo::messaging {

@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "lib/errors/error_record.h"
+#include <tavelo/errors/error_record.h>
 
 namespace tavelo::messaging {
 

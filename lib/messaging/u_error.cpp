@@ -1,4 +1,4 @@
-#include "lib/messaging/u_error.h"
+#include <tavelo/messaging/u_error.h>
 
 #include <unistd.h>
 
@@ -11,11 +11,11 @@
 #include <span>
 #include <string_view>
 
-#include "lib/errors/error_record.h"
+#include <tavelo/errors/error_record.h>
+#include <tavelo/platform/sys_io.h>
+#include <tavelo/platform/thread_messages.h>
 #include "lib/errors/log_file.h"
 #include "lib/messaging/err_msg_hook_seam.h"
-#include "platform/sys_io.h"
-#include "platform/thread_messages.h"
 
 namespace tavelo::messaging {
 

@@ -1,6 +1,6 @@
 #include "lib/messaging/u_msg.h"
 
-#include "lib/errors/error_record.h"
+#include <tavelo/errors/error_record.h>
 #include "platform/executable_name.h"
 
 namespace tavelo::messaging {

@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/messaging/task_list.h"
-#include "platform/automation.h"
-#include "tavelo_export.h"
+#include <tavelo/messaging/task_list.h>
+#include <tavelo/platform/automation.h>
+#include <tavelo/tavelo_export.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::messaging {

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "tavelo_export.h"
+#include <tavelo/tavelo_export.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::text {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "tavelo_export.h"
+#include <tavelo/tavelo_export.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::text {

@@ -150,21 +150,21 @@ expected="$(printf '%s\n' "$libdir/libtavelo.so.2" "$libdir/libtavelo.so.${versi
 devfiles="$(list_files "$devdeb")"
 for path in "$libdir/libtavelo.so" "$libdir/pkgconfig/tavelo.pc" "$libdir/cmake/Tavelo/TaveloConfig.cmake" \
   "$libdir/cmake/Tavelo/TaveloConfigVersion.cmake" "$libdir/cmake/Tavelo/TaveloTargets.cmake" \
-  /usr/include/tavelo/tavelo_export.h /usr/include/tavelo/lib/messaging/gest_msg.h \
-  /usr/include/tavelo/lib/errors/trace.h /usr/include/tavelo/platform/thread_messages.h \
+  /usr/include/tavelo/tavelo_export.h /usr/include/tavelo/messaging/gest_msg.h \
+  /usr/include/tavelo/errors/trace.h /usr/include/tavelo/platform/thread_messages.h \
   /usr/share/doc/libtavelo-dev/copyright /usr/share/doc/libtavelo-dev/examples/CMakeLists.txt \
   /usr/share/doc/libtavelo-dev/examples/Makefile /usr/share/doc/libtavelo-dev/examples/report_failures.cpp \
   /usr/share/doc/libtavelo-dev/examples/item_emitter.cpp /usr/share/doc/libtavelo-dev/examples/item_receiver.cpp; do
   grep -qx "$path" <<< "$devfiles" || fail "libtavelo-dev lacks $path"
 done
-headers="$(grep '^/usr/include/' <<< "$devfiles" | sed 's|^/usr/include/tavelo/||')"
+headers="$(grep '^/usr/include/' <<< "$devfiles" | sed 's|^/usr/include/||')"
 # Every installed header is self-contained in the installed tree: each
-# compiles alone against /usr/include/tavelo of the package.
+# compiles alone as <tavelo/...> against /usr/include of the package.
 dpkg-deb -x "$devdeb" "$work/dev"
 while read -r header; do
-  [[ "$header" != *fake* && "$header" != *_faults.h && "$header" != platform/named_mapping_request.h && "$header" != lib/buffer/local_heap.h && "$header" != platform/process_snapshot_proc.h ]] ||
+  [[ "$header" != *fake* && "$header" != *_faults.h && "$header" != tavelo/platform/named_mapping_request.h && "$header" != tavelo/buffer/local_heap.h && "$header" != tavelo/platform/process_snapshot_proc.h ]] ||
     fail "an internal header is installed: $header"
-  printf '#include "%s"\n' "$header" | c++ -std=c++20 -fsyntax-only -I"$work/dev/usr/include/tavelo" -x c++ - ||
+  printf '#include <%s>\n' "$header" | c++ -std=c++20 -fsyntax-only -I"$work/dev/usr/include" -x c++ - ||
     fail "the installed $header does not compile alone"
 done <<< "$headers"
 while read -r path; do

@@ -9,7 +9,7 @@
 #              headers they share (which includes no tools/Y/ itself)
 # and no loop of includes among lib/'s files (a .h and its .cpp counted as one
 # file: a.cpp -> b.h and b.cpp -> a.h is a loop; a seam breaks it, as
-# lib/errors/error_messenger_seam.h does).
+# include/tavelo/errors/error_messenger_seam.h does).
 # Tests, benchmarks and examples may include anything.
 #
 #   tests/packaging/include_direction_test.sh SOURCE_DIR
@@ -20,12 +20,23 @@ cd "$1"
 # change that moves the shared code down a layer.
 allowed=()
 
+# Every include edge of the tree, one "FILE INCLUDED" a line, both by their
+# place among the layers: the public headers in include/tavelo/ belong to the
+# folder they are built with (include/tavelo/platform/x.h is platform/x.h,
+# include/tavelo/errors/x.h is lib/errors/x.h), and so do their includes as
+# <tavelo/...>.
+edges="$(grep -rHE --include='*.h' --include='*.cpp' \
+  '^[[:space:]]*#[[:space:]]*include ("[^"]+"|<tavelo/[^>]+>)' platform lib include app tools 2>/dev/null |
+  sed -E -e 's#^([^:]+):[[:space:]]*\#[[:space:]]*include ["<]([^">]+)[">].*#\1 \2#' \
+    -e '/ tavelo\/tavelo_export\.h$/d' \
+    -e 's#(^| )(include/)?tavelo/platform/#\1platform/#g' -e 's#(^| )(include/)?tavelo/([a-z]+)/#\1lib/\3/#g')"
+
 faults=0
 check() {  # check FOLDER PATTERN: FOLDER's files must not include a path matching PATTERN
-  local folder="$1" pattern="$2" file line included rule exempt
-  while IFS= read -r line; do
-    file="${line%%:*}"
-    included="$(sed -E 's/.*#include "([^"]+)".*/\1/' <<< "${line#*:}")"
+  local folder="$1" pattern="$2" file included rule exempt
+  while read -r file included; do
+    [[ -n "$file" && "$file" == "$folder"/* ]] || continue
+    grep -qE "^($pattern)" <<< "$included" || continue
     exempt=no
     for rule in "${allowed[@]}"; do
       [[ "$file" == ${rule%% *}* && "$included" == "${rule#* }" ]] && exempt=yes
@@ -33,7 +44,7 @@ check() {  # check FOLDER PATTERN: FOLDER's files must not include a path matchi
     [[ $exempt == yes ]] && continue
     echo "FAIL: $file includes $included" >&2
     faults=$((faults + 1))
-  done < <(grep -rHE --include='*.h' --include='*.cpp' "^[[:space:]]*#[[:space:]]*include \"($pattern)" "$folder" || true)
+  done <<< "$edges"
 }
 
 check platform 'lib/|app/|tools/'
@@ -50,14 +61,13 @@ done
 
 # A loop among FOLDER's files, told by tsort from the include edges.
 loops() {
-  local folder="$1" line file included edges=""
-  while IFS= read -r line; do
-    file="${line%%:*}"
-    included="$(sed -E 's/.*#include "([^"]+)".*/\1/' <<< "${line#*:}")"
+  local folder="$1" file included list=""
+  while read -r file included; do
+    [[ "$file" == "$folder"/* && "$included" == "$folder"/* ]] || continue
     [[ "${file%.*}" == "${included%.*}" ]] && continue
-    edges+="${file%.*} ${included%.*}"$'\n'
-  done < <(grep -rHE --include='*.h' --include='*.cpp' "^[[:space:]]*#[[:space:]]*include \"$folder/" "$folder" || true)
-  if ! tsort <<< "$edges" > /dev/null 2> "$work_loops"; then
+    list+="${file%.*} ${included%.*}"$'\n'
+  done <<< "$edges"
+  if ! tsort <<< "$list" > /dev/null 2> "$work_loops"; then
     echo "FAIL: a loop of includes in $folder/:" >&2
     sed -n 's/^tsort: \([^-]\)/  \1/p' "$work_loops" >&2
     faults=$((faults + 1))

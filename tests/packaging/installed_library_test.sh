@@ -86,23 +86,54 @@ cp -r "$examples" "$work/with-pkg-config"
 PKG_CONFIG_PATH="$libdir/pkgconfig" make -C "$work/with-pkg-config" CXXFLAGS="-O1 -Wall -Wextra -Werror" \
   > "$work/make.log" 2>&1 || { cat "$work/make.log" >&2; fail "the examples do not build with pkg-config"; }
 
-# --- Below C++20 the headers answer with one #error naming C++20, and the
-# compilation stops there (no page of errors about C++20 features after it).
-if c++ -std=c++17 -fsyntax-only -I"$prefix/include/tavelo" -I"$prefix/include" \
-  "$examples/report_failures.cpp" > "$work/cxx17.log" 2>&1; then
+# --- A program with its own lib/, platform/ and tavelo_export.h, named as the
+# library's headers, and its own folder first on the include path: the
+# library's headers include each other as <tavelo/...> and never pick one of
+# the program's up. With CMake, and with pkg-config (whose only -I is the
+# installation's include directory).
+consumer_src="$(dirname "$0")/own_headers_consumer"
+(cmake -S "$consumer_src" -B "$work/own-headers-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" && cmake --build "$work/own-headers-cmake") > "$work/own-cmake.log" 2>&1 ||
+  { cat "$work/own-cmake.log" >&2; fail "a program with its own lib/ and platform/ headers does not build with CMake"; }
+cflags="$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags tavelo)"
+read -r -a flags <<< "$cflags"
+[[ ${#flags[@]} -eq 1 && "${flags[0]}" == -I* && "$(realpath "${flags[0]#-I}")" == "$(realpath "$prefix/include")" ]] ||
+  fail "pkg-config --cflags gives '$cflags', not only -I of the installation's include directory"
+c++ -std=c++20 -Wall -Wextra -Werror -I"$consumer_src" $cflags -o "$work/own-headers-pc" "$consumer_src/consumer.cpp" \
+  $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --libs tavelo) > "$work/own-pc.log" 2>&1 ||
+  { cat "$work/own-pc.log" >&2; fail "a program with its own lib/ and platform/ headers does not build with pkg-config"; }
+for program in "$work/own-headers-cmake/consumer" "$work/own-headers-pc"; do
+  [[ "$(LD_LIBRARY_PATH="$libdir" "$program")" == "0 7 0" ]] || fail "$program printed: $(LD_LIBRARY_PATH="$libdir" "$program")"
+done
+# Nothing but include/ of the installation on a consumer's path: no folder named
+# lib/ or platform/ beside tavelo/ there.
+for dir in "$prefix/include"/*; do
+  [[ "$dir" == "$prefix/include/tavelo" ]] || fail "installed beside tavelo/: $dir"
+done
+
+# --- Every installed header compiles alone, as <tavelo/...>, and below C++20
+# stops at once with the one error naming C++20 (each includes the check first).
+while read -r header; do
+  name="${header#"$prefix/include/"}"
+  printf '#include <%s>\n' "$name" | c++ -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Werror $cflags -x c++ - ||
+    fail "the installed $name does not compile alone"
+  printf '#include <%s>\n' "$name" | c++ -std=c++17 -fsyntax-only $cflags -x c++ - > "$work/alone17.log" 2>&1 || true
+  [[ "$(grep -c 'error: ' "$work/alone17.log")" -eq 1 ]] && grep -q 'needs C++20' "$work/alone17.log" ||
+    { cat "$work/alone17.log" >&2; fail "$name alone with -std=c++17: not exactly one error naming C++20"; }
+done < <(find "$prefix/include/tavelo" -name '*.h' | sort)
+
+# --- Below C++20 the headers answer with one error naming C++20, and the
+# compilation stops there: no error about C++20 features or the program's own
+# uses of the library's types after it.
+if c++ -std=c++17 -fsyntax-only $cflags "$examples/report_failures.cpp" > "$work/cxx17.log" 2>&1; then
   fail "report_failures.cpp compiles with -std=c++17"
 fi
-errors="$(grep -E '(fatal )?error: ' "$work/cxx17.log" || true)"
-[[ "$(grep -c 'libtavelo needs C++20' <<< "$errors")" -eq 1 ]] ||
-  { cat "$work/cxx17.log" >&2; fail "not one #error naming C++20 with -std=c++17"; }
-# Besides it, only the include that stops the compilation.
-if grep -v 'libtavelo needs C++20' <<< "$errors" | grep -v 'stops-here-without-cxx20' | grep -q .; then
-  cat "$work/cxx17.log" >&2
-  fail "more errors than the #error with -std=c++17"
-fi
+errors="$(grep -E 'error: ' "$work/cxx17.log" || true)"
+[[ "$(grep -c . <<< "$errors")" -eq 1 && "$errors" == *"needs C++20"* ]] ||
+  { cat "$work/cxx17.log" >&2; fail "not exactly one error, naming C++20, with -std=c++17"; }
 # And with C++20 (and C++23) every example compiles with all warnings as errors.
 for standard in c++20 c++23; do
-  c++ -std="$standard" -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I"$prefix/include/tavelo" -I"$prefix/include" \
+  c++ -std="$standard" -fsyntax-only -Wall -Wextra -Wpedantic -Werror $cflags \
     "$examples/report_failures.cpp" || fail "report_failures.cpp does not compile with -std=$standard"
 done
 

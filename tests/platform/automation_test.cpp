@@ -1,4 +1,4 @@
-#include "platform/automation.h"
+#include <tavelo/platform/automation.h>
 #include "platform/automation_fake.h"
 
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "platform/named_mapping.h"
+#include <tavelo/platform/named_mapping.h>
 #include "platform/named_mapping_fake.h"
 
 #include <fcntl.h>

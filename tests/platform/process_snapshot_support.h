@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process_snapshot.h"
-#include "platform/sys_io.h"
+#include <tavelo/platform/process_snapshot.h>
+#include <tavelo/platform/sys_io.h>
 
 namespace tavelo::testing {
 

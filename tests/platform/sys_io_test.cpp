@@ -1,4 +1,4 @@
-#include "platform/sys_io.h"
+#include <tavelo/platform/sys_io.h>
 #include "platform/sys_io_faults.h"
 
 #include <fcntl.h>

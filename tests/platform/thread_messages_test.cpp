@@ -1,4 +1,4 @@
-#include "platform/thread_messages.h"
+#include <tavelo/platform/thread_messages.h>
 #include "platform/thread_messages_fake.h"
 
 #include <dirent.h>

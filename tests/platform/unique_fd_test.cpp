@@ -1,4 +1,4 @@
-#include "platform/unique_fd.h"
+#include <tavelo/platform/unique_fd.h>
 #include "platform/sys_io_faults.h"
 
 #include <fcntl.h>

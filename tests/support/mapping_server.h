@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/automation.h"
+#include <tavelo/platform/automation.h>
 #include "platform/session_bus.h"
 #include "tests/support/child_process.h"
 

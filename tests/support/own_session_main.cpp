@@ -14,7 +14,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "platform/sys_io.h"
+#include <tavelo/platform/sys_io.h>
 
 namespace {
 

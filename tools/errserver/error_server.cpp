@@ -21,13 +21,13 @@
 #include <utility>
 #include <vector>
 
-#include "lib/buffer/buffer.h"
-#include "lib/buffer/global_mem.h"
+#include <tavelo/buffer/buffer.h>
+#include <tavelo/buffer/global_mem.h>
+#include <tavelo/platform/named_mapping.h>
+#include <tavelo/platform/sys_io.h>
+#include <tavelo/platform/unique_fd.h>
 #include "lib/errors/record_line.h"
 #include "lib/messaging/u_msg.h"
-#include "platform/named_mapping.h"
-#include "platform/sys_io.h"
-#include "platform/unique_fd.h"
 #include "tools/common/whole_number.h"
 
 namespace tavelo::errserver {

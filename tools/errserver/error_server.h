@@ -51,12 +51,12 @@
 #include <string>
 #include <string_view>
 
-#include "lib/errors/error_record.h"
+#include <tavelo/errors/error_record.h>
+#include <tavelo/messaging/slot_holders.h>
+#include <tavelo/messaging/u_error.h>
+#include <tavelo/platform/thread_messages.h>
+#include <tavelo/platform/unique_fd.h>
 #include "lib/errors/log_file.h"
-#include "lib/messaging/slot_holders.h"
-#include "lib/messaging/u_error.h"
-#include "platform/thread_messages.h"
-#include "platform/unique_fd.h"
 
 namespace tavelo::errserver {
 

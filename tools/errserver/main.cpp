@@ -23,18 +23,18 @@
 #include <string_view>
 #include <thread>
 
-#include "lib/messaging/channel_errors.h"
-#include "lib/messaging/library_units.h"
-#include "lib/messaging/slot_holders.h"
-#include "lib/messaging/task_list.h"
+#include <tavelo/messaging/channel_errors.h>
+#include <tavelo/messaging/library_units.h>
+#include <tavelo/messaging/slot_holders.h>
+#include <tavelo/messaging/task_list.h>
+#include <tavelo/platform/automation.h>
+#include <tavelo/platform/named_mapping.h>
+#include <tavelo/platform/sys_io.h>
+#include <tavelo/platform/thread_messages.h>
+#include <tavelo/platform/unique_fd.h>
 #include "lib/messaging/u_msg.h"
-#include "platform/automation.h"
-#include "platform/named_mapping.h"
 #include "platform/session_bus.h"
 #include "platform/standard_options.h"
-#include "platform/sys_io.h"
-#include "platform/thread_messages.h"
-#include "platform/unique_fd.h"
 #include "tools/common/long_options.h"
 #include "tools/common/whole_number.h"
 #include "tools/errserver/error_server.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "lib/buffer/global_mem.h"
+#include <tavelo/buffer/global_mem.h>
 
 namespace tavelo::inspect {
 namespace {

@@ -19,18 +19,18 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "lib/buffer/global_mem.h"
-#include "lib/messaging/slot_holders.h"
-#include "platform/automation.h"
+#include <tavelo/buffer/global_mem.h>
+#include <tavelo/messaging/slot_holders.h>
+#include <tavelo/platform/automation.h>
+#include <tavelo/platform/named_mapping.h>
+#include <tavelo/platform/process_snapshot.h>
+#include <tavelo/platform/sys_io.h>
+#include <tavelo/platform/thread_messages.h>
+#include <tavelo/platform/unique_fd.h>
 #include "platform/cp1252.h"
-#include "platform/named_mapping.h"
-#include "platform/process_snapshot.h"
 #include "platform/process_snapshot_proc.h"
 #include "platform/sd_bus_ptr.h"
 #include "platform/session_bus.h"
-#include "platform/sys_io.h"
-#include "platform/thread_messages.h"
-#include "platform/unique_fd.h"
 
 namespace tavelo::inspect {
 namespace {

@@ -9,9 +9,9 @@
 #include <ostream>
 #include <string_view>
 
-#include "lib/errors/outcome_codes.h"
-#include "platform/sys_io.h"
-#include "platform/unique_fd.h"
+#include <tavelo/errors/outcome_codes.h>
+#include <tavelo/platform/sys_io.h>
+#include <tavelo/platform/unique_fd.h>
 
 namespace tavelo::logread {
 namespace {

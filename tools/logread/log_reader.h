@@ -6,7 +6,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "lib/errors/error_record.h"
+#include <tavelo/errors/error_record.h>
 #include "lib/errors/record_line.h"
 
 namespace tavelo::logread {

@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <tavelo/errors/error_messenger_seam.h>
+#include <tavelo/messaging/u_error.h>
+#include <tavelo/platform/automation.h>
 #include "app/number/exceptions.h"
 #include "lib/buffer/u_buffer.h"
-#include "lib/errors/error_messenger_seam.h"
-#include "lib/messaging/u_error.h"
 #include "lib/messaging/u_msg.h"
 #include "lib/text/char_tables.h"
 #include "lib/text/slot_table.h"
-#include "platform/automation.h"
 #include "platform/automation_fake.h"
 #include "platform/process_snapshot_fake.h"
 #include "tests/support/recording_message_boxes.h"

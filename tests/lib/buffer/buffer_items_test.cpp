@@ -2,7 +2,7 @@
 // one view of a memory, an emitter subscribes to a second view of it at another
 // address, as two processes would; the slots are read byte by byte.
 
-#include "lib/buffer/buffer.h"
+#include <tavelo/buffer/buffer.h>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/errors/outcome_codes.h"
+#include <tavelo/errors/outcome_codes.h>
 #include "tests/lib/buffer/buffer_test_support.h"
 #include "tests/lib/errors/log_test_support.h"
 

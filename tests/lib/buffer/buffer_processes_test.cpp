@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/buffer/buffer.h"
+#include <tavelo/buffer/buffer.h>
 #include "tests/lib/buffer/buffer_test_support.h"
 #include "tests/lib/errors/log_test_support.h"
 

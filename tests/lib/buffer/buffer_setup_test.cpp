@@ -1,7 +1,7 @@
 // Setting a buffer up, laying it out, subscribing, restoring and ending it:
 // each outcome with the Path it leaves, the header read byte by byte.
 
-#include "lib/buffer/buffer.h"
+#include <tavelo/buffer/buffer.h>
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "lib/buffer/buffer.h"
+#include <tavelo/buffer/buffer.h>
 #include "lib/buffer/u_buffer.h"
 
 namespace tavelo::buffer::testing {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/buffer/buffer.h"
+#include <tavelo/buffer/buffer.h>
 #include "tests/lib/buffer/buffer_test_support.h"
 
 namespace tavelo::buffer {

@@ -1,14 +1,14 @@
 // The header's memory image, read byte by byte at literal offsets: what a
 // layout writes, what it leaves as it found it, and the item rule.
 
-#include "lib/buffer/global_mem.h"
+#include <tavelo/buffer/global_mem.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 
-#include "lib/buffer/buffer.h"
+#include <tavelo/buffer/buffer.h>
 #include "tests/lib/buffer/buffer_test_support.h"
 #include "tests/lib/errors/log_test_support.h"
 

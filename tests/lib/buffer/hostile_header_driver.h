@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/buffer/buffer.h"
+#include <tavelo/buffer/buffer.h>
 
 namespace tavelo::buffer::testing {
 

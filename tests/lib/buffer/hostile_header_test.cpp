@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "lib/buffer/buffer.h"
+#include <tavelo/buffer/buffer.h>
 #include "tests/lib/buffer/buffer_test_support.h"
 #include "tests/lib/buffer/hostile_header_driver.h"
 

@@ -1,6 +1,6 @@
 // The record's byte layout and its two initializers.
 
-#include "lib/errors/error_record.h"
+#include <tavelo/errors/error_record.h>
 
 #include <gtest/gtest.h>
 

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sys_io.h"
+#include <tavelo/platform/sys_io.h>
 #include "platform/sys_io_faults.h"
 #include "tests/lib/errors/log_test_support.h"
 #include "tests/support/child_process.h"

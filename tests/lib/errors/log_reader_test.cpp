@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "lib/errors/outcome_codes.h"
+#include <tavelo/errors/outcome_codes.h>
 #include "tests/lib/errors/log_test_support.h"
 
 namespace tavelo::logread {

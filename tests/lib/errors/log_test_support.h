@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/errors/error_record.h"
+#include <tavelo/errors/error_record.h>
 #include "tests/support/temporary_directory.h"
 
 namespace tavelo::errors::testing {

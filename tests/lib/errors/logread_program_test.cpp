@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "lib/errors/trace.h"
+#include <tavelo/errors/trace.h>
 #include "tests/lib/errors/log_test_support.h"
 
 namespace tavelo::errors {

@@ -1,7 +1,7 @@
 // Traced operations: the call path stack, the leave's bookkeeping, the report
 // decision and its routing.
 
-#include "lib/errors/trace.h"
+#include <tavelo/errors/trace.h>
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/errors/error_messenger_seam.h"
-#include "lib/errors/outcome_codes.h"
+#include <tavelo/errors/error_messenger_seam.h>
+#include <tavelo/errors/outcome_codes.h>
 #include "tests/lib/errors/log_test_support.h"
 #include "tests/support/recording_message_boxes.h"
 

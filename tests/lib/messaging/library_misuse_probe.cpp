@@ -25,14 +25,14 @@
 #include <string>
 #include <string_view>
 
-#include "lib/errors/error_record.h"
-#include "lib/errors/outcome_codes.h"
-#include "lib/errors/trace.h"
-#include "lib/messaging/gest_msg.h"
-#include "lib/messaging/library_units.h"
-#include "lib/messaging/task_list.h"
-#include "lib/messaging/u_error.h"
-#include "platform/thread_messages.h"
+#include <tavelo/errors/error_record.h>
+#include <tavelo/errors/outcome_codes.h>
+#include <tavelo/errors/trace.h>
+#include <tavelo/messaging/gest_msg.h>
+#include <tavelo/messaging/library_units.h>
+#include <tavelo/messaging/task_list.h>
+#include <tavelo/messaging/u_error.h>
+#include <tavelo/platform/thread_messages.h>
 
 namespace {
 

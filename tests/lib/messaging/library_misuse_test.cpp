@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include <tavelo/platform/unique_fd.h>
 #include "tests/lib/errors/log_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mapping_server.h"

@@ -13,8 +13,8 @@
 #include <optional>
 #include <span>
 
-#include "lib/messaging/gest_msg.h"
-#include "lib/messaging/library_units.h"
+#include <tavelo/messaging/gest_msg.h>
+#include <tavelo/messaging/library_units.h>
 #include "tests/support/counting_message_boxes.h"
 
 namespace tavelo::messaging::testing {

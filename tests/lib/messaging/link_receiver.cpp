@@ -22,10 +22,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "lib/buffer/global_mem.h"
-#include "lib/errors/error_record.h"
-#include "lib/errors/outcome_codes.h"
-#include "platform/thread_messages.h"
+#include <tavelo/buffer/global_mem.h>
+#include <tavelo/errors/error_record.h>
+#include <tavelo/errors/outcome_codes.h>
+#include <tavelo/platform/thread_messages.h>
 #include "tests/lib/messaging/link_peers.h"
 
 namespace {

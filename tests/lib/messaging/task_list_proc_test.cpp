@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/messaging/task_list.h"
+#include <tavelo/messaging/task_list.h>
 #include "lib/messaging/task_list_unit.h"
 #include "platform/executable_name.h"
 #include "tests/lib/errors/log_test_support.h"

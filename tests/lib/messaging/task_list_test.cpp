@@ -2,7 +2,7 @@
 // the overflow flags, the name look-up, the traced outcomes and the unit's
 // start-up.
 
-#include "lib/messaging/task_list.h"
+#include <tavelo/messaging/task_list.h>
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <tavelo/errors/outcome_codes.h>
 #include "lib/errors/log_file.h"
-#include "lib/errors/outcome_codes.h"
 #include "lib/messaging/err_msg_hook_seam.h"
 #include "lib/messaging/task_list_unit.h"
 #include "platform/process_snapshot_fake.h"

@@ -3,7 +3,7 @@
 // error receiver whole, or to the log file (not linked, Route 1, no free
 // item, a notice that cannot be posted), never lost and never both.
 
-#include "lib/messaging/u_error.h"
+#include <tavelo/messaging/u_error.h>
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "lib/errors/error_messenger_seam.h"
+#include <tavelo/errors/error_messenger_seam.h>
+#include <tavelo/errors/outcome_codes.h>
+#include <tavelo/errors/trace.h>
 #include "lib/errors/log_file.h"
-#include "lib/errors/outcome_codes.h"
-#include "lib/errors/trace.h"
 #include "tests/lib/messaging/in_process_link.h"
 
 namespace tavelo::messaging {

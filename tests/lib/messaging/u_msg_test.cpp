@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "lib/messaging/library_units.h"
-#include "platform/automation.h"
+#include <tavelo/messaging/library_units.h>
+#include <tavelo/platform/automation.h>
 #include "platform/automation_fake.h"
 #include "platform/executable_name.h"
 #include "platform/process_snapshot_fake.h"

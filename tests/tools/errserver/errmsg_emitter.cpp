@@ -37,11 +37,11 @@
 #include <sstream>
 #include <string>
 
-#include "lib/errors/outcome_codes.h"
-#include "lib/errors/trace.h"
-#include "lib/messaging/task_list.h"
-#include "lib/messaging/u_error.h"
-#include "platform/thread_messages.h"
+#include <tavelo/errors/outcome_codes.h>
+#include <tavelo/errors/trace.h>
+#include <tavelo/messaging/task_list.h>
+#include <tavelo/messaging/u_error.h>
+#include <tavelo/platform/thread_messages.h>
 #include "tests/lib/messaging/link_peers.h"
 
 namespace {

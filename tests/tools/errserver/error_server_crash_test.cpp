@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/buffer/buffer.h"
+#include <tavelo/buffer/buffer.h>
+#include <tavelo/messaging/slot_holders.h>
+#include <tavelo/platform/named_mapping.h>
 #include "lib/errors/log_file.h"
-#include "lib/messaging/slot_holders.h"
-#include "platform/named_mapping.h"
 #include "tests/lib/messaging/in_process_link.h"
 #include "tests/support/child_process.h"
 #include "tools/errserver/error_server.h"

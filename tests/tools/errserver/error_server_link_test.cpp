@@ -26,9 +26,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/errors/error_record.h"
-#include "platform/automation.h"
-#include "platform/named_mapping.h"
+#include <tavelo/errors/error_record.h>
+#include <tavelo/platform/automation.h>
+#include <tavelo/platform/named_mapping.h>
 #include "tests/lib/errors/log_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mapping_server.h"

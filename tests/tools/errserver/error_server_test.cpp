@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/buffer/global_mem.h"
-#include "platform/named_mapping.h"
+#include <tavelo/buffer/global_mem.h>
+#include <tavelo/platform/named_mapping.h>
 #include "tests/lib/messaging/in_process_link.h"
 #include "tools/logread/log_reader.h"
 

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/buffer/buffer.h"
-#include "lib/buffer/global_mem.h"
+#include <tavelo/buffer/buffer.h>
+#include <tavelo/buffer/global_mem.h>
 
 namespace tavelo::inspect {
 namespace {

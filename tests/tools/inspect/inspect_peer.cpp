@@ -20,8 +20,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "lib/errors/error_record.h"
-#include "platform/thread_messages.h"
+#include <tavelo/errors/error_record.h>
+#include <tavelo/platform/thread_messages.h>
 #include "tests/lib/messaging/link_peers.h"
 
 namespace {

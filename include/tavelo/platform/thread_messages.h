@@ -44,6 +44,9 @@
 //
 // Nothing here throws; failures are reported by the return values.
 
+// First: below C++20 it stops the compilation with one error naming C++20.
+#include <tavelo/tavelo_export.h>
+
 #include <sys/types.h>
 
 #include <array>
@@ -58,8 +61,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/unique_fd.h"
-#include "tavelo_export.h"
+#include <tavelo/platform/unique_fd.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::platform {

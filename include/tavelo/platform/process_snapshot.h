@@ -50,14 +50,15 @@
 //   setProcessSnapshots(&fake);     // snapshots now list A.EXE with threads 40, 41
 //   setProcessSnapshots(nullptr);   // /proc again
 
+// First: below C++20 it stops the compilation with one error naming C++20.
+#include <tavelo/tavelo_export.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include "tavelo_export.h"
 
 TAVELO_API_BEGIN
 namespace tavelo::platform {

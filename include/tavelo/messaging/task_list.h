@@ -1,7 +1,7 @@
 #pragma once
 // TCTaskList: the processes running now, each with its executable's name and the
 // id of one of its threads, from the platform's process and thread snapshots
-// (which processes those offer: platform/process_snapshot.h).
+// (which processes those offer: include/tavelo/platform/process_snapshot.h).
 //
 //   TCTaskList list;                       // Create: not initialized
 //   list.FInit(1, 0, RouteFile)->Code      == 0
@@ -29,6 +29,9 @@
 // _ProcessOverflow, which each listing clears first. A process none of whose
 // threads is among the listed 100 gets thread id 0.
 
+// First: below C++20 it stops the compilation with one error naming C++20.
+#include <tavelo/tavelo_export.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -38,9 +41,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "lib/errors/error_record.h"
-#include "platform/process_snapshot.h"
-#include "tavelo_export.h"
+#include <tavelo/errors/error_record.h>
+#include <tavelo/platform/process_snapshot.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::messaging {

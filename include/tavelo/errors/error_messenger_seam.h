@@ -13,10 +13,11 @@
 //
 // FErrLeave catches whatever an implementation throws and logs to the file.
 
+// First: below C++20 it stops the compilation with one error naming C++20.
+#include <tavelo/tavelo_export.h>
+
 #include <cstddef>
 #include <span>
-
-#include "tavelo_export.h"
 
 TAVELO_API_BEGIN
 namespace tavelo::errors {

@@ -12,6 +12,9 @@
 //   after PErrInitObj(&unitRec, &objRec, "TOBuffer", "", 0): objRec.Route == 0,
 //   objRec.UnitName.view() == "U_BUFFER", objRec.ClassName.view() == "TOBuffer"
 
+// First: below C++20 it stops the compilation with one error naming C++20.
+#include <tavelo/tavelo_export.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -19,8 +22,6 @@
 #include <cstring>
 #include <string_view>
 #include <type_traits>
-
-#include "tavelo_export.h"
 
 TAVELO_API_BEGIN
 namespace tavelo::errors {

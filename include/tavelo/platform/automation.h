@@ -35,6 +35,9 @@
 //
 // The real implementation is for one thread at a time (the program's GUI thread).
 
+// First: below C++20 it stops the compilation with one error naming C++20.
+#include <tavelo/tavelo_export.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -44,8 +47,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include "tavelo_export.h"
 
 TAVELO_API_BEGIN
 namespace tavelo::platform {

@@ -64,6 +64,9 @@
 //   MappingView v = namedMappings().mapViewOfFile(h, 4096);   // v.data zeroed
 //   MappingView w = namedMappings().mapViewOfFile(h, 8192);   // fails: ENXIO
 
+// First: below C++20 it stops the compilation with one error naming C++20.
+#include <tavelo/tavelo_export.h>
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -75,8 +78,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-
-#include "tavelo_export.h"
 
 TAVELO_API_BEGIN
 namespace tavelo::platform {

@@ -15,10 +15,13 @@
 // result of the close matters (data that must have reached the file), close
 // explicitly: sys::closeFile(file.release()).
 
+// First: below C++20 it stops the compilation with one error naming C++20.
+#include <tavelo/tavelo_export.h>
+
 #include <cerrno>
 #include <utility>
 
-#include "platform/sys_io.h"
+#include <tavelo/platform/sys_io.h>
 
 namespace tavelo::platform::sys {
 

@@ -48,6 +48,9 @@
 // writes its namespace into the tail, and an emitter of another namespace
 // records nothing. Nothing here throws; without a tail every call does nothing.
 
+// First: below C++20 it stops the compilation with one error naming C++20.
+#include <tavelo/tavelo_export.h>
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -57,11 +60,10 @@
 #include <string_view>
 #include <type_traits>
 
-#include "lib/buffer/buffer.h"
-#include "lib/errors/error_record.h"
-#include "platform/named_mapping.h"
-#include "platform/unique_fd.h"
-#include "tavelo_export.h"
+#include <tavelo/buffer/buffer.h>
+#include <tavelo/errors/error_record.h>
+#include <tavelo/platform/named_mapping.h>
+#include <tavelo/platform/unique_fd.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::messaging {

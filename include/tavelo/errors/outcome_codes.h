@@ -9,11 +9,12 @@
 //   describeOutcome(10, 8) == "slot number (Id) out of range"
 //   describeOutcome(4, 0)  == ""   (code 4 is never recorded)
 
+// First: below C++20 it stops the compilation with one error naming C++20.
+#include <tavelo/tavelo_export.h>
+
 #include <array>
 #include <cstdint>
 #include <string_view>
-
-#include "tavelo_export.h"
 
 TAVELO_API_BEGIN
 namespace tavelo::errors {

@@ -54,15 +54,17 @@
 // the time. UsedCount and Subscribers change by atomic read-modify-write in
 // place. The memory orders are explained in buffer.cpp.
 
+// First: below C++20 it stops the compilation with one error naming C++20.
+#include <tavelo/tavelo_export.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
-#include "lib/buffer/global_mem.h"
-#include "lib/errors/error_record.h"
-#include "tavelo_export.h"
+#include <tavelo/buffer/global_mem.h>
+#include <tavelo/errors/error_record.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::buffer {

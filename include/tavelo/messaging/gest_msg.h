@@ -116,6 +116,9 @@
 // The library never destroys a manager; a destroyed one releases its scratch
 // block, its views and its mapping handles (the hook must be uninstalled first).
 
+// First: below C++20 it stops the compilation with one error naming C++20.
+#include <tavelo/tavelo_export.h>
+
 #include <sys/types.h>
 
 #include <atomic>
@@ -133,13 +136,12 @@
 #include <thread>
 #include <vector>
 
-#include "lib/buffer/buffer.h"
-#include "lib/messaging/channel_errors.h"
-#include "lib/messaging/slot_holders.h"
-#include "platform/automation.h"
-#include "platform/named_mapping.h"
-#include "platform/thread_messages.h"
-#include "tavelo_export.h"
+#include <tavelo/buffer/buffer.h>
+#include <tavelo/messaging/channel_errors.h>
+#include <tavelo/messaging/slot_holders.h>
+#include <tavelo/platform/automation.h>
+#include <tavelo/platform/named_mapping.h>
+#include <tavelo/platform/thread_messages.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::messaging {

@@ -16,12 +16,14 @@
 // Nothing here fails or throws: long names and messages are cut, a failed log
 // write has shown its own message box.
 
+// First: below C++20 it stops the compilation with one error naming C++20.
+#include <tavelo/tavelo_export.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
 
-#include "lib/errors/error_record.h"
-#include "tavelo_export.h"
+#include <tavelo/errors/error_record.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::errors {

@@ -25,11 +25,13 @@
 //
 // Nothing here throws.
 
+// First: below C++20 it stops the compilation with one error naming C++20.
+#include <tavelo/tavelo_export.h>
+
 #include <cstdint>
 
-#include "lib/errors/error_messenger_seam.h"
-#include "lib/messaging/gest_msg.h"
-#include "tavelo_export.h"
+#include <tavelo/errors/error_messenger_seam.h>
+#include <tavelo/messaging/gest_msg.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::messaging {

@@ -6,6 +6,9 @@
 // the place it happened. Tests inject a failure (ENOSPC, EACCES, EIO …) into a
 // chosen call with platform/sys_io_faults.h.
 
+// First: below C++20 it stops the compilation with one error naming C++20.
+#include <tavelo/tavelo_export.h>
+
 #include <sys/types.h>
 
 #include <cerrno>
@@ -13,8 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-
-#include "tavelo_export.h"
 
 TAVELO_API_BEGIN
 namespace tavelo::platform::sys {

@@ -11,10 +11,11 @@
 //   ...                 // open the application queue, use the library
 //   stopLibrary();      // the finalizations, U_Error first
 
+// First: below C++20 it stops the compilation with one error naming C++20.
+#include <tavelo/tavelo_export.h>
+
 #include <span>
 #include <string_view>
-
-#include "tavelo_export.h"
 
 TAVELO_API_BEGIN
 namespace tavelo::lib {
