@@ -50,7 +50,10 @@ LogFileName logFileName(const TError& err) noexcept {
 
 AppendOutcome lockOwnLog(int fd, LogFacts& facts) noexcept {
   // Asked each time: a program may change its effective user between records.
-  const uid_t euid = ::geteuid();
+  return lockOwnLog(fd, facts, ::geteuid());
+}
+
+AppendOutcome lockOwnLog(int fd, LogFacts& facts, uid_t euid) noexcept {
   // Measuring and writing under an exclusive lock: another program appending at
   // the same moment waits instead of writing over this record. A lock held
   // longer (anyone who can read the file can take it) is not waited for.
@@ -86,6 +89,10 @@ bool writeRecordAt(int fd, const TError& rec, std::int64_t at) noexcept {
     errno = EFBIG;
     return false;
   }
+  return writeRecordInRoom(fd, rec, at);
+}
+
+bool writeRecordInRoom(int fd, const TError& rec, std::int64_t at) noexcept {
   if (sys::writeAllAt(fd, &rec, kErrorRecordSize, static_cast<off_t>(at)) == static_cast<ssize_t>(kErrorRecordSize)) {
     return true;
   }

@@ -25,6 +25,8 @@
 // writes after the last whole record and closes, so that programs appending to
 // one file at the same moment never overwrite each other's records.
 
+#include <sys/types.h>
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -106,6 +108,9 @@ struct LogFacts {
 // usable, `facts` measured under the lock; otherwise the outcome appendRecord
 // gives (the lock goes with the descriptor's close).
 AppendOutcome lockOwnLog(int fd, LogFacts& facts) noexcept;
+// The same, for a writer that asked its effective user once (`euid`): one
+// system call less per record for a program that never changes it.
+AppendOutcome lockOwnLog(int fd, LogFacts& facts, uid_t euid) noexcept;
 // Where the next record goes in a log of `size` bytes: after its last whole
 // record (a partial tail is written over).
 constexpr std::int64_t wholeRecordsEnd(std::int64_t size) {
@@ -116,6 +121,11 @@ constexpr std::int64_t wholeRecordsEnd(std::int64_t size) {
 // signal's disposition untouched); a failed or short write cuts the file back
 // to `at`, so no partial record is left. True when the 720 bytes are written.
 bool writeRecordAt(int fd, const TError& rec, std::int64_t at) noexcept;
+// writeRecordAt without the file-size limit's check, for a record's room
+// already made by sizeLogTo(fd, at + kErrorRecordSize): the kernel took that
+// length under the limit, and a write that ends there passes no limit. A
+// failed or short write cuts the file back to `at`.
+bool writeRecordInRoom(int fd, const TError& rec, std::int64_t at) noexcept;
 // Sets the length of a log locked by lockOwnLog (growing it makes the room of
 // a record placed before it is written). A length past the process's
 // file-size limit is not tried (errno EFBIG, no SIGXFSZ). True when set.

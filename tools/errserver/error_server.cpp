@@ -86,13 +86,13 @@ void note(TTakeJournal& journal, TakeState state) {
 // file grown by one record, that noted (Reserved), then the record written
 // into the room made. So a recovery knows that a record in Placing was never
 // written, and that the room of a record in Reserved was nobody else's.
-errors::AppendOutcome appendJournaled(const char* path, const errors::TError& rec, TTakeJournal* journal) {
+errors::AppendOutcome appendJournaled(const char* path, const errors::TError& rec, TTakeJournal* journal, uid_t euid) {
   using errors::AppendOutcome;
   sys::UniqueFd file(sys::openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
   if (!file) return AppendOutcome::CannotCreate;
   const int fd = file.get();
   errors::LogFacts facts;
-  if (const AppendOutcome locked = errors::lockOwnLog(fd, facts); locked != AppendOutcome::Written) return locked;
+  if (const AppendOutcome locked = errors::lockOwnLog(fd, facts, euid); locked != AppendOutcome::Written) return locked;
   const std::int64_t at = errors::wholeRecordsEnd(facts.size);
   const std::int64_t end = at + static_cast<std::int64_t>(errors::kErrorRecordSize);
   if (journal != nullptr) {
@@ -111,8 +111,12 @@ errors::AppendOutcome appendJournaled(const char* path, const errors::TError& re
     }
     note(*journal, TakeState::Reserved);
     reached(Step::RoomMade);
+    // Into the room just made: its length passed the file-size limit's
+    // check above and the kernel took it, so the limit is not asked again.
+    if (!errors::writeRecordInRoom(fd, rec, at)) return AppendOutcome::CannotWrite;
+  } else if (!errors::writeRecordAt(fd, rec, at)) {
+    return AppendOutcome::CannotWrite;
   }
-  if (!errors::writeRecordAt(fd, rec, at)) return AppendOutcome::CannotWrite;
   reached(Step::RecordWritten);
   if (sys::closeFile(file.release()) != 0) return AppendOutcome::CannotWrite;
   return AppendOutcome::Written;
@@ -432,7 +436,7 @@ bool ErrorServer::take(buffer::TOBuffer& buffer, TBufferTail* tail, std::uint16_
 
 void ErrorServer::deliver(TTakeJournal* journal, const errors::TError& rec) noexcept {
   ++m_received;
-  const errors::AppendOutcome outcome = appendJournaled(m_logPath.c_str(), rec, journal);
+  const errors::AppendOutcome outcome = appendJournaled(m_logPath.c_str(), rec, journal, m_euid);
   // Written, or failed for good (said below): no longer in hand. Cleared
   // before the free, which lets an emitter fill the slot again.
   if (journal != nullptr) {

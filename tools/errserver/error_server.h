@@ -43,6 +43,7 @@
 // outcome kind on `err`. Nothing here throws.
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstddef>
@@ -155,6 +156,8 @@ class ErrorServer {
 
   std::string m_logPath;
   std::string m_absoluteLogPath;
+  // Asked once: this server never changes its effective user.
+  uid_t m_euid = ::geteuid();
   std::string m_componentPrefix;
   std::ostream& m_out;
   std::ostream& m_err;
