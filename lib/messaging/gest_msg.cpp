@@ -560,6 +560,20 @@ void TCGestMsg::giveUntaken(std::span<const std::byte> item) noexcept {
   if (m_untakenSink != nullptr && item.size() >= _ItemSize) m_untakenSink(item.first(_ItemSize));
 }
 
+void TCGestMsg::settleUntaken() noexcept {
+  if (_Role != kRoleEmitter) return;
+  // A cut found now is said by nobody: the program is ending, and a box
+  // could hold its end up. A link still whole keeps its box for later.
+  const bool shown = m_linkLossShown;
+  m_linkLossShown = true;
+  checkCut();
+  if (_Linked) m_linkLossShown = shown;
+  // Waiting for the answers would mean taking every message of the
+  // application's queue, the host's included, to find them: a second copy
+  // of a record is better than a lost record or a lost message.
+  giveUpAsking(true);
+}
+
 std::size_t TCGestMsg::untakenPending() const noexcept {
   const std::lock_guard lock(m_askLock);
   return m_asking.size();

@@ -15,7 +15,7 @@ namespace {
 
 void nothing() {}
 
-// Only U_msg's and the automation support's shutdown steps do any work.
+// Only U_msg's, U_Error's and the automation support's shutdown steps do any work.
 constexpr std::array<UnitSteps, 7> kUnits = {{
     {"CharTables", &text::CharTablesInitialization, &nothing},
     {"SlotTable", &text::SlotTableInitialization, &nothing},
@@ -23,7 +23,7 @@ constexpr std::array<UnitSteps, 7> kUnits = {{
     {"U_taskl", &messaging::TaskListUnitInitialization, &nothing},
     {"Automation", &messaging::AutomationInitialization, &messaging::AutomationFinalization},
     {"U_msg", &messaging::MsgUnitInitialization, &messaging::MsgUnitFinalization},
-    {"U_Error", &messaging::ErrorUnitInitialization, &nothing},
+    {"U_Error", &messaging::ErrorUnitInitialization, &messaging::ErrorUnitFinalization},
 }};
 
 }  // namespace

@@ -156,4 +156,8 @@ void ErrorUnitInitialization() {
   errors::setErrorMessenger(&errMsgReporter());
 }
 
+void ErrorUnitFinalization() {
+  if (VGErrMsg != nullptr) VGErrMsg->settleUntaken();
+}
+
 }  // namespace tavelo::messaging

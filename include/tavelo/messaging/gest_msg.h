@@ -95,7 +95,8 @@
 //   arrive in order), and nothing is taken from a cut object, so it is
 //   final: each item is in exactly one place. Without an answer (no queue of
 //   the receiver's, none within kTakeAnswerWait, the manager destroyed
-//   first) the item goes to the sink, at the risk of a second copy.
+//   first, or settleUntaken called, as stopLibrary does for the error
+//   messenger) the item goes to the sink, at the risk of a second copy.
 //   With copies kept, the hook also looks for a cut (the error server
 //   announces every few seconds), so that a program that posts nothing more
 //   still asks; and a dropped link's receiver is not linked again. A post
@@ -308,6 +309,12 @@ class TCGestMsg : public Component {
   void setUntakenSink(UntakenSink sink) noexcept { m_untakenSink = sink; }
   // How many kept items of dropped links still wait for the receiver's answer.
   [[nodiscard]] std::size_t untakenPending() const noexcept;
+  // For the end of the program: a cut not found yet drops the link (no box
+  // then), and every kept item still waiting for its answer goes to the sink
+  // at once, at the risk of a second copy. The answers are not waited for:
+  // they come only through the application's queue, and taking them alone
+  // from it would take, and lose, the host's other messages.
+  void settleUntaken() noexcept;
 
   std::uint16_t _NbItem = 0;
   std::uint8_t _Role = 0;

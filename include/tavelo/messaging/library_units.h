@@ -35,7 +35,8 @@ std::span<const UnitSteps> LibraryUnits();
 void startLibrary();
 // Runs every unit's finalization, in reverse order, and releases what the
 // start opened (the mapping server's object, the session-bus connection);
-// not started: nothing.
+// not started: nothing. Records the error messenger kept from a link cut by
+// a peer and not yet answered for go to the log file first (u_error.h).
 void stopLibrary();
 
 }  // namespace tavelo::lib

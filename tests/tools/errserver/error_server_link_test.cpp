@@ -594,6 +594,35 @@ TEST_P(CutBuffer, EveryRecordIsInOneLogExactlyOnceAndTheDropIsSaidOnce) {
   EXPECT_EQ(readRecords(serverLog()).size(), 4492U) << "nothing is taken from a cut object";
 }
 
+// The program ends (stopLibrary) while its questions about the records it
+// kept wait for a server that cannot answer yet (stopped): the records go to
+// its own log file at the end instead of being lost with it. The server took
+// none of them, so each is in one log exactly once.
+TEST_P(CutBuffer, RecordsStillAskedAboutWhenTheProgramEndsGoToItsOwnLog) {
+  m_server = startServer();
+  ASSERT_EQ(ask("link 10"), "linked") << m_server->standardError();
+  std::string object;
+  for (const std::string& found : serverObjects(m_server->pid())) {
+    if (!found.ends_with(".holders") && !found.ends_with(".taking")) object = found;
+  }
+  ASSERT_FALSE(object.empty());
+
+  m_server->send(SIGSTOP);
+  ASSERT_EQ(ask("report 0 8"), "reported 8 boxes 0 full 0");
+  ASSERT_EQ(::truncate(object.c_str(), GetParam()), 0);
+  ASSERT_EQ(ask("report 0 3"), "reported 3 boxes 1 full 0") << m_emitter->process().standardError();
+  ASSERT_EQ(ask("quit"), "bye");
+  const auto emitterEnd = m_emitter->process().waitForExit(10s);
+  ASSERT_TRUE(emitterEnd && emitterEnd->exited && emitterEnd->exitCode == 0) << m_emitter->process().standardError();
+  m_server->send(SIGCONT);
+  m_server->send(SIGTERM);
+  const auto end = m_server->waitForExit(10s);
+  ASSERT_TRUE(end && end->exited) << "the server died of signal " << (end ? end->signal : 0);
+
+  expectEachOnce({serverLog(), emitterLog()}, 11);
+  EXPECT_TRUE(readRecords(serverLog()).empty()) << "nothing is taken from a cut object";
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, CutBuffer, ::testing::Values(off_t{0}, off_t{16}),
                          [](const ::testing::TestParamInfo<off_t>& row) {
                            return "To" + std::to_string(row.param) + "Bytes";

@@ -280,6 +280,35 @@ TEST_F(CutTest, ACutBetweenTheServersTakeAndItsFreeLeavesTheRecordInTheServersLo
   EXPECT_EQ(logged(), errors::testing::bytesOf(m_records[4]));
 }
 
+// At the program's end (stopLibrary settles the error messenger): a cut not
+// found yet drops the link without a box, and the kept record goes to the
+// sink; a whole link stays, and its records stay the server's.
+TEST_F(CutTest, AtTheEndACutNotFoundYetGivesTheKeptRecordToTheSinkWithoutABox) {
+  s_header = reinterpret_cast<std::byte*>(m_server.receiver()._Buffer._PtGlobalMem);
+  putRecord(6, false);
+  ASSERT_TRUE(m_tx.FPostItem());
+  cut();
+  const std::size_t boxesBefore = m_link.boxes.shown().size();
+  m_tx.settleUntaken();
+
+  EXPECT_FALSE(m_tx._Linked);
+  EXPECT_EQ(m_link.boxes.shown().size(), boxesBefore) << "no box at the end";
+  EXPECT_EQ(m_tx.untakenPending(), 0U);
+  ASSERT_EQ(g_untaken.size(), 1U);
+  EXPECT_EQ(g_untaken[0], errors::testing::bytesOf(m_records[6]));
+}
+
+TEST_F(CutTest, AtTheEndAWholeLinkKeepsItsRecordsForTheServer) {
+  putRecord(7, false);
+  ASSERT_TRUE(m_tx.FPostItem());
+  m_tx.settleUntaken();
+  EXPECT_TRUE(m_tx._Linked);
+  platform::dispatchPendingMessages();
+
+  EXPECT_TRUE(g_untaken.empty());
+  EXPECT_EQ(logged(), errors::testing::bytesOf(m_records[7]));
+}
+
 // The server's answer about an item: taken when it took that slot's item of
 // that generation, or of a later one (the item asked about left the slot
 // before); not for an earlier one, another slot, or a malformed question.
