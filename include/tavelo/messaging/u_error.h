@@ -88,9 +88,5 @@ void PSetErrMsgHook() noexcept;
 //   postItem()   FPostItem
 errors::ErrorMessenger& errMsgReporter() noexcept;
 
-// The unit's start-up step, once per process behind the unit's guard. Its
-// shutdown step is empty: the messenger is never freed.
-void ErrorUnitInitialization();
-
 }  // namespace tavelo::messaging
 TAVELO_API_END
