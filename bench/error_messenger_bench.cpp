@@ -32,9 +32,9 @@
 #include <tavelo/errors/outcome_codes.h>
 #include <tavelo/errors/trace.h>
 #include <tavelo/messaging/library_units.h>
-#include <tavelo/messaging/u_error.h>
-#include <tavelo/platform/thread_messages.h>
 #include "lib/errors/log_file.h"
+#include "lib/messaging/u_error_internal.h"
+#include "platform/thread_messages_internal.h"
 #include "tests/support/counting_message_boxes.h"
 #include "tests/support/mapping_server.h"
 #include "tests/support/private_queue_directory.h"

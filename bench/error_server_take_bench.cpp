@@ -16,10 +16,10 @@
 #include <streambuf>
 
 #include <tavelo/buffer/buffer.h>
-#include <tavelo/messaging/slot_holders.h>
-#include <tavelo/platform/named_mapping.h>
 #include "lib/errors/log_file.h"
 #include "lib/errors/record_line.h"
+#include "lib/messaging/slot_holders_internal.h"
+#include "platform/named_mapping_internal.h"
 #include "tests/lib/messaging/in_process_link.h"
 #include "tools/errserver/error_server.h"
 

@@ -37,12 +37,12 @@
 
 #include <tavelo/errors/error_record.h>
 #include <tavelo/errors/outcome_codes.h>
-#include <tavelo/messaging/gest_msg.h>
 #include <tavelo/messaging/library_units.h>
-#include <tavelo/platform/automation.h>
-#include <tavelo/platform/sys_io.h>
-#include <tavelo/platform/thread_messages.h>
+#include "lib/messaging/gest_msg_internal.h"
+#include "platform/automation_internal.h"
 #include "platform/message_boxes.h"
+#include "platform/sys_io_internal.h"
+#include "platform/thread_messages_internal.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_queue_directory.h"
 #include "tests/support/private_session_bus.h"

@@ -14,8 +14,8 @@
 
 #include <tavelo/errors/error_record.h>
 #include <tavelo/messaging/task_list.h>
-#include <tavelo/platform/process_snapshot.h>
 #include "lib/messaging/task_list_unit.h"
+#include "platform/process_snapshot_internal.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include <tavelo/platform/automation.h>
+#include "platform/automation_internal.h"
 
 #include <systemd/sd-bus.h>
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 #include <variant>
+#include "platform/automation_internal.h"
 
 namespace tavelo::platform {
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include <tavelo/platform/automation.h>
+#include "platform/automation_internal.h"
 
 namespace tavelo::platform {
 

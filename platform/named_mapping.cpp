@@ -1,4 +1,4 @@
-#include <tavelo/platform/named_mapping.h>
+#include "platform/named_mapping_internal.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,9 +14,9 @@
 #include <new>
 #include <utility>
 
-#include <tavelo/platform/sys_io.h>
 #include <tavelo/platform/unique_fd.h>
 #include "platform/named_mapping_request.h"
+#include "platform/sys_io_internal.h"
 
 namespace tavelo::platform {
 namespace {

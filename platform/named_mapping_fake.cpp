@@ -2,8 +2,9 @@
 
 #include <cerrno>
 
-#include <tavelo/platform/sys_io.h>
+#include "platform/named_mapping_internal.h"
 #include "platform/named_mapping_request.h"
+#include "platform/sys_io_internal.h"
 
 namespace tavelo::platform {
 

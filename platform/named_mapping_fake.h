@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tavelo/platform/named_mapping.h>
+#include "platform/named_mapping_internal.h"
 
 namespace tavelo::platform {
 

@@ -1,4 +1,4 @@
-#include <tavelo/platform/process_snapshot.h>
+#include "platform/process_snapshot_internal.h"
 
 #include <algorithm>
 #include <cstring>

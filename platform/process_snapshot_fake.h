@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include <tavelo/platform/process_snapshot.h>
+#include "platform/process_snapshot_internal.h"
 
 namespace tavelo::platform {
 

@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <map>
 
-#include <tavelo/platform/sys_io.h>
-#include <tavelo/platform/thread_messages.h>
 #include <tavelo/platform/unique_fd.h>
 #include "platform/cp1252.h"
 #include "platform/executable_name.h"
+#include "platform/sys_io_internal.h"
+#include "platform/thread_messages_internal.h"
 
 namespace tavelo::platform {
 namespace {

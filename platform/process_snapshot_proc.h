@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include <tavelo/platform/process_snapshot.h>
 #include <tavelo/tavelo_export.h>
+#include "platform/process_snapshot_internal.h"
 
 namespace tavelo::platform {
 

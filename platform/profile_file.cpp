@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include <tavelo/platform/sys_io.h>
 #include <tavelo/platform/unique_fd.h>
 #include "platform/config_dir.h"
+#include "platform/sys_io_internal.h"
 
 namespace tavelo::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include <tavelo/platform/sys_io.h>
+#include "platform/sys_io_internal.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

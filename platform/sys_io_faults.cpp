@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <optional>
+#include "platform/sys_io_internal.h"
 
 namespace tavelo::platform::sys {
 namespace {

@@ -12,7 +12,7 @@
 // Each armed fault fires once. While any is armed the wrappers' fault hook is
 // this switch's; clearFaults() puts back the hook that was there before.
 
-#include <tavelo/platform/sys_io.h>
+#include "platform/sys_io_internal.h"
 
 namespace tavelo::platform::sys {
 

@@ -1,4 +1,4 @@
-#include <tavelo/platform/thread_messages.h>
+#include "platform/thread_messages_internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,8 +20,8 @@
 #include <string_view>
 #include <utility>
 
-#include <tavelo/platform/sys_io.h>
 #include <tavelo/platform/unique_fd.h>
+#include "platform/sys_io_internal.h"
 
 namespace tavelo::platform {
 namespace {

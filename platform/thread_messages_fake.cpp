@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include "platform/thread_messages_internal.h"
 
 namespace tavelo::platform {
 

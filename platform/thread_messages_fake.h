@@ -21,8 +21,8 @@
 #include <set>
 #include <vector>
 
-#include <tavelo/platform/thread_messages.h>
 #include <tavelo/platform/unique_fd.h>
+#include "platform/thread_messages_internal.h"
 
 namespace tavelo::platform {
 

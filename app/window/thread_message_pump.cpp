@@ -2,7 +2,7 @@
 
 #include <QSocketNotifier>
 
-#include <tavelo/platform/thread_messages.h>
+#include "platform/thread_messages_internal.h"
 
 namespace tavelo::window {
 

@@ -1,10 +1,10 @@
-#include <tavelo/errors/error_messenger_seam.h>
+#include "lib/errors/error_messenger_seam_internal.h"
 
 #include <unistd.h>
 
 #include <string_view>
 
-#include <tavelo/platform/sys_io.h>
+#include "platform/sys_io_internal.h"
 
 namespace tavelo::errors {
 namespace {

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <cstring>
 
-#include <tavelo/platform/sys_io.h>
 #include <tavelo/platform/unique_fd.h>
 #include "lib/errors/short_text.h"
 #include "platform/message_boxes.h"
+#include "platform/sys_io_internal.h"
 
 namespace tavelo::errors {
 namespace {

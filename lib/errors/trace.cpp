@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <tavelo/errors/error_messenger_seam.h>
+#include "lib/errors/error_messenger_seam_internal.h"
 #include "lib/errors/log_file.h"
 
 namespace tavelo::errors {

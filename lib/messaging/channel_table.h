@@ -51,7 +51,7 @@
 #include <vector>
 
 #include <tavelo/messaging/channel_errors.h>
-#include <tavelo/platform/automation.h>
+#include "platform/automation_internal.h"
 
 namespace tavelo::messaging {
 

@@ -1,4 +1,4 @@
-#include <tavelo/messaging/gest_msg.h>
+#include "lib/messaging/gest_msg_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,9 +10,11 @@
 #include <variant>
 
 #include <tavelo/errors/outcome_codes.h>
-#include <tavelo/platform/automation.h>
+#include "lib/messaging/slot_holders_internal.h"
 #include "lib/messaging/u_msg.h"
+#include "platform/automation_internal.h"
 #include "platform/message_boxes.h"
+#include "platform/thread_messages_internal.h"
 
 namespace tavelo::messaging {
 namespace {

@@ -2,13 +2,13 @@
 
 #include <array>
 
-#include <tavelo/messaging/u_error.h>
-#include <tavelo/platform/thread_messages.h>
 #include "lib/buffer/u_buffer.h"
 #include "lib/messaging/task_list_unit.h"
+#include "lib/messaging/u_error_internal.h"
 #include "lib/messaging/u_msg.h"
 #include "lib/text/char_tables.h"
 #include "lib/text/slot_table.h"
+#include "platform/thread_messages_internal.h"
 
 namespace tavelo::lib {
 namespace {

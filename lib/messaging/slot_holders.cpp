@@ -1,4 +1,4 @@
-#include <tavelo/messaging/slot_holders.h>
+#include "lib/messaging/slot_holders_internal.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -17,7 +17,8 @@
 #include <random>
 #include <set>
 
-#include <tavelo/platform/sys_io.h>
+#include "platform/named_mapping_internal.h"
+#include "platform/sys_io_internal.h"
 
 namespace tavelo::messaging {
 namespace {

@@ -1,4 +1,4 @@
-#include <tavelo/messaging/u_error.h>
+#include "lib/messaging/u_error_internal.h"
 
 #include <unistd.h>
 
@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include <tavelo/errors/error_record.h>
-#include <tavelo/platform/sys_io.h>
-#include <tavelo/platform/thread_messages.h>
 #include "lib/errors/log_file.h"
 #include "lib/messaging/err_msg_hook_seam.h"
+#include "platform/sys_io_internal.h"
+#include "platform/thread_messages_internal.h"
 
 namespace tavelo::messaging {
 

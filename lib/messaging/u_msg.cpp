@@ -1,6 +1,7 @@
 #include "lib/messaging/u_msg.h"
 
 #include <tavelo/errors/error_record.h>
+#include "platform/automation_internal.h"
 #include "platform/executable_name.h"
 
 namespace tavelo::messaging {

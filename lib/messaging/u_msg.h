@@ -22,8 +22,8 @@
 #include <string_view>
 
 #include <tavelo/messaging/task_list.h>
-#include <tavelo/platform/automation.h>
 #include <tavelo/tavelo_export.h>
+#include "platform/automation_internal.h"
 
 TAVELO_API_BEGIN
 namespace tavelo::messaging {

@@ -7,9 +7,9 @@
 #              of lib/, app/entry/, app/window/
 #   tools/X/   includes nothing of another tools/Y/ but tools/common/, the
 #              headers they share (which includes no tools/Y/ itself)
-# and no loop of includes among lib/'s files (a .h and its .cpp counted as one
-# file: a.cpp -> b.h and b.cpp -> a.h is a loop; a seam breaks it, as
-# include/tavelo/errors/error_messenger_seam.h does).
+# and no loop of includes among lib/'s files (a .h, its .cpp and its
+# _internal.h counted as one file: a.cpp -> b.h and b.cpp -> a.h is a loop; a
+# seam breaks it, as include/tavelo/errors/error_messenger_seam.h does).
 # Tests, benchmarks and examples may include anything.
 #
 #   tests/packaging/include_direction_test.sh SOURCE_DIR
@@ -64,8 +64,11 @@ loops() {
   local folder="$1" file included list=""
   while read -r file included; do
     [[ "$file" == "$folder"/* && "$included" == "$folder"/* ]] || continue
-    [[ "${file%.*}" == "${included%.*}" ]] && continue
-    list+="${file%.*} ${included%.*}"$'\n'
+    # x_internal.h, the declarations x.h does not install, counts as x too.
+    from="${file%.*}" to="${included%.*}"
+    from="${from%_internal}" to="${to%_internal}"
+    [[ "$from" == "$to" ]] && continue
+    list+="$from $to"$'\n'
   done <<< "$edges"
   if ! tsort <<< "$list" > /dev/null 2> "$work_loops"; then
     echo "FAIL: a loop of includes in $folder/:" >&2

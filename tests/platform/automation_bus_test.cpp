@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include <tavelo/platform/automation.h>
 #include "lib/messaging/channel_table.h"
 #include "lib/messaging/u_msg.h"
 #include "platform/automation_fake.h"
+#include "platform/automation_internal.h"
 #include "platform/session_bus.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_session_bus.h"

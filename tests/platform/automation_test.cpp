@@ -1,5 +1,5 @@
-#include <tavelo/platform/automation.h>
 #include "platform/automation_fake.h"
+#include "platform/automation_internal.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

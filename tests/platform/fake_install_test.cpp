@@ -1,12 +1,12 @@
 // Each fake installs itself over the seam it replaces and, when it goes,
 // puts back whatever was in force before it: a fake made inside another
 // test's fake leaves that one in force, not the real implementation.
-#include <tavelo/platform/automation.h>
-#include <tavelo/platform/named_mapping.h>
-#include <tavelo/platform/thread_messages.h>
 #include "platform/automation_fake.h"
+#include "platform/automation_internal.h"
 #include "platform/named_mapping_fake.h"
+#include "platform/named_mapping_internal.h"
 #include "platform/thread_messages_fake.h"
+#include "platform/thread_messages_internal.h"
 
 #include <gtest/gtest.h>
 

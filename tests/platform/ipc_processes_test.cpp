@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include <tavelo/platform/named_mapping.h>
-#include <tavelo/platform/thread_messages.h>
+#include "platform/named_mapping_internal.h"
+#include "platform/thread_messages_internal.h"
 #include "tests/support/child_process.h"
 
 namespace tavelo::platform {

@@ -1,5 +1,5 @@
-#include <tavelo/platform/named_mapping.h>
 #include "platform/named_mapping_fake.h"
+#include "platform/named_mapping_internal.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include <tavelo/platform/process_snapshot.h>
-#include <tavelo/platform/thread_messages.h>
+#include "platform/process_snapshot_internal.h"
+#include "platform/thread_messages_internal.h"
 #include "tests/platform/process_snapshot_support.h"
 #include "tests/support/private_queue_directory.h"
 

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include <tavelo/platform/process_snapshot.h>
-#include <tavelo/platform/sys_io.h>
+#include "platform/process_snapshot_internal.h"
+#include "platform/sys_io_internal.h"
 
 namespace tavelo::testing {
 

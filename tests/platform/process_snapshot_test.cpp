@@ -1,7 +1,7 @@
 // Process and thread snapshots: one contract run against /proc and against the
 // fake, then the record bytes, the name cut and the sources that fail.
 
-#include <tavelo/platform/process_snapshot.h>
+#include "platform/process_snapshot_internal.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,9 +16,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include <tavelo/platform/thread_messages.h>
 #include "platform/process_snapshot_fake.h"
 #include "platform/process_snapshot_proc.h"
+#include "platform/thread_messages_internal.h"
 #include "tests/platform/process_snapshot_support.h"
 #include "tests/support/private_queue_directory.h"
 

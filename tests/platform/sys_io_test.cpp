@@ -1,5 +1,5 @@
-#include <tavelo/platform/sys_io.h>
 #include "platform/sys_io_faults.h"
+#include "platform/sys_io_internal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
-#include <tavelo/platform/thread_messages.h>
 #include "platform/thread_messages_fake.h"
+#include "platform/thread_messages_internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>

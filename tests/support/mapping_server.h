@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include <tavelo/platform/automation.h>
+#include "platform/automation_internal.h"
 #include "platform/session_bus.h"
 #include "tests/support/child_process.h"
 

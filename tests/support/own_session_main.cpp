@@ -14,7 +14,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include <tavelo/platform/sys_io.h>
+#include "platform/sys_io_internal.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <optional>
 #include <variant>
 
-#include <tavelo/platform/sys_io.h>
 #include "app/number/error_description.h"
 #include "app/number/exact_amount.h"
 #include "app/number/exceptions.h"
 #include "app/number/number_text.h"
 #include "platform/cp1252.h"
 #include "platform/decimal_separator.h"
+#include "platform/sys_io_internal.h"
 #include "tools/common/long_options.h"
 #include "tools/common/whole_number.h"
 #include "tools/convert/amount_text.h"

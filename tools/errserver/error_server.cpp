@@ -23,11 +23,11 @@
 
 #include <tavelo/buffer/buffer.h>
 #include <tavelo/buffer/global_mem.h>
-#include <tavelo/platform/named_mapping.h>
-#include <tavelo/platform/sys_io.h>
 #include <tavelo/platform/unique_fd.h>
 #include "lib/errors/record_line.h"
 #include "lib/messaging/u_msg.h"
+#include "platform/named_mapping_internal.h"
+#include "platform/sys_io_internal.h"
 #include "tools/common/whole_number.h"
 
 namespace tavelo::errserver {

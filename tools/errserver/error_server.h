@@ -53,11 +53,11 @@
 #include <string_view>
 
 #include <tavelo/errors/error_record.h>
-#include <tavelo/messaging/slot_holders.h>
-#include <tavelo/messaging/u_error.h>
-#include <tavelo/platform/thread_messages.h>
 #include <tavelo/platform/unique_fd.h>
 #include "lib/errors/log_file.h"
+#include "lib/messaging/slot_holders_internal.h"
+#include "lib/messaging/u_error_internal.h"
+#include "platform/thread_messages_internal.h"
 
 namespace tavelo::errserver {
 

@@ -25,16 +25,16 @@
 
 #include <tavelo/messaging/channel_errors.h>
 #include <tavelo/messaging/library_units.h>
-#include <tavelo/messaging/slot_holders.h>
 #include <tavelo/messaging/task_list.h>
-#include <tavelo/platform/automation.h>
-#include <tavelo/platform/named_mapping.h>
-#include <tavelo/platform/sys_io.h>
-#include <tavelo/platform/thread_messages.h>
 #include <tavelo/platform/unique_fd.h>
+#include "lib/messaging/slot_holders_internal.h"
 #include "lib/messaging/u_msg.h"
+#include "platform/automation_internal.h"
+#include "platform/named_mapping_internal.h"
 #include "platform/session_bus.h"
 #include "platform/standard_options.h"
+#include "platform/sys_io_internal.h"
+#include "platform/thread_messages_internal.h"
 #include "tools/common/long_options.h"
 #include "tools/common/whole_number.h"
 #include "tools/errserver/error_server.h"

@@ -20,17 +20,17 @@
 #include <set>
 
 #include <tavelo/buffer/global_mem.h>
-#include <tavelo/messaging/slot_holders.h>
-#include <tavelo/platform/automation.h>
-#include <tavelo/platform/named_mapping.h>
-#include <tavelo/platform/process_snapshot.h>
-#include <tavelo/platform/sys_io.h>
-#include <tavelo/platform/thread_messages.h>
 #include <tavelo/platform/unique_fd.h>
+#include "lib/messaging/slot_holders_internal.h"
+#include "platform/automation_internal.h"
 #include "platform/cp1252.h"
+#include "platform/named_mapping_internal.h"
+#include "platform/process_snapshot_internal.h"
 #include "platform/process_snapshot_proc.h"
 #include "platform/sd_bus_ptr.h"
 #include "platform/session_bus.h"
+#include "platform/sys_io_internal.h"
+#include "platform/thread_messages_internal.h"
 
 namespace tavelo::inspect {
 namespace {

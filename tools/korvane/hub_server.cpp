@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
-#include <tavelo/platform/automation.h>
-#include <tavelo/platform/named_mapping.h>
-#include <tavelo/platform/thread_messages.h>
 #include <tavelo/platform/unique_fd.h>
 #include "lib/messaging/channel_table.h"
 #include "lib/messaging/u_msg.h"
+#include "platform/automation_internal.h"
 #include "platform/cp1252.h"
+#include "platform/named_mapping_internal.h"
 #include "platform/sd_bus_ptr.h"
 #include "platform/session_bus.h"
+#include "platform/thread_messages_internal.h"
 
 namespace tavelo::korvane {
 namespace {

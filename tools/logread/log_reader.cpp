@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include <tavelo/errors/outcome_codes.h>
-#include <tavelo/platform/sys_io.h>
 #include <tavelo/platform/unique_fd.h>
+#include "platform/sys_io_internal.h"
 
 namespace tavelo::logread {
 namespace {

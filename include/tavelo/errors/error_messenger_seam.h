@@ -39,12 +39,6 @@ class ErrorMessenger {
 ErrorMessenger* errorMessenger() noexcept;
 // Installs the messenger; nullptr removes it. The caller keeps ownership.
 void setErrorMessenger(ErrorMessenger* messenger) noexcept;
-// Called by FErrLeave when a report asks for the messenger while none is
-// installed (the library was not started): says so once per process on
-// standard error; the report itself goes to the log file.
-//   libtavelo: a report for the error server found no error messenger
-//   (startLibrary() not called?); reports go to the log file
-void noteNoErrorMessenger() noexcept;
 
 }  // namespace tavelo::errors
 TAVELO_API_END

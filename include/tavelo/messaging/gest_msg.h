@@ -197,11 +197,6 @@ inline constexpr std::chrono::seconds kTakeAnswerWait{5};
 // that found no answer in time.
 inline constexpr std::chrono::seconds kServerQuietPeriod{10};
 
-// The clock of the quiet period: the steady clock, unless a test installs its
-// own (nullptr puts the steady clock back).
-using MonotonicClock = std::chrono::steady_clock::time_point (*)() noexcept;
-void setQuietPeriodClock(MonotonicClock clock) noexcept;
-
 // The link announcement's wParam: the low 16 bits of `handle` above the kind.
 //   announcementWParam(3, 2) == 0x00030002;  announcementWParam(65541, 2) == 0x00050002
 constexpr std::uint32_t announcementWParam(std::int32_t handle, std::uint8_t kind) noexcept {

@@ -162,12 +162,6 @@ constexpr std::uint32_t holderCheck(std::size_t slot, std::uint32_t pid, std::ui
   return check == 0 ? 1 : check;  // 0 never marks a valid entry
 }
 
-// The start time of process `pid` (field 22 of /proc/PID/stat, clock ticks
-// after boot), or nullopt when no such process is visible.
-std::optional<std::uint64_t> processStartTime(pid_t pid) noexcept;
-// This process's pid namespace (the inode of /proc/self/ns/pid), 0 if unknown.
-std::uint64_t ownPidNamespace() noexcept;
-
 // A receiver's buffer object, created exclusively and locked.
 struct BufferObject {
   platform::MappingView view;          // the whole object
@@ -180,22 +174,9 @@ struct BufferObject {
   [[nodiscard]] TBufferTail* tail() const noexcept;
 };
 
-// Creates the object of mapping name `name` for a buffer of `totalSize`
-// bytes, with its tail, exclusively: an object of that name that exists
-// (another user's, a planted link, one of our own) is never opened; the
-// creation fails with EEXIST (or EACCES) and leaves it. A size past the
-// process's file-size limit fails with EFBIG before the object grows. On the
-// POSIX mappings the object is removed again at normal exit (and by
-// releaseBufferObjects); on others (the tests' fakes) the seam keeps it.
-BufferObject createBufferObject(std::string_view name, std::size_t totalSize) noexcept;
-// Unmaps the object and, for a real one, removes its name: a receiver that
-// gives up before anyone heard of its buffer.
-void releaseBufferObject(BufferObject& object) noexcept;
 // Removes the names of the objects createBufferObject made in this process
 // (a program that ends on a signal calls it, as releaseCreatedMappings).
 void releaseBufferObjects() noexcept;
-// Forgets `objectName` among them: a server that hands its buffer on.
-void forgetBufferObject(const std::string& objectName) noexcept;
 
 // Whether `tail` (in a view of `viewSize` bytes whose tail is at offset
 // `at`) is a laid-out tail of this version.

@@ -135,34 +135,8 @@ std::optional<std::string> shmObjectName(std::string_view mappingName, uid_t uid
 // The same for the effective user of this process.
 std::optional<std::string> shmObjectName(std::string_view mappingName);
 
-// POSIX shared memory (shm_open, ftruncate when new, mmap). Thread-safe.
-class PosixNamedMappings final : public NamedMappings {
- public:
-  PosixNamedMappings();
-  ~PosixNamedMappings() override;  // removes the objects this process created
-  PosixNamedMappings(const PosixNamedMappings&) = delete;
-  PosixNamedMappings& operator=(const PosixNamedMappings&) = delete;
-
-  MappingHandle createFileMapping(std::string_view name, std::uint32_t size) override;
-  MappingView mapViewOfFile(MappingHandle handle, std::size_t size) override;
-  bool unmapViewOfFile(std::byte* data) override;
-  bool closeHandle(MappingHandle handle) override;
-  void releaseCreatedMappings() override;
-
- private:
-  std::mutex m_mutex;
-  pid_t m_creator;  // the process whose objects these are
-  MappingHandle m_nextHandle = 1;
-  std::map<MappingHandle, int> m_handles;     // handle -> descriptor
-  std::map<std::byte*, std::size_t> m_views;  // address -> length
-  std::set<std::string> m_created;            // object names this process created
-};
-
 // The mappings in force (the POSIX ones until something else is installed).
 NamedMappings& namedMappings();
-// Installs mappings; nullptr puts the POSIX ones back. The caller keeps
-// ownership. Returns the mappings installed before (nullptr: the POSIX ones).
-NamedMappings* setNamedMappings(NamedMappings* mappings);
 // namedMappings().releaseCreatedMappings(): what a program calls before it
 // ends on a signal.
 void releaseCreatedMappings();

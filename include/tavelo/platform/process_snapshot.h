@@ -146,9 +146,6 @@ bool Process32Next(SnapshotHandle snapshot, PROCESSENTRY32* entry) noexcept;
 // Releases the snapshot. False for a handle that is not open.
 bool CloseHandle(SnapshotHandle snapshot) noexcept;
 
-// How many snapshots are open now (for leak checks).
-std::size_t openSnapshotCount() noexcept;
-
 // One process as a source offers it, before it becomes records.
 struct OfferedProcess {
   std::uint32_t processId = 0;
@@ -170,8 +167,6 @@ class ProcessSnapshots {
 
 // The source in force (/proc until something else is installed).
 ProcessSnapshots& processSnapshots() noexcept;
-// Installs a source; nullptr puts /proc back. The caller keeps ownership.
-void setProcessSnapshots(ProcessSnapshots* source) noexcept;
 
 }  // namespace tavelo::platform
 TAVELO_API_END

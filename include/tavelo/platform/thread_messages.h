@@ -83,14 +83,6 @@ static_assert(offsetof(ThreadMessage, lParam) == 8, "wire order: lParam third");
 static_assert(std::is_trivially_copyable_v<ThreadMessage>, "messages are copied as bytes");
 static_assert(std::has_unique_object_representations_v<ThreadMessage>, "no padding travels");
 
-constexpr std::size_t kThreadMessageBytes = 12;
-using ThreadMessageBytes = std::array<std::byte, kThreadMessageBytes>;
-
-// The datagram of a message (little-endian whatever the host's byte order).
-ThreadMessageBytes encodeThreadMessage(const ThreadMessage& message);
-// The message of a datagram; nullopt unless it holds exactly 12 bytes.
-std::optional<ThreadMessage> decodeThreadMessage(std::span<const std::byte> datagram);
-
 // The queue directory of user `uid` by the rule above, for the value
 // `runtimeDir` of XDG_RUNTIME_DIR (nullptr when it is not set).
 std::string queueDirectory(uid_t uid, const char* runtimeDir);
@@ -101,10 +93,6 @@ std::string queueDirectory(uid_t uid, const char* runtimeDir);
 //   "/tmp/tavelo-1000 belongs to user 65534; the message queues are in
 //    /home/ann/.local/state/tavelo"
 std::string queueDirectoryNote(uid_t uid);
-
-// The socket path of a thread's queue: "<queueDirectory>/msgq-<tid>", with
-// XDG_RUNTIME_DIR as the environment gives it.
-std::string queueSocketPath(ThreadId threadId, uid_t uid);
 
 // The calling user's queue directory by the rule above, with XDG_RUNTIME_DIR as
 // the environment gives it: where this process's queue is opened and posts
@@ -158,60 +146,8 @@ class MessageQueues {
   virtual void closeConnections() {}
 };
 
-// Unix datagram sockets in the user's queue directory.
-class SocketMessageQueues final : public MessageQueues {
- public:
-  SocketMessageQueues() = default;
-  ~SocketMessageQueues() override;
-  SocketMessageQueues(const SocketMessageQueues&) = delete;
-  SocketMessageQueues& operator=(const SocketMessageQueues&) = delete;
-
-  bool post(ThreadId threadId, const ThreadMessage& message) override;
-  bool openQueue() override;
-  [[nodiscard]] int queueFd() const override;
-  [[nodiscard]] ThreadId queueThreadId() const override;
-  std::optional<ThreadMessage> take() override;
-  std::optional<ThreadMessage> takeBeforeWaiting() override;
-  [[nodiscard]] pid_t takenSenderPid() const override;
-  [[nodiscard]] bool holdsTakenAhead() const override;
-  void closeQueue() override;
-  void closeConnections() override;
-
-  // Datagrams read with one system call (recvmmsg): a receiver woken for a
-  // burst of notices takes them all at once, not one call each.
-  static constexpr std::size_t kReadBatch = 16;
-
- private:
-  std::optional<ThreadMessage> takeNext(bool beforeWaiting);
-  struct Peer {
-    ThreadId threadId;
-    sys::UniqueFd fd;  // connected to that thread's queue
-  };
-  int connectedSocket(ThreadId threadId, bool& fresh);
-  void dropPeer(ThreadId threadId);
-
-  mutable std::mutex m_queueMutex;
-  sys::UniqueFd m_queueFd;
-  ThreadId m_queueThread = 0;
-  std::string m_queuePath;  // removed when the queue closes
-  pid_t m_queueOwner = 0;   // the process that bound it (not a forked child)
-  uid_t m_queueUid = 0;     // the user whose datagrams it takes, read once when it opens
-  // Accepted messages of the last batch read, [m_aheadNext, m_aheadEnd) not yet taken.
-  std::array<ThreadMessage, kReadBatch> m_ahead{};
-  std::array<pid_t, kReadBatch> m_aheadSender{};  // each one's sending process
-  pid_t m_takenSender = 0;
-  std::size_t m_aheadNext = 0;
-  std::size_t m_aheadEnd = 0;
-  bool m_aheadDrained = false;  // that batch emptied the socket
-  std::mutex m_postMutex;
-  std::vector<Peer> m_peers;  // the last few threads posted to, oldest first
-};
-
 // The queues in force (the socket ones until something else is installed).
 MessageQueues& messageQueues();
-// Installs queues; nullptr puts the socket ones back. The caller keeps
-// ownership. Returns the queues installed before (nullptr: the socket ones).
-MessageQueues* setMessageQueues(MessageQueues* queues);
 
 // Posts a message to a thread's queue; false at once when it cannot be queued.
 bool postThreadMessage(ThreadId threadId, std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam);
@@ -231,13 +167,6 @@ void setApplicationMessageHandler(MessageHandler handler);
 // The handler in force (empty when none); the reference holds until the next set.
 const MessageHandler& applicationMessageHandler();
 
-// The process that sent the message the application's handler is being
-// called with, by the kernel's credentials (not by anything the message
-// says); 0 when the queues in force cannot tell. Outside dispatchPendingMessages
-// the calling process's own: a message handed to a handler directly was made
-// here.
-pid_t dispatchedMessageSender();
-
 // Hands every waiting message, in order, to the application's handler (up to
 // kMaxDispatchBatch per call, and then those the queue holds taken ahead, so a
 // flood cannot hold the event loop; the descriptor stays readable for the
@@ -253,11 +182,6 @@ std::size_t dispatchPendingMessages();
 enum class LoopExit { Stopped, StopRequested, Deadline, NoQueue };
 LoopExit runMessageLoop(const std::function<bool()>& stop,
                         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
-// Closes every descriptor the thread messages hold in this process: the
-// application queue, the connections to other threads' queues and the
-// message loop's wake-up pipe. Each opens again when next needed. The
-// library's shutdown calls it; not while a message loop runs.
-void closeThreadMessages();
 // Makes the running or next runMessageLoop return StopRequested.
 // Async-signal-safe: it sets a flag and writes one byte to a wake-up pipe.
 void requestMessageLoopStop() noexcept;

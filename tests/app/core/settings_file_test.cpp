@@ -13,13 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include <tavelo/platform/sys_io.h>
 #include "app/core/currency_table.h"
 #include "app/core/globale.h"
 #include "app/number/exceptions.h"
 #include "app/number/real48.h"
 #include "platform/decimal_separator.h"
 #include "platform/sys_io_faults.h"
+#include "platform/sys_io_internal.h"
 #include "tests/app/core/settings_fixture.h"
 
 namespace tavelo {

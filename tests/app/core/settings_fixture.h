@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include <tavelo/platform/sys_io.h>
 #include "platform/decimal_separator.h"
 #include "platform/sys_io_faults.h"
+#include "platform/sys_io_internal.h"
 #include "tests/support/directory_listing.h"
 #include "tests/support/temporary_directory.h"
 

@@ -6,16 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <tavelo/errors/error_messenger_seam.h>
-#include <tavelo/messaging/u_error.h>
-#include <tavelo/platform/automation.h>
 #include "app/number/exceptions.h"
 #include "lib/buffer/u_buffer.h"
+#include "lib/errors/error_messenger_seam_internal.h"
+#include "lib/messaging/u_error_internal.h"
 #include "lib/messaging/u_msg.h"
 #include "lib/text/char_tables.h"
 #include "lib/text/slot_table.h"
 #include "platform/automation_fake.h"
+#include "platform/automation_internal.h"
 #include "platform/process_snapshot_fake.h"
+#include "platform/process_snapshot_internal.h"
 #include "tests/support/recording_message_boxes.h"
 
 namespace tavelo::entry {

@@ -13,7 +13,6 @@
 #include <QTextBrowser>
 #include <QTimer>
 
-#include <tavelo/platform/thread_messages.h>
 #include "app/number/exceptions.h"
 #include "app/window/handler_edge.h"
 #include "app/window/help_window.h"
@@ -22,6 +21,7 @@
 #include "app/window/qt_message_boxes.h"
 #include "app/window/qt_text.h"
 #include "app/window/thread_message_pump.h"
+#include "platform/thread_messages_internal.h"
 #include "tests/app/window/gui_test_main.h"
 
 namespace tavelo::window {

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include <tavelo/platform/sys_io.h>
 #include "platform/sys_io_faults.h"
+#include "platform/sys_io_internal.h"
 #include "tests/lib/errors/log_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/recording_message_boxes.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <tavelo/errors/error_messenger_seam.h>
 #include <tavelo/errors/outcome_codes.h>
+#include "lib/errors/error_messenger_seam_internal.h"
 #include "tests/lib/errors/log_test_support.h"
 #include "tests/support/recording_message_boxes.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include <tavelo/messaging/gest_msg.h>
+#include "lib/messaging/gest_msg_internal.h"
 #include "tests/lib/messaging/in_process_link.h"
 
 namespace tavelo::messaging {

@@ -3,7 +3,7 @@
 // automation object): set-up, the link, the item cycle, every box, and what
 // lying peers and servers cannot make it do.
 
-#include <tavelo/messaging/gest_msg.h>
+#include "lib/messaging/gest_msg_internal.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,15 +23,17 @@
 
 #include <tavelo/buffer/global_mem.h>
 #include <tavelo/errors/outcome_codes.h>
-#include <tavelo/platform/automation.h>
-#include <tavelo/platform/named_mapping.h>
-#include <tavelo/platform/thread_messages.h>
 #include "lib/messaging/channel_table.h"
+#include "lib/messaging/slot_holders_internal.h"
 #include "lib/messaging/u_msg.h"
 #include "platform/automation_fake.h"
+#include "platform/automation_internal.h"
 #include "platform/named_mapping_fake.h"
+#include "platform/named_mapping_internal.h"
 #include "platform/process_snapshot_fake.h"
+#include "platform/process_snapshot_internal.h"
 #include "platform/thread_messages_fake.h"
+#include "platform/thread_messages_internal.h"
 #include "tests/lib/errors/log_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/recording_message_boxes.h"

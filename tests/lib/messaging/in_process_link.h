@@ -19,15 +19,16 @@
 #include <vector>
 
 #include <tavelo/messaging/task_list.h>
-#include <tavelo/platform/automation.h>
-#include <tavelo/platform/named_mapping.h>
-#include <tavelo/platform/thread_messages.h>
 #include "lib/messaging/channel_table.h"
 #include "lib/messaging/u_msg.h"
 #include "platform/automation_fake.h"
+#include "platform/automation_internal.h"
 #include "platform/named_mapping_fake.h"
+#include "platform/named_mapping_internal.h"
 #include "platform/process_snapshot_fake.h"
+#include "platform/process_snapshot_internal.h"
 #include "platform/thread_messages_fake.h"
+#include "platform/thread_messages_internal.h"
 #include "tests/lib/errors/log_test_support.h"
 #include "tests/support/recording_message_boxes.h"
 

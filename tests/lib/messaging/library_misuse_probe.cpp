@@ -28,11 +28,11 @@
 #include <tavelo/errors/error_record.h>
 #include <tavelo/errors/outcome_codes.h>
 #include <tavelo/errors/trace.h>
-#include <tavelo/messaging/gest_msg.h>
 #include <tavelo/messaging/library_units.h>
 #include <tavelo/messaging/task_list.h>
-#include <tavelo/messaging/u_error.h>
-#include <tavelo/platform/thread_messages.h>
+#include "lib/messaging/gest_msg_internal.h"
+#include "lib/messaging/u_error_internal.h"
+#include "platform/thread_messages_internal.h"
 
 namespace {
 

@@ -23,16 +23,16 @@
 #include <memory>
 #include <string>
 
-#include <tavelo/errors/error_messenger_seam.h>
 #include <tavelo/messaging/library_units.h>
-#include <tavelo/messaging/u_error.h>
-#include <tavelo/platform/automation.h>
-#include <tavelo/platform/process_snapshot.h>
 #include "lib/buffer/u_buffer.h"
+#include "lib/errors/error_messenger_seam_internal.h"
 #include "lib/messaging/task_list_unit.h"
+#include "lib/messaging/u_error_internal.h"
 #include "lib/messaging/u_msg.h"
 #include "lib/text/char_tables.h"
 #include "lib/text/slot_table.h"
+#include "platform/automation_internal.h"
+#include "platform/process_snapshot_internal.h"
 #include "tests/lib/messaging/link_peers.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 
 #include <tavelo/errors/error_record.h>
-#include <tavelo/platform/thread_messages.h>
+#include "platform/thread_messages_internal.h"
 #include "tests/lib/messaging/link_peers.h"
 
 namespace {

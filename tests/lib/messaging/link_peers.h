@@ -13,8 +13,8 @@
 #include <optional>
 #include <span>
 
-#include <tavelo/messaging/gest_msg.h>
 #include <tavelo/messaging/library_units.h>
+#include "lib/messaging/gest_msg_internal.h"
 #include "tests/support/counting_message_boxes.h"
 
 namespace tavelo::messaging::testing {

@@ -25,7 +25,7 @@
 #include <tavelo/buffer/global_mem.h>
 #include <tavelo/errors/error_record.h>
 #include <tavelo/errors/outcome_codes.h>
-#include <tavelo/platform/thread_messages.h>
+#include "platform/thread_messages_internal.h"
 #include "tests/lib/messaging/link_peers.h"
 
 namespace {

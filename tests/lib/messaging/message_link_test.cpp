@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include <tavelo/platform/automation.h>
+#include "platform/automation_internal.h"
 #include "platform/session_bus.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_queue_directory.h"

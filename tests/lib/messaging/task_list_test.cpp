@@ -16,6 +16,7 @@
 #include "lib/messaging/err_msg_hook_seam.h"
 #include "lib/messaging/task_list_unit.h"
 #include "platform/process_snapshot_fake.h"
+#include "platform/process_snapshot_internal.h"
 #include "tests/lib/errors/log_test_support.h"
 #include "tests/lib/messaging/failing_allocation.h"
 

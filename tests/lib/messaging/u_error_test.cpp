@@ -3,7 +3,7 @@
 // error receiver whole, or to the log file (not linked, Route 1, no free
 // item, a notice that cannot be posted), never lost and never both.
 
-#include <tavelo/messaging/u_error.h>
+#include "lib/messaging/u_error_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include <tavelo/errors/error_messenger_seam.h>
 #include <tavelo/errors/outcome_codes.h>
 #include <tavelo/errors/trace.h>
+#include "lib/errors/error_messenger_seam_internal.h"
 #include "lib/errors/log_file.h"
 #include "tests/lib/messaging/in_process_link.h"
 

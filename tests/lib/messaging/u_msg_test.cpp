@@ -9,10 +9,11 @@
 #include <string>
 
 #include <tavelo/messaging/library_units.h>
-#include <tavelo/platform/automation.h>
 #include "platform/automation_fake.h"
+#include "platform/automation_internal.h"
 #include "platform/executable_name.h"
 #include "platform/process_snapshot_fake.h"
+#include "platform/process_snapshot_internal.h"
 #include "tests/lib/errors/log_test_support.h"
 #include "tests/support/recording_message_boxes.h"
 

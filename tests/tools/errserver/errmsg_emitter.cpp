@@ -40,8 +40,8 @@
 #include <tavelo/errors/outcome_codes.h>
 #include <tavelo/errors/trace.h>
 #include <tavelo/messaging/task_list.h>
-#include <tavelo/messaging/u_error.h>
-#include <tavelo/platform/thread_messages.h>
+#include "lib/messaging/u_error_internal.h"
+#include "platform/thread_messages_internal.h"
 #include "tests/lib/messaging/link_peers.h"
 
 namespace {

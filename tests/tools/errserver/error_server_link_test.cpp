@@ -27,8 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <tavelo/errors/error_record.h>
-#include <tavelo/platform/automation.h>
-#include <tavelo/platform/named_mapping.h>
+#include "platform/automation_internal.h"
+#include "platform/named_mapping_internal.h"
 #include "tests/lib/errors/log_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mapping_server.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include <tavelo/buffer/global_mem.h>
-#include <tavelo/platform/named_mapping.h>
+#include "platform/named_mapping_internal.h"
 #include "tests/lib/messaging/in_process_link.h"
 #include "tools/logread/log_reader.h"
 

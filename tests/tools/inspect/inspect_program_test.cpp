@@ -27,9 +27,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <tavelo/platform/automation.h>
-#include <tavelo/platform/named_mapping.h>
+#include "platform/automation_internal.h"
 #include "platform/cp1252.h"
+#include "platform/named_mapping_internal.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mapping_server.h"
 #include "tests/support/private_queue_directory.h"

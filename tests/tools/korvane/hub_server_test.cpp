@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include <tavelo/platform/automation.h>
+#include "platform/automation_internal.h"
 #include "platform/cp1252.h"
 #include "platform/sd_bus_ptr.h"
 #include "platform/session_bus.h"
