@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include <tavelo/tavelo_export.h>
-#include "platform/result.h"
+#include <tavelo/platform/result.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::platform {

@@ -20,7 +20,7 @@
 
 #include <tavelo/tavelo_export.h>
 #include "platform/profile_text.h"
-#include "platform/result.h"
+#include <tavelo/platform/result.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::platform {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include <tavelo/tavelo_export.h>
-#include "platform/result.h"
+#include <tavelo/platform/result.h>
 #include "platform/sd_bus_ptr.h"
 
 TAVELO_API_BEGIN

@@ -11,6 +11,8 @@
 // on a failure, which is a caller's bug (std::logic_error). Result<void>
 // answers only success or the failure.
 
+#include <tavelo/tavelo_export.h>
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
