@@ -323,6 +323,16 @@ TEST_F(InspectProgram, ShowsHostileNamesEscapedAndItsJsonStaysValid) {
   const std::string program = dir.string() + "/\x1b]0;t\x07\nPROGRAM";
   ASSERT_TRUE(std::filesystem::copy_file("/bin/sleep", program));
   ChildProcess sleeper({program, "20"});
+  // The child shows its own name only once it has run the program: until
+  // then its executable is this test's.
+  const std::string exeLink = "/proc/" + std::to_string(sleeper.pid()) + "/exe";
+  const auto started = std::chrono::steady_clock::now();
+  std::error_code linkError;
+  while (std::filesystem::read_symlink(exeLink, linkError) != program && sleeper.running() &&
+         std::chrono::steady_clock::now() - started < 5s) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(std::filesystem::read_symlink(exeLink, linkError), program) << linkError.message();
 
   const auto check = [&](const std::vector<std::string>& args) {
     const ChildRun run = inspect(args);
