@@ -112,10 +112,10 @@ void BM_JournaledTakeOfABurst(benchmark::State& state) {
   const errors::TError rec = benchRecord();
   const auto burst = static_cast<std::int64_t>(state.range(0));
   std::int64_t written = 0;
+  const platform::ThreadId self = queue.queueThreadId();
   for (auto _ : state) {
     for (std::int64_t i = 0; i < burst; ++i) {
-      queue.post(platform::currentThreadId(),
-                 platform::ThreadMessage{messaging::kMsgItemNotice, emit(tx, rec), messaging::kErrMsgKind});
+      queue.post(self, platform::ThreadMessage{messaging::kMsgItemNotice, emit(tx, rec), messaging::kErrMsgKind});
     }
     platform::dispatchPendingMessages();
     written += burst;

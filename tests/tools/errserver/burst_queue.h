@@ -20,7 +20,7 @@ namespace tavelo::errserver {
 
 class BurstQueue final : public platform::MessageQueues {
  public:
-  BurstQueue() : m_previous(platform::setMessageQueues(this)) {}
+  BurstQueue() : m_self(platform::currentThreadId()), m_previous(platform::setMessageQueues(this)) {}
   ~BurstQueue() override { platform::setMessageQueues(m_previous); }
   BurstQueue(const BurstQueue&) = delete;
   BurstQueue& operator=(const BurstQueue&) = delete;
@@ -28,7 +28,7 @@ class BurstQueue final : public platform::MessageQueues {
   // Posts to the own queue join the burst (refused when it is full); posts
   // to other threads are kept in elsewhere().
   bool post(platform::ThreadId threadId, const platform::ThreadMessage& message) override {
-    if (threadId != platform::currentThreadId()) {
+    if (threadId != m_self) {
       m_elsewhere.emplace_back(threadId, message);
       return true;
     }
@@ -38,7 +38,7 @@ class BurstQueue final : public platform::MessageQueues {
   }
   bool openQueue() override { return true; }
   [[nodiscard]] int queueFd() const override { return -1; }
-  [[nodiscard]] platform::ThreadId queueThreadId() const override { return platform::currentThreadId(); }
+  [[nodiscard]] platform::ThreadId queueThreadId() const override { return m_self; }
   std::optional<platform::ThreadMessage> take() override {
     if (m_next == m_end) {
       m_next = m_end = 0;
@@ -54,6 +54,7 @@ class BurstQueue final : public platform::MessageQueues {
   }
 
  private:
+  platform::ThreadId m_self;  // the thread that made it, asked once
   platform::MessageQueues* m_previous;
   std::array<platform::ThreadMessage, 128> m_burst{};
   std::size_t m_next = 0;
