@@ -5,7 +5,10 @@
 // (compare-and-swap, the slot number noted, the error log's append, cleared,
 // free), in one run, on the same real shared-memory buffer and a real log in
 // a temporary directory. Both print each record's line to a stream that
-// discards it, and both fill the item first, as an emitter would.
+// discards it, and both fill the item first, as an emitter would. Then the
+// journaled take of bursts of notices, handed to the server by the message
+// dispatch as its queue hands out a burst read at once: the records of a
+// burst are taken under one lock of the log.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +24,7 @@
 #include "lib/messaging/slot_holders_internal.h"
 #include "platform/named_mapping_internal.h"
 #include "tests/lib/messaging/in_process_link.h"
+#include "tests/tools/errserver/burst_queue.h"
 #include "tools/errserver/error_server.h"
 
 namespace {
@@ -90,6 +94,46 @@ void BM_JournaledTake(benchmark::State& state) {
   if (server.writeFailures() != 0 || server.refused() != 0) state.SkipWithError("records lost");
 }
 BENCHMARK(BM_JournaledTake);
+
+// Bursts of state.range(0) items sent, then their notices dispatched, as the
+// server's program receives them; per record.
+void BM_JournaledTakeOfABurst(benchmark::State& state) {
+  World world;
+  errserver::ErrorServer server("burst.LOG", world.out, world.out);
+  if (!server.start(kItems, errserver::componentName(::getpid()))) {
+    state.SkipWithError("no buffer");
+    return;
+  }
+  errserver::BurstQueue queue;
+  platform::setApplicationMessageHandler(
+      [&server](platform::ThreadMessage& message, bool& handled) { server.onMessage(message, handled); });
+  buffer::TOBuffer tx;
+  tx.FSubscribe(server.receiver()._View, static_cast<std::size_t>(server.receiver()._Buffer.BuffTotal));
+  const errors::TError rec = benchRecord();
+  const auto burst = static_cast<std::int64_t>(state.range(0));
+  std::int64_t written = 0;
+  const platform::ThreadId self = queue.queueThreadId();
+  for (auto _ : state) {
+    for (std::int64_t i = 0; i < burst; ++i) {
+      queue.post(self, platform::ThreadMessage{messaging::kMsgItemNotice, emit(tx, rec), messaging::kErrMsgKind});
+    }
+    platform::dispatchPendingMessages();
+    written += burst;
+    if (written >= kLogLimit) {
+      state.PauseTiming();
+      std::filesystem::remove("burst.LOG");
+      written = 0;
+      state.ResumeTiming();
+    }
+  }
+  platform::setApplicationMessageHandler({});
+  state.SetItemsProcessed(state.iterations() * burst);
+  if (server.writeFailures() != 0 || server.refused() != 0 ||
+      server.received() != static_cast<std::size_t>(state.iterations() * burst)) {
+    state.SkipWithError("records lost");
+  }
+}
+BENCHMARK(BM_JournaledTakeOfABurst)->Arg(1)->Arg(4)->Arg(16);
 
 // The take as it was: compare-and-swap of Sent, the slot noted in a journal
 // word, the error log's append, the word cleared, the slot freed.

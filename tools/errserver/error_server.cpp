@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <span>
 #include <utility>
@@ -80,25 +81,31 @@ void note(TTakeJournal& journal, TakeState state) {
   stateOf(journal).store(static_cast<std::uint32_t>(state), std::memory_order_release);
 }
 
-// Appends `rec` to the log at `path` as the error log does (own regular file,
-// exclusive lock, after the last whole record, no write past the file-size
-// limit). With a journal, under the lock: the end is noted (Placing), the
-// file grown by one record, that noted (Reserved), then the record written
-// into the room made. So a recovery knows that a record in Placing was never
-// written, and that the room of a record in Reserved was nobody else's.
-errors::AppendOutcome appendJournaled(const char* path, const errors::TError& rec, TTakeJournal* journal, uid_t euid) {
+// Opens the log at `path` as the error log does (own regular file, created
+// 0600, never through a link) and takes its exclusive lock: `file` and
+// `facts` are set when Written.
+errors::AppendOutcome openLockedLog(const char* path, uid_t euid, sys::UniqueFd& file, errors::LogFacts& facts) {
+  file.reset(sys::openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  if (!file) return errors::AppendOutcome::CannotCreate;
+  return errors::lockOwnLog(file.get(), facts, euid);
+}
+
+// Appends `rec` to the log open as `fd`, locked by openLockedLog, after its
+// last whole record (no write past the file-size limit); `facts.size` is its
+// length after. With a journal, under the lock: the end is noted (Placing),
+// the file grown by one record, that noted (Reserved), then the record
+// written into the room made. So a recovery knows that a record in Placing
+// was never written, and that the room of a record in Reserved was nobody
+// else's.
+errors::AppendOutcome appendLocked(int fd, errors::LogFacts& facts, const errors::TError& rec, TTakeJournal* journal) {
   using errors::AppendOutcome;
-  sys::UniqueFd file(sys::openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-  if (!file) return AppendOutcome::CannotCreate;
-  const int fd = file.get();
-  errors::LogFacts facts;
-  if (const AppendOutcome locked = errors::lockOwnLog(fd, facts, euid); locked != AppendOutcome::Written) return locked;
   const std::int64_t at = errors::wholeRecordsEnd(facts.size);
   const std::int64_t end = at + static_cast<std::int64_t>(errors::kErrorRecordSize);
   if (journal != nullptr) {
     // A partial record at the end is written over in any case: cut first,
     // so that the room made below starts empty.
     if (facts.size != at && !errors::sizeLogTo(fd, at)) return AppendOutcome::CannotWrite;
+    facts.size = at;
     journal->LogDevice = facts.device;
     journal->LogInode = facts.inode;
     journal->Offset = at;
@@ -117,7 +124,23 @@ errors::AppendOutcome appendJournaled(const char* path, const errors::TError& re
   } else if (!errors::writeRecordAt(fd, rec, at)) {
     return AppendOutcome::CannotWrite;
   }
+  facts.size = end;
   reached(Step::RecordWritten);
+  return AppendOutcome::Written;
+}
+
+// One record: the log opened, locked, appended to and closed.
+errors::AppendOutcome appendJournaled(const char* path, const errors::TError& rec, TTakeJournal* journal, uid_t euid) {
+  using errors::AppendOutcome;
+  sys::UniqueFd file;
+  errors::LogFacts facts;
+  if (const AppendOutcome locked = openLockedLog(path, euid, file, facts); locked != AppendOutcome::Written) {
+    return locked;
+  }
+  if (const AppendOutcome appended = appendLocked(file.get(), facts, rec, journal);
+      appended != AppendOutcome::Written) {
+    return appended;
+  }
   if (sys::closeFile(file.release()) != 0) return AppendOutcome::CannotWrite;
   return AppendOutcome::Written;
 }
@@ -187,6 +210,62 @@ TBufferTail* tailOf(const platform::MappingView& view) {
 
 StepHook exchangeStepHook(StepHook hook) noexcept { return std::exchange(g_stepHook, hook); }
 
+// The records of one batch go into the log under one lock: opened and
+// locked at the first record taken, written after the records before it
+// (the lock kept, nobody else's can come between), let go at the end. After
+// any failure the lock is let go at once and each further record is
+// appended on its own, as a single notice's is. Lines are printed after the
+// lock is let go: a slow standard output never holds up the log's writers.
+struct ErrorServer::TakeBatch {
+  struct Taken {
+    errors::TError rec;
+    std::size_t number;
+    errors::AppendOutcome outcome;
+    bool underLock;  // written while `log` was held: its close decides
+  };
+
+  sys::UniqueFd log;
+  errors::LogFacts facts;
+  bool alone = false;                     // a failure: the rest are appended one by one
+  std::array<Taken, kTakeBatch> taken{};  // [0, count) of this batch
+  std::size_t count = 0;
+
+  void begin() {
+    alone = false;
+    count = 0;
+  }
+
+  errors::AppendOutcome append(const char* path, const errors::TError& rec, TTakeJournal* journal, uid_t euid) {
+    using errors::AppendOutcome;
+    if (alone) return appendJournaled(path, rec, journal, euid);
+    if (!log) {
+      if (const AppendOutcome locked = openLockedLog(path, euid, log, facts); locked != AppendOutcome::Written) {
+        log.reset();
+        alone = true;
+        return locked;
+      }
+    }
+    const AppendOutcome appended = appendLocked(log.get(), facts, rec, journal);
+    if (appended != AppendOutcome::Written) {
+      letGo();
+      alone = true;
+    }
+    return appended;
+  }
+
+  // Closes the log held; a failed close (the data may not have reached the
+  // file) fails every record written under that lock, as it would one alone.
+  void letGo() {
+    if (!log) return;
+    if (sys::closeFile(log.release()) == 0) return;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (taken[i].underLock && taken[i].outcome == errors::AppendOutcome::Written) {
+        taken[i].outcome = errors::AppendOutcome::CannotWrite;
+      }
+    }
+  }
+};
+
 std::size_t ErrorServer::takeAbandoned(const std::string& object, int lock) noexcept {
   std::size_t taken = 0;
   const platform::MappingView view = platform::mapExistingObject(object);
@@ -219,7 +298,7 @@ std::size_t ErrorServer::takeAbandoned(const std::string& object, int lock) noex
       if (where == InLog::Filled) {
         ++m_received;
         ++taken;
-        report(errors::AppendOutcome::Written, rec);
+        report(errors::AppendOutcome::Written, rec, m_received);
       }
       inHand = where == InLog::Elsewhere;
     }
@@ -296,7 +375,11 @@ std::size_t ErrorServer::takeAbandonedBuffers() noexcept {
 }
 
 ErrorServer::ErrorServer(std::string logPath, std::ostream& out, std::ostream& err, std::string_view componentPrefix)
-    : m_logPath(std::move(logPath)), m_componentPrefix(componentPrefix), m_out(out), m_err(err) {}
+    : m_logPath(std::move(logPath)),
+      m_componentPrefix(componentPrefix),
+      m_out(out),
+      m_err(err),
+      m_batch(std::make_unique<TakeBatch>()) {}
 
 ErrorServer::~ErrorServer() = default;
 
@@ -337,20 +420,44 @@ bool ErrorServer::nameTaken() const noexcept {
 }
 
 void ErrorServer::onMessage(platform::ThreadMessage& message, bool& handled) noexcept {
-  if (message.message == messaging::kMsgTakeQuery) {
-    handled = true;
-    answerTakeQuery(message);
+  if (message.message != messaging::kMsgItemNotice) {
+    // In the order received: the notices before it are taken first.
+    takeNoticed();
+    if (message.message == messaging::kMsgTakeQuery) {
+      handled = true;
+      answerTakeQuery(message);
+    }
     return;
   }
-  if (message.message != messaging::kMsgItemNotice) return;
   handled = true;
-  // Taken by compare-and-swap: a notice of a slot not sent (a stray, a
-  // repeat, an item its emitter took back) changes nothing.
-  if (message.lParam != messaging::kErrMsgKind || message.wParam >= m_receiver._NbItem ||
-      !take(m_receiver._Buffer, m_receiver.bufferObject().tail(), static_cast<std::uint16_t>(message.wParam), true)) {
+  if (message.lParam != messaging::kErrMsgKind || message.wParam >= m_receiver._NbItem) {
     ++m_refused;
   } else {
-    noteTaken(static_cast<std::uint16_t>(message.wParam));
+    m_noticed[m_noticedCount++] = static_cast<std::uint16_t>(message.wParam);
+  }
+  // The messages read ahead are all handed out before the queue is waited
+  // on again, so the last of them takes the batch.
+  if (m_noticedCount == m_noticed.size() || !platform::messageQueues().holdsTakenAhead()) takeNoticed();
+}
+
+void ErrorServer::takeNoticed() noexcept {
+  const std::size_t count = std::exchange(m_noticedCount, 0);
+  if (count == 0) return;
+  TakeBatch& batch = *m_batch;
+  batch.begin();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint16_t slot = m_noticed[i];
+    // Taken by compare-and-swap: a notice of a slot not sent (a stray, a
+    // repeat, an item its emitter took back) changes nothing.
+    if (!take(m_receiver._Buffer, m_receiver.bufferObject().tail(), slot, true, &batch)) {
+      ++m_refused;
+    } else {
+      noteTaken(slot);
+    }
+  }
+  batch.letGo();
+  for (std::size_t i = 0; i < batch.count; ++i) {
+    report(batch.taken[i].outcome, batch.taken[i].rec, batch.taken[i].number);
   }
 }
 
@@ -383,6 +490,7 @@ void ErrorServer::answerTakeQuery(const platform::ThreadMessage& message) noexce
 }
 
 std::size_t ErrorServer::takeSentItems() noexcept {
+  takeNoticed();
   std::size_t taken = 0;
   for (std::uint16_t slot = 0; slot < m_receiver._NbItem; ++slot) {
     // Not freed: an emitter whose notice failed finds its item taken and
@@ -395,7 +503,8 @@ std::size_t ErrorServer::takeSentItems() noexcept {
   return taken;
 }
 
-bool ErrorServer::take(buffer::TOBuffer& buffer, TBufferTail* tail, std::uint16_t slot, bool free) noexcept {
+bool ErrorServer::take(buffer::TOBuffer& buffer, TBufferTail* tail, std::uint16_t slot, bool free,
+                       TakeBatch* batch) noexcept {
   const std::span<std::byte> item = buffer.itemAt(slot);
   // Read before the intent is journaled: a notice of an item not sent must
   // leave no intent behind.
@@ -426,7 +535,7 @@ bool ErrorServer::take(buffer::TOBuffer& buffer, TBufferTail* tail, std::uint16_
     note(*journal, TakeState::Taken);
     reached(Step::TakenNoted);
   }
-  deliver(journal, rec);
+  deliver(journal, rec, batch);
   if (free) {
     buffer.FKillItem(slot);
     reached(Step::SlotFreed);
@@ -434,19 +543,24 @@ bool ErrorServer::take(buffer::TOBuffer& buffer, TBufferTail* tail, std::uint16_
   return true;
 }
 
-void ErrorServer::deliver(TTakeJournal* journal, const errors::TError& rec) noexcept {
+void ErrorServer::deliver(TTakeJournal* journal, const errors::TError& rec, TakeBatch* batch) noexcept {
   ++m_received;
-  const errors::AppendOutcome outcome = appendJournaled(m_logPath.c_str(), rec, journal, m_euid);
+  const errors::AppendOutcome outcome = batch != nullptr ? batch->append(m_logPath.c_str(), rec, journal, m_euid)
+                                                         : appendJournaled(m_logPath.c_str(), rec, journal, m_euid);
   // Written, or failed for good (said below): no longer in hand. Cleared
   // before the free, which lets an emitter fill the slot again.
   if (journal != nullptr) {
     note(*journal, TakeState::None);
     reached(Step::JournalCleared);
   }
-  report(outcome, rec);
+  if (batch != nullptr) {
+    batch->taken[batch->count++] = {rec, m_received, outcome, static_cast<bool>(batch->log)};
+  } else {
+    report(outcome, rec, m_received);
+  }
 }
 
-void ErrorServer::report(errors::AppendOutcome outcome, const errors::TError& rec) noexcept {
+void ErrorServer::report(errors::AppendOutcome outcome, const errors::TError& rec, std::size_t number) noexcept {
   try {
     if (outcome != errors::AppendOutcome::Written) {
       ++m_writeFailures;
@@ -463,7 +577,7 @@ void ErrorServer::report(errors::AppendOutcome outcome, const errors::TError& re
         m_err << "; records are still printed" << std::endl;
       }
     }
-    m_out << errors::formatRecord(rec, m_received) << '\n' << std::flush;
+    m_out << errors::formatRecord(rec, number) << '\n' << std::flush;
     if (!m_out && !m_outputFailureSaid) {
       m_outputFailureSaid = true;
       m_err << "tavelo-errserver: standard output cannot be written; records still go to " << m_logPath << std::endl;

@@ -19,6 +19,13 @@
 //   // {1134, 3, 2} -> record in slot 3 appended, slot 3 free, and on `out`:
 //   // #1 exe="tavelo" unit="U_TaskL" class="TCTaskList" path="\\FInit" code=8 ...
 //
+// Notices the message queue has already read in one go behind the one being
+// handled (a burst of several emitters) are taken together, in order, at the
+// last of them, with the log locked once for all their records (at most
+// kTakeBatch): each record is still journaled, placed and written on its
+// own, and their lines are printed once the lock is let go. Any other
+// message takes the notices waiting before it first.
+//
 // Notices are checked before anything is read: the kind must be 2, the slot
 // one of this buffer's, and the item taken by compare-and-swap of its Sent
 // byte (TOBuffer::takeSent), so that of the server and an emitter whose
@@ -48,6 +55,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -79,6 +87,9 @@ inline constexpr std::uint16_t kMaxItems = 78;
 inline constexpr std::uint16_t kDefaultItems = kMaxItems;
 // The start of the mapping name; the component name follows it.
 inline constexpr std::string_view kBufferName = "U_ERROR";
+// The most notices taken under one lock of the log: other writers of the log
+// wait for at most this many records' writes.
+inline constexpr std::size_t kTakeBatch = 32;
 
 class ErrorServer {
  public:
@@ -140,14 +151,22 @@ class ErrorServer {
   [[nodiscard]] std::size_t writeFailures() const { return m_writeFailures; }
 
  private:
+  // The log held locked for the records of one batch of notices, and what
+  // is printed once it is let go.
+  struct TakeBatch;
+  // Takes the items of the notices waiting, in order, as one batch.
+  void takeNoticed() noexcept;
   // Takes slot's item through `journal` (the journal of the buffer whose
   // `buffer` it is) and writes it; frees the slot when `free`. False when the
   // item was not sent.
-  bool take(buffer::TOBuffer& buffer, messaging::TBufferTail* tail, std::uint16_t slot, bool free) noexcept;
+  // With `batch`, the record goes into the log it holds and is printed with it.
+  bool take(buffer::TOBuffer& buffer, messaging::TBufferTail* tail, std::uint16_t slot, bool free,
+            TakeBatch* batch = nullptr) noexcept;
   // Writes the record in hand (journal Taken) to the log, journaled, and
-  // prints it; the journal is cleared after.
-  void deliver(messaging::TTakeJournal* journal, const errors::TError& rec) noexcept;
-  void report(errors::AppendOutcome outcome, const errors::TError& rec) noexcept;
+  // prints it (with `batch`, when the batch ends); the journal is cleared after.
+  void deliver(messaging::TTakeJournal* journal, const errors::TError& rec, TakeBatch* batch = nullptr) noexcept;
+  // Says a failure and prints record number `number`.
+  void report(errors::AppendOutcome outcome, const errors::TError& rec, std::size_t number) noexcept;
   // Remembers the generation of slot's item just taken; answers a question.
   void noteTaken(std::uint16_t slot) noexcept;
   void answerTakeQuery(const platform::ThreadMessage& message) noexcept;
@@ -165,6 +184,10 @@ class ErrorServer {
   std::size_t m_received = 0;
   std::size_t m_refused = 0;
   std::size_t m_writeFailures = 0;
+  // The slots of the notices waiting for the last of the queue's read-ahead.
+  std::array<std::uint16_t, kTakeBatch> m_noticed{};
+  std::size_t m_noticedCount = 0;
+  std::unique_ptr<TakeBatch> m_batch;  // made once, not per notice
   // Per slot, the generation of the last item taken from it; 0: none yet (a
   // reservation never makes generation 0).
   std::array<std::uint16_t, kMaxItems> m_takenGeneration{};

@@ -30,6 +30,7 @@
 #include "platform/named_mapping_internal.h"
 #include "tests/lib/messaging/in_process_link.h"
 #include "tests/support/child_process.h"
+#include "tests/tools/errserver/burst_queue.h"
 #include "tools/errserver/error_server.h"
 
 namespace tavelo::errserver {
@@ -136,6 +137,7 @@ struct CrashCase {
   Death first;                  // the server the records are sent to
   std::optional<Death> second;  // the next server, dying while it takes over
   TakeBack takeBack = TakeBack::None;
+  bool burst = false;  // the notices come as one burst, taken under one lock of the log
 };
 
 const CrashCase kCrashCases[] = {
@@ -168,6 +170,13 @@ const CrashCase kCrashCases[] = {
      TakeBack::FreedAndReservedAgain},
     // Taken, then its slot freed by a peer before the intent became Taken.
     {"ItemTakenSlotFreedByAPeer", {Step::ItemTaken, 4}, std::nullopt, TakeBack::FreedByAPeer},
+    // All notices in one burst: the records before were written under the
+    // same lock; or between two records of the burst.
+    {"BurstPlaceNoted", {Step::PlaceNoted, 4}, std::nullopt, TakeBack::None, true},
+    {"BurstRoomMade", {Step::RoomMade, 4}, std::nullopt, TakeBack::None, true},
+    {"BurstRecordWritten", {Step::RecordWritten, 4}, std::nullopt, TakeBack::None, true},
+    {"BurstSlotFreedBetweenRecords", {Step::SlotFreed, 2}, std::nullopt, TakeBack::None, true},
+    {"BurstRoomMadeThenRoomMade", {Step::RoomMade, 4}, Death{Step::RoomMade, 1}, TakeBack::None, true},
 };
 
 class CrashWindow : public ::testing::TestWithParam<CrashCase> {
@@ -179,7 +188,7 @@ class CrashWindow : public ::testing::TestWithParam<CrashCase> {
 };
 
 // A server that gets the records, each sent then noticed, dying at `death`.
-int serveAndDie(Death death, TakeBack takeBack) {
+int serveAndDie(Death death, TakeBack takeBack, bool burst) {
   g_dieAt = death.step;
   g_hits = death.hits;
   g_takeBack = takeBack;
@@ -205,6 +214,17 @@ int serveAndDie(Death death, TakeBack takeBack) {
   g_emitter = &tx;
   if (death.step == Step::IntentNoted || death.step == Step::ItemTaken)
     g_inHandSlot = slots.at(static_cast<std::size_t>(death.hits - 1));
+  if (burst) {
+    BurstQueue queue;
+    platform::setApplicationMessageHandler(
+        [&server](platform::ThreadMessage& message, bool& handled) { server.onMessage(message, handled); });
+    for (const std::uint16_t slot : slots) {
+      queue.post(platform::currentThreadId(),
+                 platform::ThreadMessage{messaging::kMsgItemNotice, slot, messaging::kErrMsgKind});
+    }
+    platform::dispatchPendingMessages();
+    return 0;
+  }
   for (const std::uint16_t slot : slots) {
     platform::ThreadMessage notice{messaging::kMsgItemNotice, slot, messaging::kErrMsgKind};
     bool handled = false;
@@ -228,7 +248,7 @@ int takeOverAndDie(Death death) {
 
 TEST_P(CrashWindow, EveryRecordIsInTheSharedLogExactlyOnceAndNoObjectIsLeft) {
   const CrashCase& c = GetParam();
-  testing::ForkedChild first([&] { return serveAndDie(c.first, c.takeBack); });
+  testing::ForkedChild first([&] { return serveAndDie(c.first, c.takeBack, c.burst); });
   const auto firstEnd = first.waitForExit(10s);
   ASSERT_TRUE(firstEnd && !firstEnd->exited && firstEnd->signal == SIGKILL)
       << (firstEnd ? firstEnd->text() : "still running");

@@ -1,10 +1,13 @@
 // The error server in one process, over the fakes, with an emitter of kind 2
 // linked to it: which notices it takes, what it writes and prints, what it
-// takes at shutdown, and a log file that cannot be written.
+// takes at shutdown, a burst of notices read at once, and a log file that
+// cannot be written.
 
 #include "tools/errserver/error_server.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <tavelo/buffer/global_mem.h>
 #include "platform/named_mapping_internal.h"
 #include "tests/lib/messaging/in_process_link.h"
+#include "tests/tools/errserver/burst_queue.h"
 #include "tools/logread/log_reader.h"
 
 namespace tavelo::errserver {
@@ -353,6 +357,88 @@ TEST_P(TakeQueryTest, IsAnsweredToTheAskingThread) {
 
 INSTANTIATE_TEST_SUITE_P(Questions, TakeQueryTest, ::testing::ValuesIn(kTakeQueryCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// At each slot freed: whether another writer finds the log locked, and how
+// much the server has printed.
+std::vector<bool> g_lockedAtFree;
+std::size_t g_printedAtFree = 0;
+const std::ostringstream* g_printed = nullptr;
+void tryTheLogsLock(Step step) noexcept {
+  if (step != Step::SlotFreed) return;
+  const int fd = ::open("received.LOG", O_RDWR | O_CLOEXEC);
+  g_lockedAtFree.push_back(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK);
+  if (fd >= 0) ::close(fd);
+  g_printedAtFree = std::max(g_printedAtFree, g_printed->str().size());
+}
+
+class BurstTest : public ErrorServerTest {
+ protected:
+  void notice(std::uint16_t slot) {
+    m_burst.post(platform::currentThreadId(), ThreadMessage{kMsgItemNotice, slot, messaging::kErrMsgKind});
+  }
+
+  BurstQueue m_burst;
+};
+
+TEST_F(BurstTest, IsTakenInOrderUnderOneLockOfTheLogAndPrintedOnceItIsLetGo) {
+  for (std::uint8_t n = 1; n <= 3; ++n) notice(putRecord(n));
+  g_lockedAtFree.clear();
+  g_lockedAtFree.reserve(8);
+  g_printedAtFree = 0;
+  g_printed = &m_out;
+  exchangeStepHook(&tryTheLogsLock);
+  platform::dispatchPendingMessages();
+  exchangeStepHook(nullptr);
+
+  EXPECT_EQ(g_lockedAtFree, (std::vector<bool>{true, true, true})) << "the lock is kept from the first to the last";
+  EXPECT_EQ(g_printedAtFree, 0U) << "nothing printed while the log is locked";
+  Bytes expected;
+  for (std::uint8_t n = 1; n <= 3; ++n) {
+    const Bytes one = errors::testing::bytesOf(m_records[n]);
+    expected.insert(expected.end(), one.begin(), one.end());
+  }
+  EXPECT_EQ(logged(), expected);
+  EXPECT_EQ(m_out.str(), line(1, 1) + line(2, 2) + line(3, 3));
+  EXPECT_EQ(usedCount(), 0);
+  const int fd = ::open("received.LOG", O_RDWR | O_CLOEXEC);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "let go at the end";
+  ::close(fd);
+}
+
+TEST_F(BurstTest, ATakeQueryAmongItsNoticesIsAnsweredAfterTheNoticesBeforeIt) {
+  const std::uint16_t first = putRecord(1);
+  const std::uint32_t wParam = (m_tx._Buffer.claimWord(first) & 0xFFFF0000u) | first;
+  constexpr platform::ThreadId kAsker = 77;
+  notice(first);
+  m_burst.post(platform::currentThreadId(), ThreadMessage{messaging::kMsgTakeQuery, wParam, kAsker});
+  notice(putRecord(2));
+  platform::dispatchPendingMessages();
+
+  const std::vector<std::pair<platform::ThreadId, ThreadMessage>> answer = {
+      {kAsker, {messaging::kMsgTakeAnswer, wParam, 1}}};
+  EXPECT_EQ(m_burst.elsewhere(), answer);
+  EXPECT_EQ(m_server.received(), 2U);
+}
+
+// The file-size limit leaves room for one record: the second fails while the
+// log is held, the third on its own, as alone; the log keeps whole records,
+// every record is printed and its slot freed, no SIGXFSZ is raised.
+TEST_F(BurstTest, AFailureMidwayKeepsWholeRecordsAndTheRestFailAsAlone) {
+  for (std::uint8_t n = 1; n <= 3; ++n) notice(putRecord(n));
+  struct rlimit previous {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  struct rlimit limited = previous;
+  limited.rlim_cur = errors::kErrorRecordSize + errors::kErrorRecordSize / 2;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  platform::dispatchPendingMessages();
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+
+  EXPECT_EQ(logged(), errors::testing::bytesOf(m_records[1]));
+  EXPECT_EQ(m_out.str(), line(1, 1) + line(2, 2) + line(3, 3));
+  EXPECT_EQ(m_err.str(), "tavelo-errserver: cannot write to received.LOG; records are still printed\n");
+  EXPECT_EQ(m_server.writeFailures(), 2U);
+  EXPECT_EQ(usedCount(), 0);
+}
 
 class UnwritableLogTest : public ErrorServerTest {
  protected:
