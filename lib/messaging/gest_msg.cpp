@@ -482,10 +482,17 @@ bool TCGestMsg::postHeldItem() noexcept {
     // The receiver will never learn of this item (its queue is gone, or stayed
     // full past the post's bound): take it back and free the slot rather than
     // leave it sent for ever, and say that nothing was delivered. A receiver
-    // that took it first (at its shutdown) has it: delivered; or the object
-    // was cut, and the kept copy is asked about when the drop is found.
+    // that took it first (at its shutdown) has it: delivered. Or the object
+    // was cut and took the item with it: the link drops, the kept copy is
+    // asked about (true), and without a copy the record is not delivered
+    // (false: it goes to the log file, at the risk of a second copy should
+    // the receiver have taken it just before the cut).
     if (!_Buffer.takeSent(_SlotId)) {
-      if (keep && !viewLost() && layoutGone()) dropLink();
+      if (viewLost()) return keep;
+      if (layoutGone()) {
+        dropLink();
+        return keep;
+      }
       return true;
     }
     if (keep) m_keptWord[_SlotId] = 0;

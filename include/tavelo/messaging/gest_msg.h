@@ -275,7 +275,9 @@ class TCGestMsg : public Component {
   // False (box) when not linked, when no item is held, or when the send is
   // refused (the hold is then dropped). False, without a box, when the notice
   // cannot be posted: the item is taken back (takeSent) and its slot freed
-  // again, as nobody will take it; true when the receiver took it first.
+  // again, as nobody will take it; true when the receiver took it first,
+  // unless the object was found cut meanwhile (the link drops): then true
+  // only with a kept copy (setUntakenSink), which is asked about.
   // False, without a box, when the view was lost (an object shrunk under it).
   bool FPostItem() noexcept;
 
