@@ -30,6 +30,24 @@ std::chrono::steady_clock::time_point now() noexcept {
   return g_clock != nullptr ? g_clock() : std::chrono::steady_clock::now();
 }
 
+// Forgets the kept copies whose item the receiver provably took: its slot's
+// word carries the receiver's mark at the send's generation, or a later
+// generation (the slot was freed and reserved again since). A word of 0 (a
+// cut, or zero pages in place of a shrunk view) proves nothing. Asking about
+// such a copy after a cut would compare generations on a circle the slot
+// may have gone round by then, and give a second copy of the record.
+void forgetTakenCopies(const buffer::TOBuffer& buffer, std::vector<std::uint32_t>& kept) noexcept {
+  constexpr std::uint32_t kGeneration = 0x7FFF'0000u;
+  for (std::size_t slot = 0; slot < kept.size(); ++slot) {
+    if (kept[slot] == 0) continue;
+    const std::uint32_t word = buffer.slotWordNow(static_cast<buffer::UWord>(slot));
+    if (word == 0) continue;
+    if ((word & kGeneration) != (kept[slot] & kGeneration) || (word & buffer::kWordTakenByReceiver) != 0) {
+      kept[slot] = 0;
+    }
+  }
+}
+
 }  // namespace
 
 void setQuietPeriodClock(MonotonicClock clock) noexcept { g_clock = clock; }
@@ -207,9 +225,10 @@ void TCGestMsg::PAppMessage(platform::ThreadMessage& Msg, bool& Handled) noexcep
     show(kMsgWrongHandler);
     return;
   }
+  // Only the answer to this manager's own question is handled: another
+  // manager of the program, later in the handler chain, may have asked.
   if (Msg.message == kMsgTakeAnswer) {
-    Handled = true;
-    onTakeAnswer(Msg);
+    if (onTakeAnswer(Msg)) Handled = true;
     return;
   }
   giveUpAsking(false);
@@ -330,7 +349,13 @@ void TCGestMsg::checkCut() noexcept {
       !takeEmitterTurn()) {
     return;
   }
-  if (!_ItemHeld && !viewLost() && layoutGone()) dropLink();
+  if (!_ItemHeld && !viewLost()) {
+    if (layoutGone()) {
+      dropLink();
+    } else {
+      forgetTakenCopies(_Buffer, m_keptWord);
+    }
+  }
   if (!_ItemHeld) endEmitterTurn();
 }
 
@@ -399,6 +424,7 @@ void* TCGestMsg::FGetItem() noexcept {
   // Free to reserve: the receiver took and freed this emitter's last send of
   // the slot, if any. Its copy goes.
   if (item != nullptr && _SlotId < m_keptWord.size()) m_keptWord[_SlotId] = 0;
+  if (!m_keptWord.empty()) forgetTakenCopies(_Buffer, m_keptWord);
   if (item == nullptr) {
     endEmitterTurn();
     show(kMsgBufferFull);
@@ -456,10 +482,17 @@ bool TCGestMsg::postHeldItem() noexcept {
     // The receiver will never learn of this item (its queue is gone, or stayed
     // full past the post's bound): take it back and free the slot rather than
     // leave it sent for ever, and say that nothing was delivered. A receiver
-    // that took it first (at its shutdown) has it: delivered; or the object
-    // was cut, and the kept copy is asked about when the drop is found.
+    // that took it first (at its shutdown) has it: delivered. Or the object
+    // was cut and took the item with it: the link drops, the kept copy is
+    // asked about (true), and without a copy the record is not delivered
+    // (false: it goes to the log file, at the risk of a second copy should
+    // the receiver have taken it just before the cut).
     if (!_Buffer.takeSent(_SlotId)) {
-      if (keep && !viewLost() && layoutGone()) dropLink();
+      if (viewLost()) return keep;
+      if (layoutGone()) {
+        dropLink();
+        return keep;
+      }
       return true;
     }
     if (keep) m_keptWord[_SlotId] = 0;
@@ -527,7 +560,7 @@ void TCGestMsg::askNext() noexcept {
   }
 }
 
-void TCGestMsg::onTakeAnswer(const platform::ThreadMessage& Msg) noexcept {
+bool TCGestMsg::onTakeAnswer(const platform::ThreadMessage& Msg) noexcept {
   std::vector<std::byte> untaken;
   bool taken = false;
   {
@@ -535,7 +568,7 @@ void TCGestMsg::onTakeAnswer(const platform::ThreadMessage& Msg) noexcept {
     // Only the answer to the question out, from the process asked.
     if (!m_questionOut || m_asking.empty() || Msg.wParam != m_asking.front().wParam ||
         platform::dispatchedMessageSender() != m_asking.front().pid) {
-      return;
+      return false;
     }
     taken = Msg.lParam == 1;
     untaken = std::move(m_asking.front().bytes);
@@ -544,6 +577,7 @@ void TCGestMsg::onTakeAnswer(const platform::ThreadMessage& Msg) noexcept {
   }
   if (!taken) giveUntaken(untaken);
   askNext();
+  return true;
 }
 
 void TCGestMsg::giveUpAsking(bool all) noexcept {

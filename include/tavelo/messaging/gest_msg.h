@@ -87,7 +87,9 @@
 //   A manager given an untaken sink (setUntakenSink; the error messenger
 //   writes to the log file) keeps a copy of each item it sends, one per
 //   slot, until it reserves that slot again (the receiver took and freed
-//   it). When the link drops it asks the receiver, one item at a time,
+//   it) or sees the slot's word say that the receiver took it (its mark, or
+//   a later generation), whichever comes first: it looks on each FGetItem
+//   and, while the link is whole, from the hook. When the link drops it asks the receiver, one item at a time,
 //   whether it took each one still kept: {1135, slot | generation << 16, own
 //   thread}; the receiver answers {1136, the same wParam, 1 taken or 0 not}
 //   to that thread, and only items answered 0 go to the sink. The answer
@@ -243,8 +245,10 @@ class TCGestMsg : public Component {
   // not linked: Handled := true, _Handle := wParam >> 16, _DestThreadId :=
   // lParam, then the link (see the header's comment) when the server's
   // ChannelProcess of the handle is the announcement's sender
-  // (platform::dispatchedMessageSender). Anything else leaves
-  // Handled as it came. A manager whose role is not 0 warns once instead.
+  // (platform::dispatchedMessageSender). A take answer (1136) is handled
+  // only when it answers this manager's own question, from the process
+  // asked. Anything else leaves Handled as it came. A manager whose role is
+  // not 0 warns once instead.
   void PAppMessage(platform::ThreadMessage& Msg, bool& Handled) noexcept;
 
   // The receiver's mapping: creates "_Name + Name" (cut to 255) exclusively,
@@ -271,7 +275,9 @@ class TCGestMsg : public Component {
   // False (box) when not linked, when no item is held, or when the send is
   // refused (the hold is then dropped). False, without a box, when the notice
   // cannot be posted: the item is taken back (takeSent) and its slot freed
-  // again, as nobody will take it; true when the receiver took it first.
+  // again, as nobody will take it; true when the receiver took it first,
+  // unless the object was found cut meanwhile (the link drops): then true
+  // only with a kept copy (setUntakenSink), which is asked about.
   // False, without a box, when the view was lost (an object shrunk under it).
   bool FPostItem() noexcept;
 
@@ -355,7 +361,8 @@ class TCGestMsg : public Component {
   // After the link dropped: the kept items are asked about one at a time.
   void askAboutKept() noexcept;
   void askNext() noexcept;
-  void onTakeAnswer(const platform::ThreadMessage& Msg) noexcept;
+  // True when Msg answers this manager's question out (then taken in).
+  bool onTakeAnswer(const platform::ThreadMessage& Msg) noexcept;
   void giveUntaken(std::span<const std::byte> item) noexcept;
   // Items whose answer is overdue (or all, at the end) go to the sink.
   void giveUpAsking(bool all) noexcept;

@@ -819,6 +819,39 @@ TEST_F(GestMsgTest, AnItemTheReceiverTookBeforeTheNoticeFailedIsDeliveredNotFree
   EXPECT_TRUE(m_boxes.shown().empty());
 }
 
+// Queues of a receiver whose object another program cuts (its slot table
+// reads 0, as a cut to 16 bytes leaves it) just as the notice is posted, and
+// whose queue is gone: nobody took the item and nobody ever will.
+class CutReceiverQueues final : public platform::MessageQueues {
+ public:
+  explicit CutReceiverQueues(void* view) : m_view(static_cast<std::byte*>(view)) {}
+  bool post(platform::ThreadId, const ThreadMessage& message) override {
+    if (message.message == kMsgItemNotice) std::memset(m_view + 16, 0, buffer::kHeaderSize - 16);
+    return false;
+  }
+  bool openQueue() override { return false; }
+  [[nodiscard]] int queueFd() const override { return -1; }
+  [[nodiscard]] platform::ThreadId queueThreadId() const override { return 0; }
+  std::optional<ThreadMessage> take() override { return std::nullopt; }
+  void closeQueue() override {}
+
+ private:
+  std::byte* m_view;
+};
+
+TEST_F(GestMsgTest, AnItemLostWithACutObjectWhoseNoticeFailedIsNotReportedDelivered) {
+  const auto rx = linked();
+  TestMsg& tx = *m_emitter;
+  ASSERT_NE(tx.FGetItem(), nullptr);
+  CutReceiverQueues cut(rx->_View);
+  platform::setMessageQueues(&cut);
+  const bool posted = tx.FPostItem();
+  platform::setMessageQueues(&m_queues);
+
+  EXPECT_FALSE(posted) << "the item is in no receiver's hands: the record must go to the log file";
+  EXPECT_FALSE(tx._Linked) << "the cut is found: the following records go to the log file";
+}
+
 // A process id that ran and has ended (reaped).
 pid_t endedProcess() {
   tavelo::testing::ForkedChild child([] { return 0; });

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <span>
@@ -231,7 +233,8 @@ TEST_F(CutTest, OnlyTheRecordsTheServerDidNotTakeGoToTheEmittersSink) {
   EXPECT_FALSE(m_tx._Linked);
   ASSERT_EQ(m_link.boxes.shown().size(), boxesBefore + 1) << "the drop is said once";
   EXPECT_EQ(m_link.boxes.shown().back().text, messaging::kMsgLinkFail);
-  EXPECT_EQ(m_tx.untakenPending(), 2U) << "slot 0 (record 3) and slot 1 (record 2) are asked about";
+  EXPECT_EQ(m_tx.untakenPending(), 1U)
+      << "only slot 0 (record 3) is asked about: slot 1's word showed record 2 taken before the cut";
   answerAll();
 
   EXPECT_EQ(m_tx.untakenPending(), 0U);
@@ -282,6 +285,75 @@ TEST_F(CutTest, ACutBetweenTheServersTakeAndItsFreeLeavesTheRecordInTheServersLo
   EXPECT_EQ(m_tx.untakenPending(), 0U);
   EXPECT_TRUE(g_untaken.empty()) << g_untaken.size() << " records given to the emitter's own log as well";
   EXPECT_EQ(logged(), errors::testing::bytesOf(m_records[4]));
+}
+
+// Another manager of the program ahead of this one in the handler chain (as
+// the error messenger's hook is ahead of the host's handler) passes on an
+// answer it did not ask for: the record stays in the server's log only.
+TEST_F(CutTest, AnAnswerToAnotherManagerIsPassedOnToIt) {
+  messaging::TCGestMsg ahead(nullptr);
+  ahead.PInitMsg(0, 0, errors::RouteFile, messaging::kRoleEmitter, 1, "AHEAD");
+  platform::setApplicationMessageHandler([this, &ahead](ThreadMessage& m, bool& h) {
+    m_server.onMessage(m, h);
+    if (!h) ahead.PAppMessage(m, h);
+    if (!h) m_tx.PAppMessage(m, h);
+  });
+  s_header = reinterpret_cast<std::byte*>(m_server.receiver()._Buffer._PtGlobalMem);
+  putRecord(4, false);
+  ASSERT_TRUE(m_tx.FPostItem());
+  exchangeStepHook([](Step step) noexcept {
+    if (step == Step::ItemTaken) cut();
+  });
+  platform::dispatchPendingMessages();
+  exchangeStepHook(nullptr);
+  EXPECT_EQ(m_tx.FGetItem(), nullptr);
+  ASSERT_EQ(m_tx.untakenPending(), 1U);
+  answerAll();
+
+  EXPECT_EQ(m_tx.untakenPending(), 0U) << "the answer never reached the manager that asked";
+  m_tx.settleUntaken();
+  EXPECT_TRUE(g_untaken.empty()) << "the server's record went to the emitter's own log as well";
+  platform::setApplicationMessageHandler([this](ThreadMessage& m, bool& h) {
+    m_server.onMessage(m, h);
+    if (!h) m_tx.PAppMessage(m, h);
+  });
+}
+
+// An idle emitter's copy of a record the server took, while other programs
+// used its slot for half the generations' circle: the emitter's hook (the
+// server announces every few seconds) sees the slot moved on and forgets the
+// copy, so the cut that follows gives the record to no second log.
+TEST_F(CutTest, ACopyWhoseSlotMovedOnIsForgottenBeforeACut) {
+  s_header = reinterpret_cast<std::byte*>(m_server.receiver()._Buffer._PtGlobalMem);
+  putRecord(1, false);  // slot 0
+  ASSERT_TRUE(m_tx.FPostItem());
+  const std::uint32_t sent = m_tx._Buffer.claimWord(0);
+  platform::dispatchPendingMessages();  // taken and freed
+  ASSERT_EQ(m_server.received(), 1U);
+
+  // Another program's use of slot 0: 0x3FFF reservations taken back, then one
+  // record the server takes, 0x4000 generations after record 1's.
+  auto& word = *reinterpret_cast<std::uint32_t*>(&m_server.receiver()._Buffer._PtGlobalMem->Slots[0].Used);
+  std::atomic_ref<std::uint32_t>(word).store(((sent >> 16) + 0x3FFF) << 16);
+  buffer::TOBuffer other;
+  ASSERT_EQ(other.FSubscribe(s_header, m_server.receiver()._Buffer.BuffTotal)->Code, 0);
+  void* item = nullptr;
+  ASSERT_EQ(other.FReserveItem(item), 0);
+  ASSERT_NE(item, nullptr);
+  std::memset(item, 2, errors::kErrorRecordSize);
+  ASSERT_EQ(other.FSendItem(0)->Code, 0);
+  bool handled = false;
+  ThreadMessage notice{kMsgItemNotice, 0, messaging::kErrMsgKind};
+  m_server.onMessage(notice, handled);
+  ASSERT_EQ(m_server.received(), 2U);
+
+  m_server.announceAgain();
+  platform::dispatchPendingMessages();
+  cut();
+  EXPECT_EQ(m_tx.FGetItem(), nullptr);
+  answerAll();
+  m_tx.settleUntaken();
+  EXPECT_TRUE(g_untaken.empty()) << "record 1, in the server's log, went to the emitter's own log as well";
 }
 
 // At the program's end (stopLibrary settles the error messenger): a cut not
