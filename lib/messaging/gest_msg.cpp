@@ -118,12 +118,26 @@ void TCGestMsg::show(std::string_view text) noexcept {
   }
 }
 
+namespace {
+
+// _Linked is set by the thread that handles the announcement and read by
+// every posting thread: an acquire load that sees it set sees the link's
+// fields written before the release store that set it.
+bool linkedNow(const bool& linked) noexcept {
+  return std::atomic_ref<bool>(const_cast<bool&>(linked)).load(std::memory_order_acquire);
+}
+void setLinked(bool& linked, bool value) noexcept {
+  std::atomic_ref<bool>(linked).store(value, std::memory_order_release);
+}
+
+}  // namespace
+
 void TCGestMsg::PInitMsg(std::uint8_t ErrActive, std::uint8_t ErrTrace, std::uint8_t Err2File, std::uint8_t Role,
                          std::uint16_t NbItem, std::string_view AName) noexcept {
   if (_Initialized) return;
   _Initialized = true;
   _Role = Role;
-  _Linked = false;
+  setLinked(_Linked, false);
   _NbItem = NbItem;
   try {
     _ItemSize = FItemSize();
@@ -233,7 +247,7 @@ void TCGestMsg::PAppMessage(platform::ThreadMessage& Msg, bool& Handled) noexcep
   }
   giveUpAsking(false);
   checkCut();
-  if (Msg.message != kMsgLinkAnnouncement || (Msg.wParam & 0xFFFFu) != _Kind || _Linked) return;
+  if (Msg.message != kMsgLinkAnnouncement || (Msg.wParam & 0xFFFFu) != _Kind || linkedNow(_Linked)) return;
   // The receiver whose object was cut under this emitter announces the same
   // cut object: not linked again (one drop, one box); another receiver is.
   if (m_droppedReceiver != 0 && platform::dispatchedMessageSender() == m_droppedReceiver) return;
@@ -305,7 +319,7 @@ void TCGestMsg::link(pid_t announcer) noexcept {
       m_keptBytes.clear();
     }
   }
-  _Linked = true;
+  setLinked(_Linked, true);
 }
 
 std::size_t TCGestMsg::reclaimAbandonedSlots() noexcept { return m_holders.reclaim(_Buffer); }
@@ -345,7 +359,7 @@ bool TCGestMsg::layoutGone() noexcept {
 void TCGestMsg::checkCut() noexcept {
   // Only while copies are kept, and not in the middle of another thread's
   // get and post: its own calls find the cut.
-  if (!_Linked || m_keptWord.empty() || m_turnHolder.load(std::memory_order_relaxed) != std::thread::id{} ||
+  if (!linkedNow(_Linked) || m_keptWord.empty() || m_turnHolder.load(std::memory_order_relaxed) != std::thread::id{} ||
       !takeEmitterTurn()) {
     return;
   }
@@ -360,7 +374,7 @@ void TCGestMsg::checkCut() noexcept {
 }
 
 void TCGestMsg::dropLink() noexcept {
-  _Linked = false;
+  setLinked(_Linked, false);
   _ItemHeld = false;
   m_droppedReceiver = m_receiverPid;
   askAboutKept();
@@ -392,7 +406,7 @@ void TCGestMsg::endEmitterTurn() noexcept {
 }
 
 void* TCGestMsg::FGetItem() noexcept {
-  if (!_Linked) {
+  if (!linkedNow(_Linked)) {
     show(kMsgNotLinked);
     return _Scratch;
   }
@@ -417,7 +431,7 @@ void* TCGestMsg::FGetItem() noexcept {
   // out: a slot cut to zeros is not one the receiver freed.
   if (viewLost() || ((item == nullptr || !m_keptWord.empty()) && layoutGone())) {
     if (item != nullptr) _Buffer.FKillItem(_SlotId);
-    if (_Linked) dropLink();
+    if (linkedNow(_Linked)) dropLink();
     endEmitterTurn();
     return nullptr;
   }
@@ -436,7 +450,7 @@ void* TCGestMsg::FGetItem() noexcept {
 }
 
 bool TCGestMsg::FPostItem() noexcept {
-  if (!_Linked) {
+  if (!linkedNow(_Linked)) {
     endEmitterTurn();
     show(kMsgNotLinked);
     return false;
@@ -603,7 +617,7 @@ void TCGestMsg::settleUntaken() noexcept {
   const bool shown = m_linkLossShown;
   m_linkLossShown = true;
   checkCut();
-  if (_Linked) m_linkLossShown = shown;
+  if (linkedNow(_Linked)) m_linkLossShown = shown;
   // Waiting for the answers would mean taking every message of the
   // application's queue, the host's included, to find them: a second copy
   // of a record is better than a lost record or a lost message.

@@ -123,7 +123,9 @@ namespace {
 
 class ErrMsgReporter final : public errors::ErrorMessenger {
  public:
-  [[nodiscard]] bool linked() const override { return VGErrMsg != nullptr && VGErrMsg->_Linked; }
+  [[nodiscard]] bool linked() const override {
+    return VGErrMsg != nullptr && std::atomic_ref<bool>(VGErrMsg->_Linked).load(std::memory_order_acquire);
+  }
 
   std::span<std::byte> getErrItem() override {
     // Asked only when linked, so that FGetItem's "not linked" box (and its
