@@ -88,8 +88,13 @@ void note(TTakeJournal& journal, TakeState state) {
 // written, and that the room of a record in Reserved was nobody else's.
 errors::AppendOutcome appendJournaled(const char* path, const errors::TError& rec, TTakeJournal* journal, uid_t euid) {
   using errors::AppendOutcome;
-  sys::UniqueFd file(sys::openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-  if (!file) return AppendOutcome::CannotCreate;
+  platform::Result<sys::UniqueFd> opened =
+      sys::openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (!opened) {
+    errno = opened.error().code;
+    return AppendOutcome::CannotCreate;
+  }
+  sys::UniqueFd file = std::move(*opened);
   const int fd = file.get();
   errors::LogFacts facts;
   if (const AppendOutcome locked = errors::lockOwnLog(fd, facts, euid); locked != AppendOutcome::Written) return locked;
@@ -118,7 +123,10 @@ errors::AppendOutcome appendJournaled(const char* path, const errors::TError& re
     return AppendOutcome::CannotWrite;
   }
   reached(Step::RecordWritten);
-  if (sys::closeFile(file.release()) != 0) return AppendOutcome::CannotWrite;
+  if (const platform::Result<void> closed = sys::closeFile(file.release()); !closed) {
+    errno = closed.error().code;
+    return AppendOutcome::CannotWrite;
+  }
   return AppendOutcome::Written;
 }
 
@@ -136,7 +144,8 @@ InLog resolvePlaced(TTakeJournal& journal) {
   char path[sizeof journal.LogPath];
   std::memcpy(path, journal.LogPath, sizeof path);
   path[sizeof path - 1] = '\0';
-  const sys::UniqueFd file(sys::openFile(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  platform::Result<sys::UniqueFd> opened = sys::openFile(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  const sys::UniqueFd file = opened ? std::move(*opened) : sys::UniqueFd();
   errors::LogFacts facts;
   if (!file || errors::lockOwnLog(file.get(), facts) != errors::AppendOutcome::Written ||
       facts.device != journal.LogDevice || facts.inode != journal.LogInode || journal.Offset < 0 ||
@@ -161,8 +170,7 @@ InLog resolvePlaced(TTakeJournal& journal) {
   errors::TError rec;
   std::memcpy(&rec, journal.Record, sizeof rec);
   // Not cut back on failure: the room past it may hold other writers' records.
-  if (sys::writeAllAt(file.get(), &rec, sizeof rec, static_cast<off_t>(journal.Offset)) !=
-      static_cast<ssize_t>(sizeof rec)) {
+  if (!sys::writeAllAt(file.get(), &rec, sizeof rec, static_cast<off_t>(journal.Offset))) {
     return InLog::Elsewhere;
   }
   return InLog::Filled;
