@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include <tavelo/platform/unique_fd.h>
 #include "platform/config_dir.h"
@@ -17,18 +18,6 @@ namespace tavelo::platform {
 namespace {
 
 constexpr std::string_view kTempSuffix = ".tmp";
-
-// Restores errno after the clean-up that follows a failure.
-class ErrnoKeeper {
- public:
-  ErrnoKeeper() : m_saved(errno) {}
-  ~ErrnoKeeper() { errno = m_saved; }
-  ErrnoKeeper(const ErrnoKeeper&) = delete;
-  ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
-
- private:
-  int m_saved;
-};
 
 std::string directoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -82,15 +71,14 @@ void removeStaleTemps(const std::string& dir, const std::string& base) {
   ::closedir(listing);
 }
 
-int createTemp(const std::string& dir, const std::string& base, mode_t mode, std::string& tempPath) {
+Result<sys::UniqueFd> createTemp(const std::string& dir, const std::string& base, mode_t mode, std::string& tempPath) {
   static unsigned counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 1;; ++attempt) {
     tempPath = dir + "/" + tempPrefix(base) + std::to_string(::getpid()) + "-" + std::to_string(++counter) +
                std::string(kTempSuffix);
-    const int fd = sys::openFile(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    Result<sys::UniqueFd> file = sys::openFile(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (file || file.error().code != EEXIST || attempt == 100) return file;
   }
-  return -1;
 }
 
 // Writes `bytes` to a new file and renames it over `target`.
@@ -98,38 +86,55 @@ bool replaceFile(int dirFd, const std::string& target, std::string_view bytes, c
   const std::string dir = directoryOf(target);
   std::string tempPath;
   // A new file gets 0666 less the umask, as any file the user creates.
-  sys::UniqueFd file(createTemp(dir, baseNameOf(target), old != nullptr ? 0600 : 0666, tempPath));
-  if (!file) return false;
+  Result<sys::UniqueFd> created = createTemp(dir, baseNameOf(target), old != nullptr ? 0600 : 0666, tempPath);
+  if (!created) {
+    errno = created.error().code;
+    return false;
+  }
+  sys::UniqueFd file = std::move(*created);
   const int fd = file.get();
-  bool ok = true;
+  int error = 0;  // the errno of the first step that failed
   if (old != nullptr) {
     // The owner first (possible only for a privileged user; a failure leaves
     // ours), then the old mode, which a change of owner may have cleared.
     if ((old->st_uid != ::geteuid() || old->st_gid != ::getegid()) && ::fchown(fd, old->st_uid, old->st_gid) != 0) {
       // Keeping our own ownership is the best that can be done.
     }
-    ok = ::fchmod(fd, old->st_mode & 07777) == 0;
+    if (::fchmod(fd, old->st_mode & 07777) != 0) error = errno;
   }
-  ok = ok && sys::writeAll(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
-       sys::fsyncFile(fd) == 0;
+  if (error == 0) {
+    if (const Result<void> written = sys::writeAll(fd, bytes.data(), bytes.size()); !written) {
+      error = written.error().code;
+    } else if (const Result<void> synced = sys::fsyncFile(fd); !synced) {
+      error = synced.error().code;
+    }
+  }
   // A failed close can mean the data never reached the file.
-  if (sys::closeFile(file.release()) != 0) ok = false;
-  if (ok) ok = sys::renameFile(tempPath.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    const ErrnoKeeper keep;
+  if (const Result<void> closed = sys::closeFile(file.release()); !closed) error = closed.error().code;
+  if (error == 0) {
+    if (const Result<void> renamed = sys::renameFile(tempPath.c_str(), target.c_str()); !renamed) {
+      error = renamed.error().code;
+    }
+  }
+  if (error != 0) {
     ::unlink(tempPath.c_str());
+    errno = error;
     return false;
   }
   // The rename reaches the disk with its directory; a file system that cannot
   // sync a directory still has the new file in place.
-  sys::fsyncFile(dirFd);
+  static_cast<void>(sys::fsyncFile(dirFd));
   return true;
 }
 
 bool readWholeFile(const std::string& path, std::string& bytes) {
   // O_NONBLOCK: a pipe in the file's place must not hang the read.
-  const sys::UniqueFd file(sys::openFile(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (!file) return false;
+  Result<sys::UniqueFd> opened = sys::openFile(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened) {
+    errno = opened.error().code;
+    return false;
+  }
+  const sys::UniqueFd file = std::move(*opened);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return false;
   if (!S_ISREG(st.st_mode)) {
@@ -142,10 +147,13 @@ bool readWholeFile(const std::string& path, std::string& bytes) {
   for (;;) {
     const std::size_t have = bytes.size();
     bytes.resize(have + chunk);
-    const ssize_t n = sys::readAll(file.get(), bytes.data() + have, chunk);
-    if (n < 0) return false;
-    bytes.resize(have + static_cast<std::size_t>(n));
-    if (static_cast<std::size_t>(n) < chunk) return true;
+    const Result<std::size_t> n = sys::readAll(file.get(), bytes.data() + have, chunk);
+    if (!n) {
+      errno = n.error().code;
+      return false;
+    }
+    bytes.resize(have + *n);
+    if (*n < chunk) return true;
     chunk = std::max<std::size_t>(chunk, 1 << 16);
   }
 }
@@ -162,12 +170,16 @@ bool writeStrings(const std::string& path, std::string_view section, std::span<c
   const std::string target = followLink(path);
   const std::string dir = directoryOf(target);
 
-  const sys::UniqueFd dirFile(sys::openFile(dir.c_str(), O_RDONLY | O_DIRECTORY));
-  if (!dirFile) return false;
+  Result<sys::UniqueFd> openedDir = sys::openFile(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!openedDir) {
+    errno = openedDir.error().code;
+    return false;
+  }
+  const sys::UniqueFd dirFile = std::move(*openedDir);
   // Writers in other processes take turns, so that no one's key is lost between
   // another's read and rename. The lock goes with the descriptor. Without lock
   // support each replacement is still atomic.
-  const bool locked = sys::lockFile(dirFile.get(), true) == 0;
+  const bool locked = sys::lockFile(dirFile.get(), true).ok();
   if (!mayWrite(dir, W_OK | X_OK)) return false;
 
   struct stat old {};

@@ -29,80 +29,101 @@ bool faultFires(Op op) {
   return hook != nullptr && hook(op);
 }
 
+// The failure of the call that just set errno. Never throws: without memory
+// for the text it keeps the errno alone.
+SysError lastError() noexcept {
+  const int code = errno;
+  try {
+    return SysError::fromErrno(code);
+  } catch (...) {
+    return SysError{code, {}};
+  }
+}
+
+// Answers success for a call's 0, the failure for its -1.
+Result<void> outcome(int answer) noexcept {
+  if (answer == 0) return {};
+  return lastError();
+}
+
 // Writes `size` bytes with `write(done)`, which writes from byte `done` on,
 // until all are written or a call fails.
 template <typename Write>
-ssize_t writeEvery(std::size_t size, Write write) {
+Result<void> writeEvery(std::size_t size, Write write) noexcept {
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = retryOnEintr([&] { return write(done); });
-    if (n < 0) return -1;
+    if (n < 0) return lastError();
     if (n == 0) {
       errno = EIO;
-      return -1;
+      return lastError();
     }
     done += static_cast<std::size_t>(n);
   }
-  return static_cast<ssize_t>(done);
+  return {};
 }
 
 }  // namespace
 
-int openFile(const char* path, int flags, mode_t mode) {
-  if (faultFires(Op::Open)) return -1;
-  return retryOnEintr([&] { return ::open(path, flags | O_CLOEXEC, mode); });
+Result<UniqueFd> openFile(const char* path, int flags, mode_t mode) noexcept {
+  if (faultFires(Op::Open)) return lastError();
+  const int fd = retryOnEintr([&] { return ::open(path, flags | O_CLOEXEC, mode); });
+  if (fd < 0) return lastError();
+  return UniqueFd(fd);
 }
 
-ssize_t readAll(int fd, void* data, std::size_t size) {
-  if (faultFires(Op::Read)) return -1;
+Result<std::size_t> readAll(int fd, void* data, std::size_t size) noexcept {
+  if (faultFires(Op::Read)) return lastError();
   auto* bytes = static_cast<char*>(data);
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = retryOnEintr([&] { return ::read(fd, bytes + done, size - done); });
-    if (n < 0) return -1;
+    if (n < 0) return lastError();
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  return static_cast<ssize_t>(done);
+  return done;
 }
 
-ssize_t writeAll(int fd, const void* data, std::size_t size) {
-  if (faultFires(Op::Write)) return -1;
+Result<void> writeAll(int fd, const void* data, std::size_t size) noexcept {
+  if (faultFires(Op::Write)) return lastError();
   const auto* bytes = static_cast<const char*>(data);
   return writeEvery(size, [&](std::size_t done) { return ::write(fd, bytes + done, size - done); });
 }
 
-ssize_t writeAllAt(int fd, const void* data, std::size_t size, off_t offset) {
-  if (faultFires(Op::Write)) return -1;
+Result<void> writeAllAt(int fd, const void* data, std::size_t size, off_t offset) noexcept {
+  if (faultFires(Op::Write)) return lastError();
   const auto* bytes = static_cast<const char*>(data);
   return writeEvery(size, [&](std::size_t done) {
     return ::pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
   });
 }
 
-off_t seekFile(int fd, off_t offset, int whence) {
-  if (faultFires(Op::Seek)) return -1;
-  return ::lseek(fd, offset, whence);
+Result<off_t> seekFile(int fd, off_t offset, int whence) noexcept {
+  if (faultFires(Op::Seek)) return lastError();
+  const off_t position = ::lseek(fd, offset, whence);
+  if (position < 0) return lastError();
+  return position;
 }
 
-int fsyncFile(int fd) {
-  if (faultFires(Op::Fsync)) return -1;
-  return retryOnEintr([&] { return ::fsync(fd); });
+Result<void> fsyncFile(int fd) noexcept {
+  if (faultFires(Op::Fsync)) return lastError();
+  return outcome(retryOnEintr([&] { return ::fsync(fd); }));
 }
 
-int closeFile(int fd) {
+Result<void> closeFile(int fd) noexcept {
   if (faultFires(Op::Close)) {
-    const int saved = errno;
+    const SysError failure = lastError();
     ::close(fd);  // never leak the descriptor, even when a failure is simulated
-    errno = saved;
-    return -1;
+    return failure;
   }
   // close() is not retried on EINTR: on Linux the descriptor is gone either way.
-  return ::close(fd);
+  return outcome(::close(fd));
 }
 
-int statFile(int fd, FileStatus& status) {
-  if (faultFires(Op::Stat)) return -1;
+Result<FileStatus> statFile(int fd) noexcept {
+  if (faultFires(Op::Stat)) return lastError();
+  FileStatus status;
   struct statx facts {};
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_UID | STATX_INO, &facts) == 0) {
     status.mode = facts.stx_mode;
@@ -110,40 +131,40 @@ int statFile(int fd, FileStatus& status) {
     status.owner = facts.stx_uid;
     status.device = makedev(facts.stx_dev_major, facts.stx_dev_minor);
     status.inode = facts.stx_ino;
-    return 0;
+    return status;
   }
-  if (errno != ENOSYS) return -1;
+  if (errno != ENOSYS) return lastError();
   struct stat info {};  // a kernel without statx
-  if (::fstat(fd, &info) != 0) return -1;
+  if (::fstat(fd, &info) != 0) return lastError();
   status.mode = info.st_mode;
   status.size = info.st_size;
   status.owner = info.st_uid;
   status.device = info.st_dev;
   status.inode = info.st_ino;
-  return 0;
+  return status;
 }
 
-int truncateFile(int fd, off_t length) {
-  if (faultFires(Op::Truncate)) return -1;
-  return retryOnEintr([&] { return ::ftruncate(fd, length); });
+Result<void> truncateFile(int fd, off_t length) noexcept {
+  if (faultFires(Op::Truncate)) return lastError();
+  return outcome(retryOnEintr([&] { return ::ftruncate(fd, length); }));
 }
 
-int renameFile(const char* from, const char* to) {
-  if (faultFires(Op::Rename)) return -1;
-  return retryOnEintr([&] { return std::rename(from, to); });
+Result<void> renameFile(const char* from, const char* to) noexcept {
+  if (faultFires(Op::Rename)) return lastError();
+  return outcome(retryOnEintr([&] { return std::rename(from, to); }));
 }
 
-int lockFile(int fd, bool exclusive) {
-  if (faultFires(Op::Lock)) return -1;
-  return retryOnEintr([&] { return ::flock(fd, exclusive ? LOCK_EX : LOCK_SH); });
+Result<void> lockFile(int fd, bool exclusive) noexcept {
+  if (faultFires(Op::Lock)) return lastError();
+  return outcome(retryOnEintr([&] { return ::flock(fd, exclusive ? LOCK_EX : LOCK_SH); }));
 }
 
-int lockFileWithin(int fd, bool exclusive, std::chrono::milliseconds limit) {
-  if (faultFires(Op::Lock)) return -1;
+Result<void> lockFileWithin(int fd, bool exclusive, std::chrono::milliseconds limit) noexcept {
+  if (faultFires(Op::Lock)) return lastError();
   const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   const auto attempt = [&] { return retryOnEintr([&] { return ::flock(fd, operation); }); };
-  if (attempt() == 0) return 0;  // the usual case: no clock read, one call
-  if (errno != EWOULDBLOCK) return -1;
+  if (attempt() == 0) return {};  // the usual case: no clock read, one call
+  if (errno != EWOULDBLOCK) return lastError();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // Short pauses first: a writer that holds the lock for one record lets go
   // within microseconds.
@@ -152,17 +173,17 @@ int lockFileWithin(int fd, bool exclusive, std::chrono::milliseconds limit) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       errno = EWOULDBLOCK;
-      return -1;
+      return lastError();
     }
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds{32});
-    if (attempt() == 0) return 0;
-    if (errno != EWOULDBLOCK) return -1;
+    if (attempt() == 0) return {};
+    if (errno != EWOULDBLOCK) return lastError();
   }
 }
 
-int unlockFile(int fd) {
-  return retryOnEintr([&] { return ::flock(fd, LOCK_UN); });
+Result<void> unlockFile(int fd) noexcept {
+  return outcome(retryOnEintr([&] { return ::flock(fd, LOCK_UN); }));
 }
 
 std::optional<std::uint64_t> fileSizeLimit() noexcept {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include <tavelo/platform/unique_fd.h>
 #include "lib/errors/short_text.h"
@@ -18,6 +19,7 @@ namespace tavelo::errors {
 namespace {
 
 namespace sys = platform::sys;
+using platform::Result;
 
 void showBox(std::string_view text) noexcept {
   try {
@@ -57,26 +59,35 @@ AppendOutcome lockOwnLog(int fd, LogFacts& facts, uid_t euid) noexcept {
   // Measuring and writing under an exclusive lock: another program appending at
   // the same moment waits instead of writing over this record. A lock held
   // longer (anyone who can read the file can take it) is not waited for.
-  sys::FileStatus info;
-  bool locked = sys::lockFileWithin(fd, true, std::chrono::milliseconds{0}) == 0;
-  if (!locked && errno == EWOULDBLOCK) {
+  Result<void> locked = sys::lockFileWithin(fd, true, std::chrono::milliseconds{0});
+  if (!locked && locked.error().code == EWOULDBLOCK) {
     // Held elsewhere: a file of another user is refused without waiting for
     // its lock; for the user's own file the wait is bounded.
-    if (sys::statFile(fd, info) == 0 && info.owner != euid) return AppendOutcome::NotOwned;
-    locked = sys::lockFileWithin(fd, true, kLogLockWait) == 0;
+    if (const Result<sys::FileStatus> held = sys::statFile(fd); held && held->owner != euid) {
+      return AppendOutcome::NotOwned;
+    }
+    locked = sys::lockFileWithin(fd, true, kLogLockWait);
   }
-  const bool measured = locked && sys::statFile(fd, info) == 0;
-  if (measured && info.owner != euid) {
+  if (!locked) {
+    errno = locked.error().code;
+    return AppendOutcome::CannotCreate;
+  }
+  const Result<sys::FileStatus> info = sys::statFile(fd);
+  if (!info) {
+    errno = info.error().code;
+    return AppendOutcome::CannotCreate;
+  }
+  if (info->owner != euid) {
     // Another user's file (made to read the records): nothing goes into it.
     return AppendOutcome::NotOwned;
   }
-  const bool usable = measured && S_ISREG(info.mode) &&
+  const bool usable = S_ISREG(info->mode) &&
                       // No write bit: read-only for everyone, root included.
-                      (info.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+                      (info->mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
   if (!usable) return AppendOutcome::CannotCreate;
-  facts.size = info.size;
-  facts.device = static_cast<std::uint64_t>(info.device);
-  facts.inode = static_cast<std::uint64_t>(info.inode);
+  facts.size = info->size;
+  facts.device = static_cast<std::uint64_t>(info->device);
+  facts.inode = static_cast<std::uint64_t>(info->inode);
   return AppendOutcome::Written;
 }
 
@@ -93,15 +104,13 @@ bool writeRecordAt(int fd, const TError& rec, std::int64_t at) noexcept {
 }
 
 bool writeRecordInRoom(int fd, const TError& rec, std::int64_t at) noexcept {
-  if (sys::writeAllAt(fd, &rec, kErrorRecordSize, static_cast<off_t>(at)) == static_cast<ssize_t>(kErrorRecordSize)) {
-    return true;
-  }
+  const Result<void> written = sys::writeAllAt(fd, &rec, kErrorRecordSize, static_cast<off_t>(at));
+  if (written) return true;
   // A short write (full disk) would leave a partial record for the reader;
   // cut the file back to its whole records. Best effort; the write's errno
   // is what the caller learns.
-  const int writeError = errno;
-  sys::truncateFile(fd, static_cast<off_t>(at));
-  errno = writeError;
+  static_cast<void>(sys::truncateFile(fd, static_cast<off_t>(at)));
+  errno = written.error().code;
   return false;
 }
 
@@ -110,7 +119,9 @@ bool sizeLogTo(int fd, std::int64_t length) noexcept {
     errno = length < 0 ? EINVAL : EFBIG;
     return false;
   }
-  return sys::truncateFile(fd, static_cast<off_t>(length)) == 0;
+  const Result<void> sized = sys::truncateFile(fd, static_cast<off_t>(length));
+  if (!sized) errno = sized.error().code;
+  return sized.ok();
 }
 
 AppendOutcome appendRecord(const char* path, const TError& rec, std::size_t* position) noexcept {
@@ -119,8 +130,12 @@ AppendOutcome appendRecord(const char* path, const TError& rec, std::size_t* pos
   // user may write), and O_NONBLOCK keeps a named pipe or a device from
   // holding up the open until the checks refuse it.
   // Created for the user alone: the records say what the program was doing.
-  sys::UniqueFd file(sys::openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
-  if (!file) return AppendOutcome::CannotCreate;
+  Result<sys::UniqueFd> opened = sys::openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  if (!opened) {
+    errno = opened.error().code;
+    return AppendOutcome::CannotCreate;
+  }
+  sys::UniqueFd file = std::move(*opened);
   LogFacts facts;
   // Closed on return, before any box: no lock is held while it waits for the user.
   if (const AppendOutcome locked = lockOwnLog(file.get(), facts); locked != AppendOutcome::Written) return locked;
@@ -128,7 +143,10 @@ AppendOutcome appendRecord(const char* path, const TError& rec, std::size_t* pos
   if (!writeRecordAt(file.get(), rec, at)) return AppendOutcome::CannotWrite;
   // The close releases the lock: no unlock call, one system call less per record.
   // A failed close can mean the data never reached the file (network file systems).
-  if (sys::closeFile(file.release()) != 0) return AppendOutcome::CannotWrite;  // errno: the close's
+  if (const Result<void> closed = sys::closeFile(file.release()); !closed) {
+    errno = closed.error().code;  // the close's
+    return AppendOutcome::CannotWrite;
+  }
   if (position != nullptr) *position = static_cast<std::size_t>(at) / kErrorRecordSize + 1;
   return AppendOutcome::Written;
 }

@@ -24,6 +24,7 @@ namespace tavelo::messaging {
 namespace {
 
 namespace sys = platform::sys;
+using platform::Result;
 
 static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free &&
                   std::atomic_ref<std::uint64_t>::is_always_lock_free,
@@ -72,15 +73,18 @@ std::uint32_t slotWord(const std::byte* object, std::size_t slot) {
 bool readStat(pid_t pid, char& state, std::uint64_t& start) {
   char path[32];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const sys::UniqueFd file(sys::openFile(path, O_RDONLY | O_CLOEXEC));
-  if (!file) return false;
+  const Result<sys::UniqueFd> file = sys::openFile(path, O_RDONLY | O_CLOEXEC);
+  if (!file) {
+    errno = file.error().code;
+    return false;
+  }
   char text[1024];
-  const ssize_t got = sys::readAll(file.get(), text, sizeof text - 1);
-  if (got <= 0) {
+  const Result<std::size_t> got = sys::readAll(file->get(), text, sizeof text - 1);
+  if (!got || *got == 0) {
     errno = EIO;
     return false;
   }
-  text[got] = '\0';
+  text[*got] = '\0';
   const char* const close = std::strrchr(text, ')');  // the name may hold anything, ')' included
   unsigned long long ticks = 0;
   // After the name: the state (field 3), fields 4 to 21, then the start time.
@@ -164,12 +168,16 @@ BufferObject createPosixObject(std::string_view name, std::size_t totalSize) {
   // takes neither an empty object nor a half-laid one for an ended server's
   // (it needs the lock and a valid tail). A server looking at it holds the
   // lock for a moment only.
-  if (sys::lockFileWithin(fd.get(), true, std::chrono::milliseconds(500)) != 0) return fail(errno);
+  if (const Result<void> locked = sys::lockFileWithin(fd.get(), true, std::chrono::milliseconds(500)); !locked) {
+    return fail(locked.error().code);
+  }
   struct stat st {};
   // fchmod: a umask of 0200 or 0400 must not leave the owner without access.
   if (::fchmod(fd.get(), 0600) != 0 || ::fstat(fd.get(), &st) != 0) return fail(errno);
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size != 0) return fail(EACCES);
-  if (sys::truncateFile(fd.get(), static_cast<off_t>(size)) != 0) return fail(errno);
+  if (const Result<void> sized = sys::truncateFile(fd.get(), static_cast<off_t>(size)); !sized) {
+    return fail(sized.error().code);
+  }
   int reserved = 0;
   do {
     reserved = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(size));
@@ -180,8 +188,8 @@ BufferObject createPosixObject(std::string_view name, std::size_t totalSize) {
   const std::uint64_t token = randomToken();
   const off_t tokenAt = static_cast<off_t>(tailOffset(static_cast<std::int64_t>(totalSize)) +
                                            offsetof(TBufferTail, Head) + offsetof(TTailHeader, Token));
-  if (sys::writeAllAt(fd.get(), &token, sizeof token, tokenAt) != static_cast<ssize_t>(sizeof token)) {
-    return fail(errno);
+  if (const Result<void> written = sys::writeAllAt(fd.get(), &token, sizeof token, tokenAt); !written) {
+    return fail(written.error().code);
   }
   object.lock = std::move(fd);
   object.name = *objectName;

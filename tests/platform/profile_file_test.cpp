@@ -300,13 +300,14 @@ TEST_F(ProfileFile, RefusedWritesLeaveEverythingAsItWas) {
 }
 
 TEST_F(ProfileFile, AFailureAtAnyStepOfTheReplacementKeepsTheOldFile) {
-  // The calls in order: open the directory, open, read and close the old file,
-  // open, write, sync and close the temporary file, rename it.
+  // The calls in order: open the directory, open and read the old file,
+  // open, write, sync and close the temporary file, rename it. (A held
+  // descriptor's own close, as the old file's, is not a call the switch sees.)
   const struct {
     sys::Op op;
     int skip;
   } steps[] = {{sys::Op::Read, 0},  {sys::Op::Open, 2},  {sys::Op::Write, 0},
-               {sys::Op::Fsync, 0}, {sys::Op::Close, 1}, {sys::Op::Rename, 0}};
+               {sys::Op::Fsync, 0}, {sys::Op::Close, 0}, {sys::Op::Rename, 0}};
   for (const auto& step : steps) {
     SCOPED_TRACE(static_cast<int>(step.op));
     writeWhole(m_file, kOldFile);

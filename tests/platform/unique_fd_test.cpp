@@ -1,5 +1,6 @@
 #include <tavelo/platform/unique_fd.h>
 #include "platform/sys_io_faults.h"
+#include "platform/sys_io_internal.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,20 +48,23 @@ TEST(UniqueFd, ClosesAtTheEndOfItsScopeAndKeepsErrno) {
   EXPECT_EQ(second.get(), -1);
 }
 
-TEST(UniqueFd, ACloseThatFailsStillLeavesNoDescriptorAndKeepsErrno) {
+TEST(UniqueFd, ClosesWithoutTheFaultSwitchWhoseFaultStaysForAnExplicitClose) {
+  // The owner's close is the inline one of the installed header: an armed
+  // Close fault is not spent on it but on the next explicit closeFile.
   const Pipe pipe;
   ASSERT_GE(pipe.read, 0);
-  ::close(pipe.write);
   const FaultScope faults;
   injectFault(Op::Close, EIO);
   {
     const UniqueFd owner(pipe.read);
     errno = ENOSPC;
   }
-  EXPECT_EQ(errno, ENOSPC) << "not the close's EIO";
+  EXPECT_EQ(errno, ENOSPC);
   EXPECT_FALSE(isOpen(pipe.read));
-  errno = 0;
-  EXPECT_EQ(closeFile(::dup(STDIN_FILENO)), 0) << "the injected fault was the owner's close";
+  const Result<void> closed = closeFile(pipe.write);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().code, EIO);
+  EXPECT_FALSE(isOpen(pipe.write)) << "a faulted close still closes";
 }
 
 TEST(UniqueFd, AMoveHandsTheDescriptorOverAndAMoveAssignmentClosesTheOldOne) {

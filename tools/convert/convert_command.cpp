@@ -405,7 +405,9 @@ class Output {
     if (m_used + text.size() > kOutputBuffer) {
       flush();
       if (text.size() > kOutputBuffer) {
-        if (platform::sys::writeAll(m_fd, text.data(), text.size()) < 0) m_error = errno;
+        if (const auto written = platform::sys::writeAll(m_fd, text.data(), text.size()); !written) {
+          m_error = written.error().code;
+        }
         return;
       }
     }
@@ -416,7 +418,9 @@ class Output {
 
   void flush() {
     if (m_used == 0 || m_error != 0) return;
-    if (platform::sys::writeAll(m_fd, m_buffer.get(), m_used) < 0) m_error = errno;
+    if (const auto written = platform::sys::writeAll(m_fd, m_buffer.get(), m_used); !written) {
+      m_error = written.error().code;
+    }
     m_used = 0;
   }
   [[nodiscard]] bool pending() const { return m_used != 0; }
@@ -856,9 +860,10 @@ int usageError(const Streams& streams, const std::string& message) {
 }
 
 int writeText(const Streams& streams, std::string_view text) {
-  if (platform::sys::writeAll(streams.out, text.data(), text.size()) < 0) {
+  if (const auto written = platform::sys::writeAll(streams.out, text.data(), text.size()); !written) {
     if (streams.error) {
-      streams.error(std::string(kProgram) + ": cannot write the results: " + std::strerror(errno) + "\n");
+      streams.error(std::string(kProgram) + ": cannot write the results: " + std::strerror(written.error().code) +
+                    "\n");
     }
     return 1;
   }

@@ -85,8 +85,13 @@ void note(TTakeJournal& journal, TakeState state) {
 // 0600, never through a link) and takes its exclusive lock: `file` and
 // `facts` are set when Written.
 errors::AppendOutcome openLockedLog(const char* path, uid_t euid, sys::UniqueFd& file, errors::LogFacts& facts) {
-  file.reset(sys::openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-  if (!file) return errors::AppendOutcome::CannotCreate;
+  platform::Result<sys::UniqueFd> opened =
+      sys::openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (!opened) {
+    errno = opened.error().code;
+    return errors::AppendOutcome::CannotCreate;
+  }
+  file = std::move(*opened);
   return errors::lockOwnLog(file.get(), facts, euid);
 }
 
@@ -141,7 +146,10 @@ errors::AppendOutcome appendJournaled(const char* path, const errors::TError& re
       appended != AppendOutcome::Written) {
     return appended;
   }
-  if (sys::closeFile(file.release()) != 0) return AppendOutcome::CannotWrite;
+  if (const platform::Result<void> closed = sys::closeFile(file.release()); !closed) {
+    errno = closed.error().code;
+    return AppendOutcome::CannotWrite;
+  }
   return AppendOutcome::Written;
 }
 
@@ -159,7 +167,8 @@ InLog resolvePlaced(TTakeJournal& journal) {
   char path[sizeof journal.LogPath];
   std::memcpy(path, journal.LogPath, sizeof path);
   path[sizeof path - 1] = '\0';
-  const sys::UniqueFd file(sys::openFile(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  platform::Result<sys::UniqueFd> opened = sys::openFile(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  const sys::UniqueFd file = opened ? std::move(*opened) : sys::UniqueFd();
   errors::LogFacts facts;
   if (!file || errors::lockOwnLog(file.get(), facts) != errors::AppendOutcome::Written ||
       facts.device != journal.LogDevice || facts.inode != journal.LogInode || journal.Offset < 0 ||
@@ -184,8 +193,7 @@ InLog resolvePlaced(TTakeJournal& journal) {
   errors::TError rec;
   std::memcpy(&rec, journal.Record, sizeof rec);
   // Not cut back on failure: the room past it may hold other writers' records.
-  if (sys::writeAllAt(file.get(), &rec, sizeof rec, static_cast<off_t>(journal.Offset)) !=
-      static_cast<ssize_t>(sizeof rec)) {
+  if (!sys::writeAllAt(file.get(), &rec, sizeof rec, static_cast<off_t>(journal.Offset))) {
     return InLog::Elsewhere;
   }
   return InLog::Filled;
@@ -257,7 +265,7 @@ struct ErrorServer::TakeBatch {
   // file) fails every record written under that lock, as it would one alone.
   void letGo() {
     if (!log) return;
-    if (sys::closeFile(log.release()) == 0) return;
+    if (sys::closeFile(log.release())) return;
     for (std::size_t i = 0; i < count; ++i) {
       if (taken[i].underLock && taken[i].outcome == errors::AppendOutcome::Written) {
         taken[i].outcome = errors::AppendOutcome::CannotWrite;

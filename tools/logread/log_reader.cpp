@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ostream>
 #include <string_view>
+#include <utility>
 
 #include <tavelo/errors/outcome_codes.h>
 #include <tavelo/platform/unique_fd.h>
@@ -25,11 +26,12 @@ int printLogFile(const char* path, std::ostream& out, std::ostream& err) {
   const std::string_view name = path;  // as the command line gave it
   // Without O_NONBLOCK, opening a named pipe would wait for a writer forever
   // before the check below could refuse it; reads of a regular file ignore it.
-  sys::UniqueFd file(sys::openFile(path, O_RDONLY | O_NONBLOCK));
+  platform::Result<sys::UniqueFd> opened = sys::openFile(path, O_RDONLY | O_NONBLOCK);
+  sys::UniqueFd file = opened ? std::move(*opened) : sys::UniqueFd();
   const int fd = file.get();
   struct stat info {};
   if (!file || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int error = !file ? errno : EINVAL;
+    const int error = !file ? opened.error().code : EINVAL;
     err << name << ": cannot read: " << (error == EINVAL ? "not a regular file" : std::strerror(error)) << '\n';
     return 1;
   }
@@ -45,7 +47,7 @@ int printLogFile(const char* path, std::ostream& out, std::ostream& err) {
   int outputError = 0;
   for (std::size_t number = 1; number <= size / kErrorRecordSize; ++number) {
     errors::TError rec;
-    if (sys::readAll(fd, &rec, sizeof rec) != static_cast<ssize_t>(sizeof rec)) {
+    if (const platform::Result<std::size_t> got = sys::readAll(fd, &rec, sizeof rec); !got || *got != sizeof rec) {
       err << name << ": read failed at record " << number << '\n';
       return 1;
     }

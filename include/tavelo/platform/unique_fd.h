@@ -9,19 +9,19 @@
 //   file.reset(::dup(kept));                 // closes what it held, takes the new one
 //   // closed at the end of the scope
 //
-// Move-only. It closes with sys::closeFile (so a test's fault switch sees
-// that close too) and keeps errno as it was, so an error path can close its
-// descriptors and still report the errno of the call that failed. Where the
-// result of the close matters (data that must have reached the file), close
-// explicitly: sys::closeFile(file.release()).
+// Move-only. It closes with ::close, not retried on EINTR (on Linux the
+// descriptor is gone either way), and keeps errno as it was, so an error path
+// can close its descriptors and still report the errno of the call that
+// failed. Where the result of the close matters (data that must have reached
+// the file), close explicitly and look at the answer.
 
 // First: below C++20 it stops the compilation with one error naming C++20.
 #include <tavelo/tavelo_export.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <utility>
-
-#include <tavelo/platform/sys_io.h>
 
 namespace tavelo::platform::sys {
 
@@ -49,7 +49,7 @@ class UniqueFd {
     const int old = std::exchange(m_fd, fd < 0 ? -1 : fd);
     if (old >= 0 && old != m_fd) {
       const int saved = errno;
-      closeFile(old);
+      static_cast<void>(::close(old));
       errno = saved;
     }
   }
