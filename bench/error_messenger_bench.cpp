@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no private session bus or mapping server: %s\n", bus.failure().c_str());
     } else {
       lib::startLibrary();
-      platform::openApplicationQueue();
+      (void)platform::openApplicationQueue();
       messaging::VGErrMsgHook = true;
       messaging::PSetErrMsgHook();
       ErrorServer server;

@@ -115,7 +115,11 @@ void BM_JournaledTakeOfABurst(benchmark::State& state) {
   const platform::ThreadId self = queue.queueThreadId();
   for (auto _ : state) {
     for (std::int64_t i = 0; i < burst; ++i) {
-      queue.post(self, platform::ThreadMessage{messaging::kMsgItemNotice, emit(tx, rec), messaging::kErrMsgKind});
+      if (!queue.post(self,
+                      platform::ThreadMessage{messaging::kMsgItemNotice, emit(tx, rec), messaging::kErrMsgKind})) {
+        state.SkipWithError("the burst queue is full");
+        return;
+      }
     }
     platform::dispatchPendingMessages();
     written += burst;

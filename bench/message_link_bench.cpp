@@ -401,12 +401,9 @@ BENCHMARK(BM_AnnouncementToLink)->UseManualTime()->Unit(benchmark::kMillisecond)
 bool serverAnswers() {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   for (;;) {
-    try {
-      return platform::automation().createObject("KorvaneHub") != nullptr;
-    } catch (const platform::AutomationError&) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
+    if (platform::automation().createObject("KorvaneHub")) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
   }
 }
 

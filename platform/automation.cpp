@@ -30,7 +30,19 @@ bool isElementChar(char c) { return isElementStart(c) || (c >= '0' && c <= '9');
 
 using MessagePtr = SdBusPtr<sd_bus_message>;
 
-[[noreturn]] void fail(std::string text) { throw AutomationError(std::move(text)); }
+// A failure with the text given; the text is built by the caller, whose
+// exception (no memory) the public call turns into ENOMEM.
+SysError failure(int code, std::string text) { return SysError{code, std::move(text)}; }
+
+SysError noMemory() noexcept {
+  SysError error{ENOMEM, {}};
+  try {
+    error.text = std::strerror(ENOMEM);
+  } catch (...) {
+    // The code alone.
+  }
+  return error;
+}
 
 std::string callFailure(std::string_view what, int r, const sd_bus_error& error) {
   std::string text(what);
@@ -50,24 +62,26 @@ std::string callFailure(std::string_view what, int r, const sd_bus_error& error)
   return text;
 }
 
-void appendArgument(sd_bus_message* call, const AutomationValue& value) {
+Result<void> appendArgument(sd_bus_message* call, const AutomationValue& value) {
   int r = 0;
   if (const auto* number = std::get_if<std::int32_t>(&value)) {
     r = sd_bus_message_append_basic(call, 'i', number);
   } else {
     const std::string& text = std::get<std::string>(value);
-    if (text.find('\0') != std::string::npos) fail("a string argument holds a NUL byte");
+    if (text.find('\0') != std::string::npos) return failure(EINVAL, "a string argument holds a NUL byte");
     const std::string utf8 = cp1252ToUtf8(text);
     r = sd_bus_message_append_basic(call, 's', utf8.c_str());
   }
-  if (r < 0) fail(std::string("cannot pass an argument: ") + std::strerror(-r));
+  if (r < 0) return failure(-r, std::string("cannot pass an argument: ") + std::strerror(-r));
+  return {};
 }
 
-AutomationValue readResult(sd_bus_message* reply) {
+// A reply whose shape is not one integer or string: EBADMSG.
+AutomationResult readResult(sd_bus_message* reply) {
   char type = 0;
   const char* contents = nullptr;
   int r = sd_bus_message_peek_type(reply, &type, &contents);
-  if (r <= 0) fail("the method answered no value");
+  if (r <= 0) return failure(EBADMSG, "the method answered no value");
   AutomationValue result;
   if (type == 'i') {
     std::int32_t number = 0;
@@ -78,57 +92,65 @@ AutomationValue readResult(sd_bus_message* reply) {
     r = sd_bus_message_read_basic(reply, 's', &text);
     if (r > 0) result = utf8ToCp1252(text);
   } else {
-    fail(std::string("the method answered a value of type '") + type + "'");
+    return failure(EBADMSG, std::string("the method answered a value of type '") + type + "'");
   }
-  if (r <= 0) fail("the answer cannot be read");
-  if (sd_bus_message_at_end(reply, 0) <= 0) fail("the method answered more than one value");
+  if (r <= 0) return failure(EBADMSG, "the answer cannot be read");
+  if (sd_bus_message_at_end(reply, 0) <= 0) return failure(EBADMSG, "the method answered more than one value");
   return result;
 }
 
-// One bus method call with a bound; the reply is left in `reply`.
-void callWithin(sd_bus* bus, sd_bus_message* call, std::chrono::milliseconds timeout, std::string_view what,
-                MessagePtr& reply) {
+// One bus method call with a bound; the reply is left in `reply`. A failure
+// keeps sd-bus's errno (ETIMEDOUT when no answer came within the bound, the
+// errno sd-bus gives an error reply's name otherwise) and an error reply's
+// name.
+AutomationResult callWithin(sd_bus* bus, sd_bus_message* call, std::chrono::milliseconds timeout, std::string_view what,
+                            MessagePtr& reply) {
   SdBusError error;
   const int r = sd_bus_call(bus, call, toBusMicroseconds(timeout), error.get(), reply.out());
   drainSessionBus(bus);
-  if (r < 0) {
-    const bool timedOut = r == -ETIMEDOUT;
-    std::string name = !timedOut && sd_bus_error_is_set(error.get()) ? error->name : "";
-    throw AutomationError(callFailure(what, r, *error), std::move(name), timedOut);
-  }
+  if (r >= 0) return AutomationValue{};
+  const bool timedOut = r == -ETIMEDOUT;
+  std::string name = !timedOut && sd_bus_error_is_set(error.get()) ? error->name : "";
+  return {failure(-r, callFailure(what, r, *error)), std::move(name)};
 }
 
 // Calls a method of the bus daemon itself, within the bound.
-void askDaemon(sd_bus* bus, const char* method, const char* argument, std::chrono::milliseconds timeout,
-               MessagePtr& reply) {
+AutomationResult askDaemon(sd_bus* bus, const char* method, const char* argument, std::chrono::milliseconds timeout,
+                           MessagePtr& reply) {
   MessagePtr call;
   int r = sd_bus_message_new_method_call(bus, call.out(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                          "org.freedesktop.DBus", method);
   if (r >= 0 && argument != nullptr) r = sd_bus_message_append_basic(call.get(), 's', argument);
-  if (r < 0) fail(std::string("cannot ask the bus: ") + std::strerror(-r));
-  callWithin(bus, call.get(), timeout, std::string("the bus did not answer ") + method, reply);
+  if (r < 0) return failure(-r, std::string("cannot ask the bus: ") + std::strerror(-r));
+  return callWithin(bus, call.get(), timeout, std::string("the bus did not answer ") + method, reply);
 }
 
-bool nameHasOwner(sd_bus* bus, const std::string& busName, std::chrono::milliseconds timeout) {
+Result<bool> nameHasOwner(sd_bus* bus, const std::string& busName, std::chrono::milliseconds timeout) {
   MessagePtr reply;
-  askDaemon(bus, "NameHasOwner", busName.c_str(), timeout, reply);
+  if (AutomationResult asked = askDaemon(bus, "NameHasOwner", busName.c_str(), timeout, reply); !asked) {
+    return asked.error();
+  }
   int owned = 0;
-  if (sd_bus_message_read_basic(reply.get(), 'b', &owned) <= 0) fail("unexpected answer to NameHasOwner");
+  if (sd_bus_message_read_basic(reply.get(), 'b', &owned) <= 0) {
+    return failure(EBADMSG, "unexpected answer to NameHasOwner");
+  }
   return owned != 0;
 }
 
-bool isActivatable(sd_bus* bus, const std::string& busName, std::chrono::milliseconds timeout) {
+Result<bool> isActivatable(sd_bus* bus, const std::string& busName, std::chrono::milliseconds timeout) {
   MessagePtr reply;
-  askDaemon(bus, "ListActivatableNames", nullptr, timeout, reply);
+  if (AutomationResult asked = askDaemon(bus, "ListActivatableNames", nullptr, timeout, reply); !asked) {
+    return asked.error();
+  }
   if (sd_bus_message_enter_container(reply.get(), 'a', "s") <= 0) {
-    fail("unexpected answer to ListActivatableNames");
+    return failure(EBADMSG, "unexpected answer to ListActivatableNames");
   }
   const char* name = nullptr;
   int r = 0;
   while ((r = sd_bus_message_read_basic(reply.get(), 's', &name)) > 0) {
     if (busName == name) return true;
   }
-  if (r < 0) fail("unexpected answer to ListActivatableNames");
+  if (r < 0) return failure(EBADMSG, "unexpected answer to ListActivatableNames");
   return false;
 }
 
@@ -137,22 +159,33 @@ class BusObject final : public AutomationObject {
   BusObject(std::shared_ptr<BusConnection> connection, AutomationAddress address, std::chrono::milliseconds timeout)
       : m_connection(std::move(connection)), m_address(std::move(address)), m_timeout(timeout) {}
 
-  AutomationValue invoke(std::string_view method, std::span<const AutomationValue> args) override {
-    sd_bus* bus = m_connection->bus.get();
-    if (bus == nullptr) fail("the automation support has stopped");
-    if (sd_bus_is_open(bus) <= 0) fail("the session bus connection is lost");
-    const std::string member(method);
-    MessagePtr call;
-    int r = sd_bus_message_new_method_call(bus, call.out(), m_address.busName.c_str(), m_address.objectPath.c_str(),
-                                           m_address.interfaceName.c_str(), member.c_str());
-    if (r < 0) fail("cannot call \"" + member + "\": " + std::strerror(-r));
-    for (const AutomationValue& arg : args) appendArgument(call.get(), arg);
-    MessagePtr reply;
-    callWithin(bus, call.get(), m_timeout, member, reply);
-    return readResult(reply.get());
+  AutomationResult invoke(std::string_view method, std::span<const AutomationValue> args) override {
+    try {
+      return call(method, args);
+    } catch (...) {
+      return noMemory();  // no memory for an argument, the answer or a text
+    }
   }
 
  private:
+  AutomationResult call(std::string_view method, std::span<const AutomationValue> args) {
+    sd_bus* bus = m_connection->bus.get();
+    if (bus == nullptr) return failure(ESHUTDOWN, "the automation support has stopped");
+    if (sd_bus_is_open(bus) <= 0) return failure(ENOTCONN, "the session bus connection is lost");
+    const std::string member(method);
+    MessagePtr call;
+    const int r =
+        sd_bus_message_new_method_call(bus, call.out(), m_address.busName.c_str(), m_address.objectPath.c_str(),
+                                       m_address.interfaceName.c_str(), member.c_str());
+    if (r < 0) return failure(-r, "cannot call \"" + member + "\": " + std::strerror(-r));
+    for (const AutomationValue& arg : args) {
+      if (Result<void> appended = appendArgument(call.get(), arg); !appended) return appended.error();
+    }
+    MessagePtr reply;
+    if (AutomationResult called = callWithin(bus, call.get(), m_timeout, member, reply); !called) return called;
+    return readResult(reply.get());
+  }
+
   std::shared_ptr<BusConnection> m_connection;
   AutomationAddress m_address;
   std::chrono::milliseconds m_timeout;
@@ -188,20 +221,35 @@ BusAutomation::BusAutomation(std::chrono::milliseconds timeout) : m_timeout(time
 
 BusAutomation::~BusAutomation() { stop(); }
 
-std::unique_ptr<AutomationObject> BusAutomation::createObject(std::string_view progId) {
+Result<std::unique_ptr<AutomationObject>> BusAutomation::createObject(std::string_view progId) {
+  try {
+    return findObject(progId);
+  } catch (...) {
+    return noMemory();
+  }
+}
+
+Result<std::unique_ptr<AutomationObject>> BusAutomation::findObject(std::string_view progId) {
   std::optional<AutomationAddress> address = automationAddress(progId);
-  if (!address) fail("\"" + std::string(progId) + "\" is not a valid ProgID");
+  if (!address) return failure(EINVAL, "\"" + std::string(progId) + "\" is not a valid ProgID");
   if (!m_connection || !m_connection->bus || sd_bus_is_open(m_connection->bus.get()) <= 0) {
     stop();
     Result<SessionBus> bus = openSessionBus(m_timeout);
-    if (!bus) fail(bus.error().text);
+    if (!bus) return bus.error();
     m_connection = std::make_shared<BusConnection>(BusConnection{std::move(bus).value()});
   }
   sd_bus* bus = m_connection->bus.get();
-  if (!nameHasOwner(bus, address->busName, m_timeout) && !isActivatable(bus, address->busName, m_timeout)) {
-    fail("no automation server for \"" + std::string(progId) + "\" (" + address->busName + " has no owner)");
+  const Result<bool> owned = nameHasOwner(bus, address->busName, m_timeout);
+  if (!owned) return owned.error();
+  if (!*owned) {
+    const Result<bool> activatable = isActivatable(bus, address->busName, m_timeout);
+    if (!activatable) return activatable.error();
+    if (!*activatable) {
+      return failure(EHOSTUNREACH, "no automation server for \"" + std::string(progId) + "\" (" + address->busName +
+                                       " has no owner)");
+    }
   }
-  return std::make_unique<BusObject>(m_connection, std::move(*address), m_timeout);
+  return std::unique_ptr<AutomationObject>(std::make_unique<BusObject>(m_connection, std::move(*address), m_timeout));
 }
 
 void BusAutomation::stop() {

@@ -1,34 +1,51 @@
 #include "platform/automation_fake.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <string>
 #include <utility>
 #include <variant>
+
 #include "platform/automation_internal.h"
 
 namespace tavelo::platform {
 namespace {
 
-[[noreturn]] void fail(std::string text) { throw AutomationError(std::move(text)); }
+// "<what>: <why>"; when even that text cannot be had, the code alone.
+SysError failure(int code, std::string_view what, std::string_view why = {}) noexcept {
+  SysError error{code, {}};
+  try {
+    error.text = what;
+    if (!why.empty()) {
+      error.text += ": ";
+      error.text += why;
+    }
+  } catch (...) {
+    // No memory for the text.
+  }
+  return error;
+}
 
 class FakeObject final : public AutomationObject {
  public:
   FakeObject(std::shared_ptr<FakeAutomation::Methods> methods, std::shared_ptr<bool> running)
       : m_methods(std::move(methods)), m_running(std::move(running)) {}
 
-  AutomationValue invoke(std::string_view method, std::span<const AutomationValue> args) override {
-    if (!*m_running) fail("the automation support has stopped");
+  AutomationResult invoke(std::string_view method, std::span<const AutomationValue> args) override {
+    if (!*m_running) return failure(ESHUTDOWN, "the automation support has stopped");
     for (const AutomationValue& arg : args) {
       const auto* text = std::get_if<std::string>(&arg);
-      if (text != nullptr && text->find('\0') != std::string::npos) fail("a string argument holds a NUL byte");
+      if (text != nullptr && text->find('\0') != std::string::npos) {
+        return failure(EINVAL, "a string argument holds a NUL byte");
+      }
     }
     try {
       return (*m_methods)(method, args);
-    } catch (const AutomationError&) {
-      throw;
     } catch (const std::exception& e) {
-      fail(std::string(method) + ": " + e.what());
+      return failure(EIO, method, e.what());
     } catch (...) {
-      fail(std::string(method) + " failed");
+      return failure(EIO, method, "failed");
     }
   }
 
@@ -46,11 +63,17 @@ FakeAutomation::~FakeAutomation() {
   *m_running = false;
 }
 
-std::unique_ptr<AutomationObject> FakeAutomation::createObject(std::string_view progId) {
-  if (!automationAddress(progId)) fail("\"" + std::string(progId) + "\" is not a valid ProgID");
-  const auto it = m_objects.find(progId);
-  if (it == m_objects.end()) fail("no automation server for \"" + std::string(progId) + "\"");
-  return std::make_unique<FakeObject>(it->second, m_running);
+Result<std::unique_ptr<AutomationObject>> FakeAutomation::createObject(std::string_view progId) {
+  try {
+    if (!automationAddress(progId)) return failure(EINVAL, "\"" + std::string(progId) + "\" is not a valid ProgID");
+    const auto it = m_objects.find(progId);
+    if (it == m_objects.end()) {
+      return failure(EHOSTUNREACH, "no automation server for \"" + std::string(progId) + "\"");
+    }
+    return std::unique_ptr<AutomationObject>(std::make_unique<FakeObject>(it->second, m_running));
+  } catch (...) {
+    return failure(ENOMEM, std::strerror(ENOMEM));
+  }
 }
 
 void FakeAutomation::stop() {

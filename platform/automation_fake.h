@@ -1,14 +1,15 @@
 #pragma once
 // Automation objects given by the test, for tests (the testing target
-// tavelo::testing; not part of the shipped library). A method that throws
-// anything other than AutomationError is reported as AutomationError, as the
-// bus would.
+// tavelo::testing; not part of the shipped library). A method answers its
+// value or its failure (an error reply: the failure with its D-Bus name); one
+// that throws fails with EIO and "<method>: <what()>", as an error reply of
+// the bus would.
 //
 //   FakeAutomation fake;                                  // installs itself
 //   fake.registerObject("KorvaneHub", [](std::string_view method, auto args) {
 //     return AutomationValue{std::int32_t{7}};
 //   });
-//   automation().createObject("Nobody");                  // throws AutomationError
+//   automation().createObject("Nobody");                  // fails with EHOSTUNREACH
 //   // when `fake` goes, the automation installed before it is in force again
 
 #include <functional>
@@ -24,14 +25,14 @@ namespace tavelo::platform {
 
 class FakeAutomation final : public Automation {
  public:
-  using Methods = std::function<AutomationValue(std::string_view method, std::span<const AutomationValue> args)>;
+  using Methods = std::function<AutomationResult(std::string_view method, std::span<const AutomationValue> args)>;
 
   FakeAutomation();            // installs itself as the automation in force
   ~FakeAutomation() override;  // puts back the one installed before
   FakeAutomation(const FakeAutomation&) = delete;
   FakeAutomation& operator=(const FakeAutomation&) = delete;
 
-  std::unique_ptr<AutomationObject> createObject(std::string_view progId) override;
+  Result<std::unique_ptr<AutomationObject>> createObject(std::string_view progId) override;
   void start() override { ++m_starts; }
   void stop() override;
 

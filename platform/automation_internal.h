@@ -17,10 +17,11 @@ class BusAutomation final : public Automation {
   BusAutomation(const BusAutomation&) = delete;
   BusAutomation& operator=(const BusAutomation&) = delete;
 
-  std::unique_ptr<AutomationObject> createObject(std::string_view progId) override;
+  Result<std::unique_ptr<AutomationObject>> createObject(std::string_view progId) override;
   void stop() override;
 
  private:
+  Result<std::unique_ptr<AutomationObject>> findObject(std::string_view progId);
   std::chrono::milliseconds m_timeout;
   std::shared_ptr<BusConnection> m_connection;
 };

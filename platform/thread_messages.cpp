@@ -65,15 +65,48 @@ bool privateDirectory(const std::string& directory, bool create) {
   if (create && ::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat status {};
   if (::lstat(directory.c_str(), &status) != 0) return false;
-  return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+  if (!S_ISDIR(status.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  if (status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
+    errno = EACCES;
+    return false;
+  }
+  return true;
+}
+
+// A failed post or open: "<what> <threadId>: <strerror(code)>". Kept out of
+// line so the posting path carries no text building.
+[[gnu::cold, gnu::noinline]] SysError queueFailure(int code, std::string_view what, ThreadId threadId) noexcept {
+  try {
+    return SysError::withContext(code, std::string(what) + " " + std::to_string(threadId));
+  } catch (...) {
+    return SysError{code, {}};  // no memory for the text: the code alone
+  }
+}
+
+[[gnu::cold, gnu::noinline]] SysError noMemory() noexcept {
+  SysError failure{ENOMEM, {}};
+  try {
+    failure.text = std::strerror(ENOMEM);
+  } catch (...) {
+    // The code alone.
+  }
+  return failure;
 }
 
 // The address of `threadId`'s queue, when its directory is a private one of
-// this user's (made when `create`); false otherwise.
+// this user's (made when `create`); false with errno set otherwise (ENOENT:
+// no directory yet; ENOTDIR, EACCES: not one to trust; ENAMETOOLONG).
 bool queueAddress(ThreadId threadId, bool create, sockaddr_un& address, socklen_t& length, std::string& path) {
   const std::string directory = ownQueueDirectory();
   path = directory + std::string(kQueueFilePrefix) + std::to_string(threadId);
-  if (path.size() >= sizeof address.sun_path || !privateDirectory(directory, create)) return false;
+  if (path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (!privateDirectory(directory, create)) return false;
   address = {};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.data(), path.size());
@@ -303,70 +336,86 @@ void SocketMessageQueues::dropPeer(ThreadId threadId) {
   if (it != m_peers.end()) m_peers.erase(it);
 }
 
-bool SocketMessageQueues::post(ThreadId threadId, const ThreadMessage& message) {
-  if (threadId == 0) return false;
-  const ThreadMessageBytes bytes = encodeThreadMessage(message);
-  std::optional<std::chrono::steady_clock::time_point> until;  // set when the queue is first found full
-  const std::lock_guard lock(m_postMutex);
-  bool reconnected = false;
-  for (;;) {
-    bool fresh = false;
-    const int fd = connectedSocket(threadId, fresh);
-    if (fd < 0) return false;
-    // A blocking send: on a full queue the kernel waits for room, up to the
-    // socket's send timeout (kFullQueueWait), inside this one call.
-    ssize_t sent = 0;
+Result<void> SocketMessageQueues::post(ThreadId threadId, const ThreadMessage& message) {
+  if (threadId == 0) return queueFailure(EINVAL, "cannot post to thread", 0);
+  try {
+    const ThreadMessageBytes bytes = encodeThreadMessage(message);
+    std::optional<std::chrono::steady_clock::time_point> until;  // set when the queue is first found full
+    const std::lock_guard lock(m_postMutex);
+    bool reconnected = false;
     for (;;) {
-      sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent >= 0 || errno != EINTR) break;
-      // Interrupted while waiting: wait on, but only for what is left of the bound.
-      if (!until) until = std::chrono::steady_clock::now() + kFullQueueWait;
-      pollfd waitFor{fd, POLLOUT, 0};
-      const int ms = waitMilliseconds(*until);
-      if (ms == 0 || ::poll(&waitFor, 1, ms) <= 0) return false;
+      bool fresh = false;
+      const int fd = connectedSocket(threadId, fresh);
+      // No queue by that name (ENOENT), or nobody bound to it any more (ECONNREFUSED).
+      if (fd < 0) return queueFailure(errno, "cannot reach the queue of thread", threadId);
+      // A blocking send: on a full queue the kernel waits for room, up to the
+      // socket's send timeout (kFullQueueWait), inside this one call.
+      ssize_t sent = 0;
+      for (;;) {
+        sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent >= 0 || errno != EINTR) break;
+        // Interrupted while waiting: wait on, but only for what is left of the bound.
+        if (!until) until = std::chrono::steady_clock::now() + kFullQueueWait;
+        pollfd waitFor{fd, POLLOUT, 0};
+        const int ms = waitMilliseconds(*until);
+        const int ready = ms == 0 ? 0 : ::poll(&waitFor, 1, ms);
+        if (ready <= 0) return queueFailure(ready == 0 ? EAGAIN : errno, "the full queue of thread", threadId);
+      }
+      if (sent == static_cast<ssize_t>(bytes.size())) return {};
+      if (sent >= 0) return queueFailure(EMSGSIZE, "a message was cut short to thread", threadId);
+      const int error = errno;
+      // Still full after kFullQueueWait.
+      if (error == EAGAIN) return queueFailure(error, "the full queue of thread", threadId);
+      dropPeer(threadId);
+      // A remembered connection may lead to a queue that has closed since; the
+      // thread id may now belong to a queue opened later. Connect once more.
+      if (fresh || reconnected) return queueFailure(error, "cannot post to the queue of thread", threadId);
+      reconnected = true;
     }
-    if (sent == static_cast<ssize_t>(bytes.size())) return true;
-    if (sent >= 0) return false;
-    if (errno == EAGAIN) return false;  // still full after kFullQueueWait
-    dropPeer(threadId);
-    // A remembered connection may lead to a queue that has closed since; the
-    // thread id may now belong to a queue opened later. Connect once more.
-    if (fresh || reconnected) return false;
-    reconnected = true;
+  } catch (...) {
+    return noMemory();  // no memory for the path of a new connection
   }
 }
 
-bool SocketMessageQueues::openQueue() {
-  const std::lock_guard lock(m_queueMutex);
-  const ThreadId self = currentThreadId();
-  if (m_queueFd) return m_queueThread == self;
-  sockaddr_un address{};
-  socklen_t length = 0;
-  std::string path;
-  if (!queueAddress(self, true, address, length, path)) return false;
-  UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) return false;
-  // A queue of the same thread id that a live process still listens on
-  // belongs to a thread of another pid namespace: refused, never taken over.
-  // A socket file left by a process that ended is nobody's now: it goes, and
-  // so do the other queues of ended programs.
-  if (probeSocket(address, length) == SocketState::Live) {
-    errno = EADDRINUSE;
-    return false;
+Result<void> SocketMessageQueues::openQueue() {
+  try {
+    const std::lock_guard lock(m_queueMutex);
+    const ThreadId self = currentThreadId();
+    if (m_queueFd) {
+      if (m_queueThread == self) return {};
+      return queueFailure(EBUSY, "the message queue is open on thread", m_queueThread);
+    }
+    sockaddr_un address{};
+    socklen_t length = 0;
+    std::string path;
+    if (!queueAddress(self, true, address, length, path)) {
+      return SysError::withContext(errno, "cannot use the message queue directory " + path.substr(0, path.rfind('/')));
+    }
+    UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return SysError::withContext(errno, "cannot make the socket of the message queue " + path);
+    // A queue of the same thread id that a live process still listens on
+    // belongs to a thread of another pid namespace: refused, never taken over.
+    // A socket file left by a process that ended is nobody's now: it goes, and
+    // so do the other queues of ended programs.
+    if (probeSocket(address, length) == SocketState::Live) {
+      return SysError::withContext(EADDRINUSE, "another process listens on the message queue " + path);
+    }
+    ::unlink(path.c_str());
+    removeStaleQueues(path.substr(0, path.rfind('/')));
+    const int on = 1;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+        ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+      return SysError::withContext(errno, "cannot open the message queue " + path);
+    }
+    m_queueFd = std::move(fd);
+    m_queueThread = self;
+    m_queuePath = std::move(path);
+    m_queueOwner = ::getpid();
+    m_queueUid = ::geteuid();
+    return {};
+  } catch (...) {
+    return noMemory();
   }
-  ::unlink(path.c_str());
-  removeStaleQueues(path.substr(0, path.rfind('/')));
-  const int on = 1;
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
-      ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-    return false;
-  }
-  m_queueFd = std::move(fd);
-  m_queueThread = self;
-  m_queuePath = std::move(path);
-  m_queueOwner = ::getpid();
-  m_queueUid = ::geteuid();
-  return true;
 }
 
 int SocketMessageQueues::queueFd() const {
@@ -522,11 +571,11 @@ MessageQueues& messageQueues() { return g_queues != nullptr ? *g_queues : socket
 
 MessageQueues* setMessageQueues(MessageQueues* queues) { return std::exchange(g_queues, queues); }
 
-bool postThreadMessage(ThreadId threadId, std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam) {
+Result<void> postThreadMessage(ThreadId threadId, std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam) {
   return messageQueues().post(threadId, ThreadMessage{message, wParam, lParam});
 }
 
-bool openApplicationQueue() { return messageQueues().openQueue(); }
+Result<void> openApplicationQueue() { return messageQueues().openQueue(); }
 
 void closeThreadMessages() {
   messageQueues().closeQueue();

@@ -3,7 +3,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <string>
+
 #include "platform/thread_messages_internal.h"
 
 namespace tavelo::platform {
@@ -15,27 +18,32 @@ FakeMessageQueues::~FakeMessageQueues() {
   closeQueue();
 }
 
-bool FakeMessageQueues::post(ThreadId threadId, const ThreadMessage& message) {
-  if (threadId == 0) return false;
+Result<void> FakeMessageQueues::post(ThreadId threadId, const ThreadMessage& message) {
+  if (threadId == 0) return SysError::withContext(EINVAL, "cannot post to thread 0");
   const std::lock_guard lock(m_lock);
   const bool own = m_eventFd && threadId == m_ownThread;
-  if (!own && !m_otherQueues.contains(threadId)) return false;
+  if (!own && !m_otherQueues.contains(threadId)) {
+    return SysError::withContext(ENOENT, "cannot reach the queue of thread " + std::to_string(threadId));
+  }
   m_posted.push_back({threadId, message});
   if (own) {
     m_pending.push_back(message);
     const std::uint64_t one = 1;
     (void)!::write(m_eventFd.get(), &one, sizeof one);
   }
-  return true;
+  return {};
 }
 
-bool FakeMessageQueues::openQueue() {
+Result<void> FakeMessageQueues::openQueue() {
   const ThreadId self = currentThreadId();
-  if (m_eventFd) return m_ownThread == self;
+  if (m_eventFd) {
+    if (m_ownThread == self) return {};
+    return SysError::withContext(EBUSY, "the message queue is open on thread " + std::to_string(m_ownThread));
+  }
   m_eventFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
-  if (!m_eventFd) return false;
+  if (!m_eventFd) return SysError::withContext(errno, "cannot make the message queue's eventfd");
   m_ownThread = self;
-  return true;
+  return {};
 }
 
 int FakeMessageQueues::queueFd() const { return m_eventFd.get(); }

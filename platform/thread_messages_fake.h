@@ -10,8 +10,8 @@
 //   FakeMessageQueues fake;               // installs itself; the queues in force
 //                                         // before are back when it goes
 //   fake.addQueue(77);
-//   postThreadMessage(77, 1124, w, l);    // true; fake.posted() holds it
-//   postThreadMessage(78, 1124, w, l);    // false: no queue
+//   postThreadMessage(77, 1124, w, l);    // succeeds; fake.posted() holds it
+//   postThreadMessage(78, 1124, w, l);    // fails with ENOENT: no queue
 
 #include <unistd.h>
 
@@ -39,8 +39,8 @@ class FakeMessageQueues final : public MessageQueues {
   FakeMessageQueues(const FakeMessageQueues&) = delete;
   FakeMessageQueues& operator=(const FakeMessageQueues&) = delete;
 
-  bool post(ThreadId threadId, const ThreadMessage& message) override;
-  bool openQueue() override;
+  Result<void> post(ThreadId threadId, const ThreadMessage& message) override;
+  Result<void> openQueue() override;
   [[nodiscard]] int queueFd() const override;
   [[nodiscard]] ThreadId queueThreadId() const override;
   std::optional<ThreadMessage> take() override;

@@ -26,8 +26,8 @@ class SocketMessageQueues final : public MessageQueues {
   SocketMessageQueues(const SocketMessageQueues&) = delete;
   SocketMessageQueues& operator=(const SocketMessageQueues&) = delete;
 
-  bool post(ThreadId threadId, const ThreadMessage& message) override;
-  bool openQueue() override;
+  Result<void> post(ThreadId threadId, const ThreadMessage& message) override;
+  Result<void> openQueue() override;
   [[nodiscard]] int queueFd() const override;
   [[nodiscard]] ThreadId queueThreadId() const override;
   std::optional<ThreadMessage> take() override;

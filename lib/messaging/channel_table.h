@@ -46,6 +46,7 @@
 #include <functional>
 #include <map>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,11 +61,12 @@ namespace tavelo::messaging {
 inline constexpr std::string_view kErrorInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
 inline constexpr std::string_view kErrorUnknownMethod = "org.freedesktop.DBus.Error.UnknownMethod";
 
-// A refusal of the hub: an automation error that also carries its D-Bus name.
-class HubError : public platform::AutomationError {
+// A refusal of the hub: its D-Bus name and text, answered as an error reply.
+// what(): "<name>: <text>".
+class HubError : public std::runtime_error {
  public:
   HubError(std::string_view name, const std::string& text)
-      : platform::AutomationError(std::string(name) + ": " + text, std::string(name)), m_name(name), m_text(text) {}
+      : std::runtime_error(std::string(name) + ": " + text), m_name(name), m_text(text) {}
   [[nodiscard]] const std::string& name() const { return m_name; }
   [[nodiscard]] const std::string& text() const { return m_text; }
 

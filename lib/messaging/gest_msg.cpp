@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -60,21 +61,19 @@ std::optional<T> TCGestMsg::askHub(std::string_view method, std::initializer_lis
   m_serverTimedOut = false;
   m_serverRefusal.clear();
   m_serverFailure.clear();
+  platform::AutomationObject* const hub = FChannelHub();
+  if (hub == nullptr) return std::nullopt;
+  const platform::AutomationResult answer = hub->invoke(method, std::span(args.begin(), args.size()));
+  if (answer) {
+    if (const T* value = std::get_if<T>(&*answer)) return *value;
+    return std::nullopt;
+  }
+  m_serverTimedOut = answer.error().code == ETIMEDOUT;
   try {
-    platform::AutomationObject* const hub = FChannelHub();
-    if (hub == nullptr) return std::nullopt;
-    const AutomationValue answer = hub->invoke(method, std::span(args.begin(), args.size()));
-    if (const T* value = std::get_if<T>(&answer)) return *value;
-  } catch (const platform::AutomationError& error) {
-    m_serverTimedOut = error.timedOut();
-    try {
-      m_serverRefusal = error.errorName();
-      m_serverFailure = error.what();
-    } catch (...) {
-      // No memory for the name: the failure stays unnamed.
-    }
+    m_serverRefusal = answer.errorName();
+    m_serverFailure = answer.error().text;
   } catch (...) {
-    // No memory for the answer: no answer.
+    // No memory for the name: the failure stays unnamed.
   }
   return std::nullopt;
 }
@@ -224,7 +223,7 @@ void TCGestMsg::_PPostLink(std::int32_t handle) noexcept {
     const std::size_t count = std::min(names->size(), VGMsgTask->_ThreadIdTab.size());
     for (std::size_t i = 0; i < count; ++i) {
       // A thread id 0 or a thread without a queue fails at once; ignored.
-      platform::postThreadMessage(VGMsgTask->_ThreadIdTab[i], kMsgLinkAnnouncement, wParam, own);
+      (void)platform::postThreadMessage(VGMsgTask->_ThreadIdTab[i], kMsgLinkAnnouncement, wParam, own);
     }
   } catch (...) {
     // The announcement stops where a post could not be made.
@@ -485,7 +484,7 @@ bool TCGestMsg::postHeldItem() noexcept {
     if (keep) m_keptWord[_SlotId] = _Buffer.claimWord(_SlotId);
     bool told = false;
     try {
-      told = platform::postThreadMessage(_DestThreadId, kMsgItemNotice, _SlotId, _Kind);
+      told = platform::postThreadMessage(_DestThreadId, kMsgItemNotice, _SlotId, _Kind).ok();
     } catch (...) {
       told = false;
     }
@@ -557,7 +556,7 @@ void TCGestMsg::askNext() noexcept {
       bool asked = false;
       try {
         const platform::ThreadId own = platform::applicationThreadId();
-        asked = own != 0 && platform::postThreadMessage(next.thread, kMsgTakeQuery, next.wParam, own);
+        asked = own != 0 && platform::postThreadMessage(next.thread, kMsgTakeQuery, next.wParam, own).ok();
       } catch (...) {
         asked = false;
       }

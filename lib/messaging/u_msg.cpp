@@ -24,19 +24,19 @@ bool g_hubWanted = false;
 
 void PCreateChannelHub(std::string_view exeFileName) noexcept {
   if (exeFileName == kChannelHubExeName) return;  // the server itself asks for no server
+  VGChannelHubFailure.clear();
+  platform::Result<std::unique_ptr<platform::AutomationObject>> hub =
+      platform::automation().createObject(kChannelHubProgId);
+  if (hub) {
+    VGChannelHub = std::move(hub).value();
+    return;
+  }
+  // No server, or no bus: the programs simply do not link. The reason is
+  // kept for a program that must say why.
   try {
-    VGChannelHubFailure.clear();
-    VGChannelHub = platform::automation().createObject(kChannelHubProgId);
-  } catch (const std::exception& e) {
-    // No server, or no bus: the programs simply do not link. The reason is
-    // kept for a program that must say why.
-    try {
-      VGChannelHubFailure = e.what();
-    } catch (...) {
-      // No memory for the reason: it stays unsaid.
-    }
+    VGChannelHubFailure = hub.error().text;
   } catch (...) {
-    // Nothing more to keep.
+    // No memory for the reason: it stays unsaid.
   }
 }
 

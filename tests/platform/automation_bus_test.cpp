@@ -9,6 +9,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "platform/automation_internal.h"
 #include "platform/session_bus.h"
 #include "tests/support/child_process.h"
+#include "tests/support/in_process_hub.h"
 #include "tests/support/private_session_bus.h"
 #include "tests/support/temporary_directory.h"
 
@@ -38,22 +40,17 @@ using testing::PrivateSessionBus;
 std::unique_ptr<AutomationObject> waitForObject(Automation& automation, const char* progId) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   for (;;) {
-    try {
-      return automation.createObject(progId);
-    } catch (const AutomationError&) {
-      if (std::chrono::steady_clock::now() > deadline) return nullptr;
-      std::this_thread::sleep_for(20ms);
-    }
+    Result<std::unique_ptr<AutomationObject>> object = automation.createObject(progId);
+    if (object) return std::move(object).value();
+    if (std::chrono::steady_clock::now() > deadline) return nullptr;
+    std::this_thread::sleep_for(20ms);
   }
 }
 
-std::string failureOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const AutomationError& e) {
-    return e.what();
-  }
-  return "(no AutomationError)";
+// The text of a failure; "(no failure)" when the call succeeded.
+template <typename T>
+std::string failureOf(const Result<T>& answer) {
+  return answer ? "(no failure)" : answer.error().text;
 }
 
 // ---- creating objects ----
@@ -66,7 +63,10 @@ class PrivateBus : public ::testing::Test {
 
 TEST_F(PrivateBus, AnObjectExistsOnlyWhenItsNameHasAnOwnerOrCanBeActivated) {
   BusAutomation sut;
-  EXPECT_NE(failureOf([&] { sut.createObject("KorvaneHub"); }).find("has no owner"), std::string::npos);
+  const Result<std::unique_ptr<AutomationObject>> none = sut.createObject("KorvaneHub");
+  EXPECT_NE(failureOf(none).find("has no owner"), std::string::npos);
+  EXPECT_EQ(none.error().code, EHOSTUNREACH);
+  EXPECT_EQ(sut.createObject("Not-valid").error().code, EINVAL);
 
   std::ofstream(m_bus.serviceDir() + "/net.tavelo.Automation.Sleeper.service")
       << "[D-BUS Service]\nName=net.tavelo.Automation.Sleeper\nExec=/bin/false\n";
@@ -84,15 +84,17 @@ TEST_F(PrivateBus, StoppingTheSupportEndsItsObjectsAndALaterCreateStartsOver) {
   const auto hub = waitForObject(sut, "KorvaneHub");
   ASSERT_TRUE(hub) << server.standardError();
   const AutomationValue args[] = {std::string("name"), std::int32_t{10}};
-  const AutomationValue first = hub->invoke("OpenChannel", args);
+  const AutomationValue first = hub->invoke("OpenChannel", args).value();
   ASSERT_TRUE(std::holds_alternative<std::int32_t>(first));
   sut.stop();
-  EXPECT_NE(failureOf([&] { hub->invoke("OpenChannel", args); }).find("stopped"), std::string::npos);
+  const AutomationResult stopped = hub->invoke("OpenChannel", args);
+  EXPECT_NE(failureOf(stopped).find("stopped"), std::string::npos);
+  EXPECT_EQ(stopped.error().code, ESHUTDOWN);
   // The first connection's registration left with it; handles go in turn, so
   // the name comes back under the next handle, not the first again.
   const auto again = sut.createObject("KorvaneHub");
   const std::int32_t next = std::get<std::int32_t>(first) == 65535 ? 1 : std::get<std::int32_t>(first) + 1;
-  EXPECT_EQ(again->invoke("OpenChannel", args), AutomationValue{next});
+  EXPECT_EQ(again.value()->invoke("OpenChannel", args).value(), AutomationValue{next});
 }
 
 // ---- the mapping server, on the bus and as the tests' fake ----
@@ -113,9 +115,9 @@ struct BusHub {
 struct FakeHub {
   FakeHub() {
     automation.registerObject(std::string(messaging::kChannelHubProgId), [this](std::string_view method, auto args) {
-      return messaging::invokeHub(table, method, args);
+      return tavelo::testing::answerHub(table, method, args);
     });
-    hub = automation.createObject(messaging::kChannelHubProgId);
+    hub = automation.createObject(messaging::kChannelHubProgId).value();
   }
   std::string failure() { return {}; }
   FakeAutomation automation;
@@ -128,14 +130,14 @@ class MappingServerContract : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(m_hub.hub) << m_hub.failure(); }
 
-  AutomationValue call(const char* method, std::initializer_list<AutomationValue> args) {
+  AutomationResult answer(const char* method, std::initializer_list<AutomationValue> args) {
     return m_hub.hub->invoke(method, std::span(args.begin(), args.size()));
+  }
+  AutomationValue call(const char* method, std::initializer_list<AutomationValue> args) {
+    return answer(method, args).value();
   }
   std::int32_t open(const std::string& name, std::int32_t size) {
     return std::get<std::int32_t>(call("OpenChannel", {name, size}));
-  }
-  std::string refusal(const char* method, std::initializer_list<AutomationValue> args) {
-    return failureOf([&] { call(method, args); });
   }
 
   T m_hub;
@@ -172,7 +174,7 @@ TYPED_TEST(MappingServerContract, ANameOpenedAgainKeepsItsHandleAndTakesTheNewSi
   EXPECT_NE(this->open("Twice", 100), first) << "names differ by letter case";
 }
 
-TYPED_TEST(MappingServerContract, RefusalsAreAutomationErrorsNamedByTheirCause) {
+TYPED_TEST(MappingServerContract, RefusalsAreFailuresNamedByTheirCause) {
   const std::int32_t known = this->open("known", 64);
   const std::string unknownHandle(messaging::kErrorUnknownHandle);
   const std::string invalidArgs(messaging::kErrorInvalidArgs);
@@ -197,8 +199,12 @@ TYPED_TEST(MappingServerContract, RefusalsAreAutomationErrorsNamedByTheirCause) 
       {"CloseChannel", {std::int32_t{known}}, unknownMethod},
   };
   for (const Row& row : rows) {
-    const std::string failure = this->refusal(row.method, row.args);
-    EXPECT_NE(failure.find(row.error), std::string::npos) << row.method << ": " << failure;
+    const AutomationResult refused = this->answer(row.method, row.args);
+    EXPECT_NE(failureOf(refused).find(row.error), std::string::npos) << row.method << ": " << failureOf(refused);
+    EXPECT_EQ(refused.errorName(), row.error) << row.method;
+    // The errno sd-bus gives the name: its own map for the bus's names, EIO for ours.
+    const int code = row.error == invalidArgs ? EINVAL : row.error == unknownMethod ? EBADR : EIO;
+    EXPECT_EQ(refused.error().code, code) << row.method;
   }
   EXPECT_EQ(this->call("ChannelSize", {known}), AutomationValue{std::int32_t{64}}) << "refusals change nothing";
 }
@@ -244,30 +250,31 @@ TEST_F(PrivateBus, TheMappingServerForgetsTheNamesOfAPeerThatLeavesTheBus) {
   const auto hub = waitForObject(stays, "KorvaneHub");
   ASSERT_TRUE(hub) << server.standardError();
   const AutomationValue kept[] = {std::string("kept"), std::int32_t{10}};
-  const std::int32_t keptHandle = std::get<std::int32_t>(hub->invoke("OpenChannel", kept));
+  const std::int32_t keptHandle = std::get<std::int32_t>(hub->invoke("OpenChannel", kept).value());
 
   std::int32_t goneHandle = 0;
   {
     BusAutomation leaves;
-    const auto itsHub = leaves.createObject("KorvaneHub");
+    const auto itsHub = leaves.createObject("KorvaneHub").value();
     const AutomationValue gone[] = {std::string("gone"), std::int32_t{20}};
-    goneHandle = std::get<std::int32_t>(itsHub->invoke("OpenChannel", gone));
+    goneHandle = std::get<std::int32_t>(itsHub->invoke("OpenChannel", gone).value());
     const AutomationValue again[] = {std::string("kept"), std::int32_t{10}};
-    EXPECT_EQ(itsHub->invoke("OpenChannel", again), AutomationValue{keptHandle}) << "a name two peers hold";
+    EXPECT_EQ(itsHub->invoke("OpenChannel", again).value(), AutomationValue{keptHandle}) << "a name two peers hold";
   }  // its connection closes
 
   const AutomationValue goneArg[] = {goneHandle};
   std::string failure;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while ((failure = failureOf([&] { hub->invoke("ChannelName", goneArg); })) == "(no AutomationError)" &&
+  while ((failure = failureOf(hub->invoke("ChannelName", goneArg))) == "(no failure)" &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_NE(failure.find(messaging::kErrorUnknownHandle), std::string::npos) << failure;
   const AutomationValue keptArg[] = {keptHandle};
-  EXPECT_EQ(hub->invoke("ChannelName", keptArg), AutomationValue{std::string("kept")}) << "still held by this peer";
+  EXPECT_EQ(hub->invoke("ChannelName", keptArg).value(), AutomationValue{std::string("kept")})
+      << "still held by this peer";
   const AutomationValue fresh[] = {std::string("fresh"), std::int32_t{30}};
-  EXPECT_NE(hub->invoke("OpenChannel", fresh), AutomationValue{goneHandle}) << "the handle rests";
+  EXPECT_NE(hub->invoke("OpenChannel", fresh).value(), AutomationValue{goneHandle}) << "the handle rests";
 }
 
 TEST(MappingServerWithoutBus, RefusesToStart) {
@@ -318,17 +325,17 @@ TEST(ActivatedMappingServer, TheFirstCallStartsItAndASecondCallerFindsIt) {
   ASSERT_EQ(ownerOf(kHubBusName), 0) << "nothing runs before the first call";
 
   BusAutomation first;
-  const auto hub = first.createObject("KorvaneHub");
+  const auto hub = first.createObject("KorvaneHub").value();
   const AutomationValue args[] = {std::string("first caller"), std::int32_t{64}};
-  const std::int32_t handle = std::get<std::int32_t>(hub->invoke("OpenChannel", args));
+  const std::int32_t handle = std::get<std::int32_t>(hub->invoke("OpenChannel", args).value());
   const pid_t server = ownerOf(kHubBusName);
   ASSERT_GT(server, 0);
   EXPECT_EQ(executableOf(server), std::filesystem::canonical(TAVELO_KORVANE_PATH).string());
 
   BusAutomation second;
-  const auto found = second.createObject("KorvaneHub");
+  const auto found = second.createObject("KorvaneHub").value();
   const AutomationValue handleArg[] = {handle};
-  EXPECT_EQ(found->invoke("ChannelName", handleArg), AutomationValue{std::string("first caller")});
+  EXPECT_EQ(found->invoke("ChannelName", handleArg).value(), AutomationValue{std::string("first caller")});
   EXPECT_EQ(ownerOf(kHubBusName), server) << "the second caller finds the same server";
 
   // Activated by the bus, it still ends with it.
@@ -348,19 +355,20 @@ TEST(ActivatedMappingServer, AnActivationLongerThanTheBoundCountsAsNoServer) {
   ASSERT_TRUE(bus.running()) << bus.failure();
   BusAutomation sut(300ms);
   const auto hub = waitForObject(sut, "KorvaneHub");
-  ASSERT_TRUE(hub) << failureOf([&] { sut.createObject("KorvaneHub"); });
+  ASSERT_TRUE(hub) << failureOf(sut.createObject("KorvaneHub"));
   const AutomationValue args[] = {std::string("late"), std::int32_t{64}};
   const auto start = std::chrono::steady_clock::now();
-  const std::string failure = failureOf([&] { hub->invoke("OpenChannel", args); });
+  const AutomationResult late = hub->invoke("OpenChannel", args);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "the call waited for the slow start";
-  EXPECT_NE(failure.find("no answer in time"), std::string::npos) << failure;
+  EXPECT_NE(failureOf(late).find("no answer in time"), std::string::npos) << failureOf(late);
+  EXPECT_EQ(late.error().code, ETIMEDOUT);
 
   // Once it has started, it answers.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (ownerOf(kHubBusName) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_TRUE(std::holds_alternative<std::int32_t>(hub->invoke("OpenChannel", args)));
+  EXPECT_TRUE(std::holds_alternative<std::int32_t>(hub->invoke("OpenChannel", args).value()));
 }
 
 // ---- a server that answers late or oddly ----
@@ -438,7 +446,7 @@ class OddServer {
   std::thread m_thread;
 };
 
-TEST_F(PrivateBus, RepliesThatAreNotOneIntegerOrStringAreAutomationErrors) {
+TEST_F(PrivateBus, RepliesThatAreNotOneIntegerOrStringAreFailures) {
   OddServer server;
   ASSERT_TRUE(server.serving());
   BusAutomation sut;
@@ -450,21 +458,22 @@ TEST_F(PrivateBus, RepliesThatAreNotOneIntegerOrStringAreAutomationErrors) {
       {"Missing", "UnknownMethod"},    {"Not a name", "cannot call"},
   };
   for (const auto& [method, says] : rows) {
-    const std::string failure = failureOf([&] { odd->invoke(method, {}); });
+    const std::string failure = failureOf(odd->invoke(method, {}));
     EXPECT_NE(failure.find(says), std::string::npos) << method << ": " << failure;
   }
-  try {
-    odd->invoke("Fail", {});
-  } catch (const AutomationError& e) {
-    EXPECT_EQ(e.errorName(), "net.tavelo.Test.Error.Broken") << "an error reply is named";
-    EXPECT_FALSE(e.timedOut());
-  }
+  EXPECT_EQ(odd->invoke("Flag", {}).error().code, EBADMSG) << "a reply of another shape";
+  const AutomationResult broken = odd->invoke("Fail", {});
+  EXPECT_EQ(broken.errorName(), "net.tavelo.Test.Error.Broken") << "an error reply is named";
+  EXPECT_EQ(broken.error().code, EIO) << "sd-bus's errno for a name it does not know";
+  EXPECT_EQ(failureOf(broken), "Fail: net.tavelo.Test.Error.Broken: broken on purpose");
   std::string everyByte;
   for (int b = 1; b < 256; ++b) everyByte += static_cast<char>(b);
   const AutomationValue text[] = {everyByte};
-  EXPECT_EQ(odd->invoke("Echo", text), text[0]) << "Windows-1252 survives the trip through UTF-8";
+  EXPECT_EQ(odd->invoke("Echo", text).value(), text[0]) << "Windows-1252 survives the trip through UTF-8";
   const AutomationValue withNul[] = {std::string("a\0b", 3)};
-  EXPECT_NE(failureOf([&] { odd->invoke("Echo", withNul); }).find("NUL"), std::string::npos);
+  const AutomationResult refused = odd->invoke("Echo", withNul);
+  EXPECT_NE(failureOf(refused).find("NUL"), std::string::npos);
+  EXPECT_EQ(refused.error().code, EINVAL);
 }
 
 TEST_F(PrivateBus, ACallThatIsNotAnsweredInTimeFailsWithinTheBound) {
@@ -474,17 +483,11 @@ TEST_F(PrivateBus, ACallThatIsNotAnsweredInTimeFailsWithinTheBound) {
   const auto odd = waitForObject(sut, "Odd");
   ASSERT_TRUE(odd);
   const auto start = std::chrono::steady_clock::now();
-  bool timedOut = false;
-  std::string failure;
-  try {
-    odd->invoke("Slow", {});
-  } catch (const AutomationError& e) {
-    failure = e.what();
-    timedOut = e.timedOut();
-  }
+  const AutomationResult slow = odd->invoke("Slow", {});
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_NE(failure.find("no answer in time"), std::string::npos) << failure;
-  EXPECT_TRUE(timedOut);
+  EXPECT_EQ(failureOf(slow), "Slow: no answer in time");
+  EXPECT_EQ(slow.error().code, ETIMEDOUT);
+  EXPECT_EQ(slow.errorName(), "") << "no reply, no name";
   EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 700ms) << "the call waited for the slow answer";
 }

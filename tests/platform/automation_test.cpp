@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -79,40 +80,41 @@ TEST(FakeAutomation, CallsTheRegisteredMethodsAndFailsLikeTheBus) {
     if (method == "Fail") throw std::logic_error("broken");
     return args.empty() ? AutomationValue{std::string(method)} : args[0];
   });
-  const auto echo = automation().createObject("Echo");
+  const auto echo = automation().createObject("Echo").value();
   const AutomationValue args[] = {std::int32_t{-5}};
-  EXPECT_EQ(echo->invoke("Same", args), AutomationValue{std::int32_t{-5}});
-  EXPECT_EQ(echo->invoke("Name", {}), AutomationValue{std::string("Name")});
-  EXPECT_THROW(echo->invoke("Fail", {}), AutomationError);
+  EXPECT_EQ(echo->invoke("Same", args).value(), AutomationValue{std::int32_t{-5}});
+  EXPECT_EQ(echo->invoke("Name", {}).value(), AutomationValue{std::string("Name")});
+  // Failures as the bus gives them: the errno and the text, never an exception.
+  const AutomationResult thrown = echo->invoke("Fail", {});
+  EXPECT_EQ(thrown.error().code, EIO);
+  EXPECT_EQ(thrown.error().text, "Fail: broken");
   const AutomationValue withNul[] = {std::string("a\0b", 3)};
-  EXPECT_THROW(echo->invoke("Same", withNul), AutomationError);
-  EXPECT_THROW(automation().createObject("Nobody"), AutomationError);
-  EXPECT_THROW(automation().createObject("Not-valid"), AutomationError);
+  EXPECT_EQ(echo->invoke("Same", withNul).error().code, EINVAL);
+  EXPECT_EQ(automation().createObject("Nobody").error().code, EHOSTUNREACH);
+  EXPECT_EQ(automation().createObject("Not-valid").error().code, EINVAL);
 
   fake.start();
   fake.stop();
   EXPECT_EQ(fake.starts(), 1);
   EXPECT_EQ(fake.stops(), 1);
-  EXPECT_THROW(echo->invoke("Name", {}), AutomationError) << "objects die with the support";
-  EXPECT_EQ(automation().createObject("Echo")->invoke("Name", {}), AutomationValue{std::string("Name")});
+  EXPECT_EQ(echo->invoke("Name", {}).error().code, ESHUTDOWN) << "objects die with the support";
+  EXPECT_EQ(automation().createObject("Echo").value()->invoke("Name", {}).value(),
+            AutomationValue{std::string("Name")});
   fake.unregisterObject("Echo");
-  EXPECT_THROW(automation().createObject("Echo"), AutomationError);
+  EXPECT_EQ(automation().createObject("Echo").error().code, EHOSTUNREACH);
 }
 
 // ---- the bus layer without a usable bus ----
 
 // Runs createObject and answers how long it took to fail, or nullopt when it
-// did not throw AutomationError.
+// did not fail.
 std::optional<std::chrono::milliseconds> timeToFail(std::chrono::milliseconds bound, std::string& message) {
   BusAutomation sut(bound);
   const auto start = std::chrono::steady_clock::now();
-  try {
-    sut.createObject("KorvaneHub");
-  } catch (const AutomationError& e) {
-    message = e.what();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  }
-  return std::nullopt;
+  const Result<std::unique_ptr<AutomationObject>> object = sut.createObject("KorvaneHub");
+  if (object) return std::nullopt;
+  message = object.error().text;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
 TEST(BusAutomationWithoutBus, FailsAtOnceWhenNoBusIsNamedOrReachable) {

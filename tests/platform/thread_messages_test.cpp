@@ -211,6 +211,7 @@ TEST_F(QueueDirectory, ASocketFileLeftByAnEndedProgramIsTakenOver) {
   ASSERT_GE(stale, 0);
   ::close(stale);  // the file stays, nobody listens
   SocketMessageQueues sut;
+  EXPECT_EQ(sut.post(currentThreadId(), {1134, 1, 2}).error().code, ECONNREFUSED) << "nobody listens yet";
   ASSERT_TRUE(sut.openQueue());
   ASSERT_TRUE(sut.post(currentThreadId(), {1134, 3, 4}));
   EXPECT_EQ(sut.take(), (ThreadMessage{1134, 3, 4}));
@@ -223,9 +224,9 @@ TEST_F(QueueDirectory, ALiveQueueOfTheSameThreadIdIsRefusedAndEndedOnesAreCleane
   const int live = boundSocket(queues() + queueFile());
   ASSERT_GE(live, 0);
   SocketMessageQueues sut;
-  errno = 0;
-  EXPECT_FALSE(sut.openQueue());
-  EXPECT_EQ(errno, EADDRINUSE);
+  const Result<void> refused = sut.openQueue();
+  EXPECT_EQ(refused.error().code, EADDRINUSE);
+  EXPECT_NE(refused.error().text.find(queues() + queueFile()), std::string::npos) << refused.error().text;
   struct stat status {};
   EXPECT_EQ(::lstat((queues() + queueFile()).c_str(), &status), 0) << "the live queue's socket was removed";
   ::close(live);
@@ -245,8 +246,15 @@ TEST_F(QueueDirectory, ADirectoryOthersMayEnterOrReplaceIsNeitherListenedInNorPo
   const std::string elsewhere = m_root + "/elsewhere";
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
   enum class Shape { Mode0755, Mode0777, Mode0710, LinkToAPrivateDirectory, PlainFile };
-  for (const Shape shape :
-       {Shape::Mode0755, Shape::Mode0777, Shape::Mode0710, Shape::LinkToAPrivateDirectory, Shape::PlainFile}) {
+  const struct {
+    Shape shape;
+    int code;  // what opening and posting fail with
+  } cases[] = {{Shape::Mode0755, EACCES},
+               {Shape::Mode0777, EACCES},
+               {Shape::Mode0710, EACCES},
+               {Shape::LinkToAPrivateDirectory, ENOTDIR},
+               {Shape::PlainFile, ENOTDIR}};
+  for (const auto& [shape, code] : cases) {
     SCOPED_TRACE(static_cast<int>(shape));
     std::filesystem::remove_all(queues());
     std::filesystem::remove_all(elsewhere + queueFile());
@@ -270,13 +278,13 @@ TEST_F(QueueDirectory, ADirectoryOthersMayEnterOrReplaceIsNeitherListenedInNorPo
         break;
     }
     SocketMessageQueues sut;
-    EXPECT_FALSE(sut.openQueue());
+    EXPECT_EQ(sut.openQueue().error().code, code);
     if (listenIn.empty()) continue;
     // Someone listens under the expected name: a post must not reach it.
     const int listener = boundSocket(listenIn + queueFile());
     ASSERT_GE(listener, 0);
     SocketMessageQueues sender;
-    EXPECT_FALSE(sender.post(currentThreadId(), {1124, 5, 6}));
+    EXPECT_EQ(sender.post(currentThreadId(), {1124, 5, 6}).error().code, code);
     char byte = 0;
     EXPECT_LT(::recv(listener, &byte, 1, MSG_DONTWAIT), 0) << "a message went into the directory";
     ::close(listener);
@@ -305,9 +313,9 @@ TYPED_TEST(MessageQueueContract, OpeningIsIdempotentAndBelongsToTheCallingThread
   EXPECT_TRUE(sut.openQueue());
   EXPECT_EQ(sut.queueFd(), fd);
   EXPECT_EQ(sut.queueThreadId(), currentThreadId());
-  bool otherThreadOpened = true;
-  std::thread([&] { otherThreadOpened = sut.openQueue(); }).join();
-  EXPECT_FALSE(otherThreadOpened);
+  int otherThreadFailure = 0;
+  std::thread([&] { otherThreadFailure = sut.openQueue().error().code; }).join();
+  EXPECT_EQ(otherThreadFailure, EBUSY);
   EXPECT_EQ(sut.queueThreadId(), currentThreadId());
 }
 
@@ -325,15 +333,17 @@ TYPED_TEST(MessageQueueContract, MessagesArriveInOrderAndTheDescriptorSaysSo) {
 
 TYPED_TEST(MessageQueueContract, PostsWithoutAQueueFailAtOnce) {
   auto& sut = this->m_sut;
-  EXPECT_FALSE(sut.post(0, {1124, 1, 1}));
-  EXPECT_FALSE(sut.post(kNoSuchThread, {1124, 1, 1}));
-  EXPECT_FALSE(sut.post(currentThreadId(), {1124, 1, 1})) << "not opened yet";
+  EXPECT_EQ(sut.post(0, {1124, 1, 1}).error().code, EINVAL);
+  const Result<void> nobody = sut.post(kNoSuchThread, {1124, 1, 1});
+  EXPECT_EQ(nobody.error().code, ENOENT);
+  EXPECT_EQ(nobody.error().text, "cannot reach the queue of thread 4294967280: " + std::string(std::strerror(ENOENT)));
+  EXPECT_EQ(sut.post(currentThreadId(), {1124, 1, 1}).error().code, ENOENT) << "not opened yet";
   ASSERT_TRUE(sut.openQueue());
   ASSERT_TRUE(sut.post(currentThreadId(), {1, 2, 3}));
   sut.closeQueue();
   EXPECT_EQ(sut.queueFd(), -1);
   EXPECT_EQ(sut.take(), std::nullopt);
-  EXPECT_FALSE(sut.post(currentThreadId(), {1124, 1, 1})) << "closed";
+  EXPECT_EQ(sut.post(currentThreadId(), {1124, 1, 1}).error().code, ENOENT) << "closed";
   // Reopened, it starts empty and is reached again by the same sender.
   ASSERT_TRUE(sut.openQueue());
   EXPECT_EQ(sut.take(), std::nullopt);

@@ -29,13 +29,12 @@ class MappingServer {
     platform::BusAutomation automation;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      try {
-        m_answers = automation.createObject("KorvaneHub") != nullptr;
+      if (automation.createObject("KorvaneHub")) {
+        m_answers = true;
         return;
-      } catch (const platform::AutomationError&) {
-        if (std::chrono::steady_clock::now() > deadline || !m_process.running()) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
+      if (std::chrono::steady_clock::now() > deadline || !m_process.running()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
 

@@ -491,7 +491,7 @@ void ErrorServer::answerTakeQuery(const platform::ThreadMessage& message) noexce
     taken = ((m_takenGeneration[slot] - asked) & 0x7FFFu) < 0x4000u;
   }
   try {
-    platform::postThreadMessage(message.lParam, messaging::kMsgTakeAnswer, message.wParam, taken ? 1 : 0);
+    (void)platform::postThreadMessage(message.lParam, messaging::kMsgTakeAnswer, message.wParam, taken ? 1 : 0);
   } catch (...) {
     // Unanswered: the emitter gives the record to its own log after its bound.
   }

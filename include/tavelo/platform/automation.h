@@ -16,12 +16,13 @@
 // Windows-1252 inside the program and UTF-8 on the bus; a string holding a NUL
 // byte cannot travel and is refused. A method answers exactly one value.
 //
-// Every failure throws AutomationError, the automation error callers catch:
-// no session bus, a bus that does not answer within the bound, no owner for
-// the name, an error reply, a reply of another shape. It tells the two a
-// caller may act on: a call that found no answer within the bound
-// (timedOut()), and the D-Bus name of the server's error reply (errorName(),
-// for example "net.tavelo.Automation.Error.UnknownHandle").
+// Nothing here throws: createObject and invoke answer a Result (result.h),
+// whose failure holds an errno value and the text a person reads: no session
+// bus, a bus that does not answer within the bound, no owner for the name, an
+// error reply, a reply of another shape. Two a caller may act on: a call
+// that found no answer within the bound fails with ETIMEDOUT, and invoke's
+// answer also carries the D-Bus name of the server's error reply
+// (errorName(), for example "net.tavelo.Automation.Error.UnknownHandle").
 //
 // Why sd-bus (libsystemd): it is a plain C library with no event loop or
 // toolkit of its own, so this layer stays Qt-free and its tests run under
@@ -29,9 +30,12 @@
 // (connecting and authenticating are driven by hand in session_bus.cpp), so a
 // bus that does not answer costs at most the bound, never a hang.
 //
-//   std::unique_ptr<AutomationObject> hub = automation().createObject("KorvaneHub");
+//   Result<std::unique_ptr<AutomationObject>> hub = automation().createObject("KorvaneHub");
+//   if (!hub) return hub.error().text;   // "no automation server for "KorvaneHub" (... has no owner)"
 //   const AutomationValue args[] = {std::string("U_ERRORmsg"), std::int32_t{4096}};
-//   std::int32_t handle = std::get<std::int32_t>(hub->invoke("OpenChannel", args));
+//   AutomationResult answer = (*hub)->invoke("OpenChannel", args);
+//   if (!answer && answer.errorName() == "net.tavelo.Automation.Error.TableFull") ...
+//   std::int32_t handle = std::get<std::int32_t>(*answer);
 //
 // The real implementation is for one thread at a time (the program's GUI thread).
 
@@ -43,45 +47,49 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+
+#include <tavelo/platform/result.h>
 
 TAVELO_API_BEGIN
 namespace tavelo::platform {
 
-class AutomationError : public std::runtime_error {
+using AutomationValue = std::variant<std::int32_t, std::string>;
+
+// What a method call answers: its one value, or the failure. A failure that is
+// the server's error reply also carries that reply's D-Bus name, since callers
+// act on it (a full table, a server the bus could not start) and a name read
+// back out of a text would be a guess; the text holds it too.
+class AutomationResult : public Result<AutomationValue> {
  public:
-  explicit AutomationError(const std::string& text, std::string errorName = {}, bool timedOut = false)
-      : std::runtime_error(text), m_errorName(std::move(errorName)), m_timedOut(timedOut) {}
-  // The D-Bus name of the server's error reply; empty for any other failure.
+  using Result<AutomationValue>::Result;
+  AutomationResult(SysError error, std::string errorName)
+      : Result<AutomationValue>(std::move(error)), m_errorName(std::move(errorName)) {}
+  // The D-Bus name of the server's error reply; empty for any other answer.
   [[nodiscard]] const std::string& errorName() const noexcept { return m_errorName; }
-  // True when the call (or the bus) did not answer within the bound.
-  [[nodiscard]] bool timedOut() const noexcept { return m_timedOut; }
 
  private:
   std::string m_errorName;
-  bool m_timedOut;
 };
-
-using AutomationValue = std::variant<std::int32_t, std::string>;
 
 class AutomationObject {
  public:
   virtual ~AutomationObject() = default;
-  // Calls `method` with `args` and returns its one result; throws AutomationError.
-  virtual AutomationValue invoke(std::string_view method, std::span<const AutomationValue> args) = 0;
+  // Calls `method` with `args` and answers its one result.
+  virtual AutomationResult invoke(std::string_view method, std::span<const AutomationValue> args) = 0;
 };
 
 class Automation {
  public:
   virtual ~Automation() = default;
   // The object of `progId`: only when its bus name has an owner or can be
-  // activated; throws AutomationError otherwise.
-  virtual std::unique_ptr<AutomationObject> createObject(std::string_view progId) = 0;
-  // The automation support's start-up and shutdown steps. After stop(),
-  // objects created before fail with AutomationError; createObject starts over.
+  // activated (else EHOSTUNREACH; EINVAL for a ProgID that is refused).
+  virtual Result<std::unique_ptr<AutomationObject>> createObject(std::string_view progId) = 0;
+  // The automation support's start-up and shutdown steps. After stop(), calls
+  // on objects created before fail with ESHUTDOWN; createObject starts over.
   virtual void start() {}
   virtual void stop() {}
 };

@@ -29,18 +29,21 @@
 // it over; sockets of programs that ended without closing their queue (killed
 // by a signal) are removed when a queue opens.
 //
-// Posting to thread id 0 or to a thread without a queue fails at once. A queue
+// Posting to thread id 0 (EINVAL) or to a thread without a queue (ENOENT, or
+// ECONNREFUSED for a socket its program left behind) fails at once. A queue
 // holds only a few datagrams (net.unix.max_dgram_qlen, often 10), so a post to
 // a full queue waits up to kFullQueueWait for room before it fails: a fast
 // sender is slowed to its receiver's pace instead of losing messages, and a
-// receiver that stopped reading costs it at most that bound per post.
+// receiver that stopped reading costs it at most that bound per post (then
+// EAGAIN).
 //
 // The application side:
 //   openApplicationQueue();                       // on the window's thread
 //   setApplicationMessageHandler([](ThreadMessage& m, bool& handled) { ... });
 //   // Qt: a QSocketNotifier on applicationQueueFd() calls dispatchPendingMessages();
 //   // a plain program: runMessageLoop([&] { return done; });
-//   postThreadMessage(otherThread, 1134, slot, kind);
+//   if (Result<void> r = postThreadMessage(otherThread, 1134, slot, kind); !r)
+//     log << r.error().text;   // "cannot reach the queue of thread 4242: No such file or directory"
 //
 // Nothing here throws; failures are reported by the return values.
 
@@ -61,6 +64,7 @@
 #include <type_traits>
 #include <vector>
 
+#include <tavelo/platform/result.h>
 #include <tavelo/platform/unique_fd.h>
 
 TAVELO_API_BEGIN
@@ -118,17 +122,20 @@ constexpr std::chrono::milliseconds kFullQueueWait{200};
 class MessageQueues {
  public:
   virtual ~MessageQueues() = default;
-  // Posts to the queue of `threadId`; false at once when there is none.
-  virtual bool post(ThreadId threadId, const ThreadMessage& message) = 0;
-  // Opens the calling thread's queue. True when it is open, also when it was
-  // open already; false when it cannot be opened or another thread owns it.
-  virtual bool openQueue() = 0;
+  // Posts to the queue of `threadId`; fails at once when there is none.
+  virtual Result<void> post(ThreadId threadId, const ThreadMessage& message) = 0;
+  // Opens the calling thread's queue. Succeeds when it is open, also when it
+  // was open already; fails when it cannot be opened, or with EBUSY when
+  // another thread owns it.
+  virtual Result<void> openQueue() = 0;
   // The queue's descriptor, readable while messages wait; -1 when not open.
   [[nodiscard]] virtual int queueFd() const = 0;
   // The thread that opened the queue; 0 when not open.
   [[nodiscard]] virtual ThreadId queueThreadId() const = 0;
   // The next acceptable message, without waiting; nullopt when none is left.
-  // Datagrams that are refused are dropped on the way.
+  // Datagrams that are refused are dropped on the way. An empty queue is the
+  // normal end of every dispatch, not a failure, so this is no Result: a
+  // queue that cannot be read (closed) reads as empty too.
   virtual std::optional<ThreadMessage> take() = 0;
   // As take(), for a caller that waits on queueFd() once it answers nullopt:
   // it may answer nullopt while a message has just arrived, since the
@@ -149,11 +156,11 @@ class MessageQueues {
 // The queues in force (the socket ones until something else is installed).
 MessageQueues& messageQueues();
 
-// Posts a message to a thread's queue; false at once when it cannot be queued.
-bool postThreadMessage(ThreadId threadId, std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam);
+// Posts a message to a thread's queue; fails at once when it cannot be queued.
+Result<void> postThreadMessage(ThreadId threadId, std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam);
 
 // Opens the calling thread's queue as the application's (idempotent).
-bool openApplicationQueue();
+Result<void> openApplicationQueue();
 // The application queue's descriptor, for a notifier; -1 when not open.
 int applicationQueueFd();
 // The thread that owns the application's window: the one that opened the

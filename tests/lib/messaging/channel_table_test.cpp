@@ -28,7 +28,6 @@ std::string refusalOf(ChannelTable& table, std::string_view method, std::initial
   try {
     call(table, method, args);
   } catch (const HubError& e) {
-    EXPECT_EQ(e.errorName(), e.name()) << "the automation error carries the name too";
     return e.name();
   }
   return {};

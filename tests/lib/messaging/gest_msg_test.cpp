@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +38,7 @@
 #include "platform/thread_messages_internal.h"
 #include "tests/lib/errors/log_test_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/in_process_hub.h"
 #include "tests/support/recording_message_boxes.h"
 
 namespace tavelo::messaging {
@@ -107,15 +110,16 @@ class GestMsgTest : public ::testing::Test {
     m_taskList.FInit(1, 0, errors::RouteFile);
     m_taskListBefore = std::exchange(VGMsgTask, &m_taskList);
     m_automation.registerObject(
-        std::string(kChannelHubProgId), [this](std::string_view method, std::span<const AutomationValue> args) {
+        std::string(kChannelHubProgId),
+        [this](std::string_view method, std::span<const AutomationValue> args) -> platform::AutomationResult {
           ++m_hubCalls[std::string(method)];
           if (m_lie) {
-            if (std::optional<AutomationValue> answer = m_lie(method, args)) return *answer;
+            if (std::optional<platform::AutomationResult> answer = m_lie(method, args)) return std::move(*answer);
           }
-          return messaging::invokeHub(m_table, method, args, {}, ChannelTable::Clock::now(), ::getpid());
+          return tavelo::testing::answerHub(m_table, method, args, {}, ChannelTable::Clock::now(), ::getpid());
         });
-    VGChannelHub = platform::automation().createObject(kChannelHubProgId);
-    m_queues.openQueue();
+    VGChannelHub = platform::automation().createObject(kChannelHubProgId).value();
+    (void)m_queues.openQueue();  // the fake's eventfd; a test without it sees no messages
     platform::setApplicationMessageHandler([this](ThreadMessage& message, bool& handled) {
       if (m_emitter) m_emitter->PAppMessage(message, handled);
       m_dispatched.push_back({message, handled});
@@ -174,7 +178,8 @@ class GestMsgTest : public ::testing::Test {
   testing::RecordingMessageBoxes m_boxes;
   messaging::ChannelTable m_table;
   // Answers instead of the table when it gives a value; may throw.
-  std::function<std::optional<AutomationValue>(std::string_view, std::span<const AutomationValue>)> m_lie;
+  // An answer in place of the table's; nullopt: the table's.
+  std::function<std::optional<platform::AutomationResult>(std::string_view, std::span<const AutomationValue>)> m_lie;
   std::map<std::string, int> m_hubCalls;
   TCTaskList m_taskList;
   std::unique_ptr<TestMsg> m_emitter;
@@ -559,8 +564,8 @@ TEST_F(GestMsgTest, WithoutAServerAReceiverAnnouncesNothingAndAnEmitterMakesNoLi
 
 TEST_F(GestMsgTest, AServerThatFailsOrAnswersAStringForAHandleMakesNoAnnouncement) {
   for (const bool throws : {true, false}) {
-    m_lie = [throws](std::string_view, std::span<const AutomationValue>) -> std::optional<AutomationValue> {
-      if (throws) throw platform::AutomationError("the server is gone");
+    m_lie = [throws](std::string_view, std::span<const AutomationValue>) -> std::optional<platform::AutomationResult> {
+      if (throws) throw std::runtime_error("the server is gone");
       return AutomationValue{std::string("7")};
     };
     const auto rx = receiver();
@@ -598,9 +603,10 @@ TEST_P(QuietPeriodTest, AnUnlinkedEmitterLeavesAnnouncementsAloneOnlyAfterATimeo
   platform::dispatchPendingMessages();  // its announcement at set-up, before there is an emitter
   m_dispatched.clear();
   TestMsg& tx = emitter();
-  m_lie = [&row](std::string_view method, std::span<const AutomationValue>) -> std::optional<AutomationValue> {
+  m_lie = [&row](std::string_view method,
+                 std::span<const AutomationValue>) -> std::optional<platform::AutomationResult> {
     if (method != kChannelName) return std::nullopt;
-    throw platform::AutomationError("ChannelName: no answer in time", "", row.timesOut);
+    return platform::AutomationResult(platform::SysError{row.timesOut ? ETIMEDOUT : EIO, "ChannelName: failed"});
   };
   const auto announce = [&] {
     rx->_PPostLink(rx->_Handle);
@@ -686,9 +692,13 @@ TEST_P(LyingServerTest, IsRefusedWithoutAWriteOutsideTheView) {
   const LyingServerCase& lie = GetParam();
   TestMsg& tx = emitter();
   const auto rx = receiver();
-  m_lie = [&lie](std::string_view method, std::span<const AutomationValue>) -> std::optional<AutomationValue> {
+  m_lie = [&lie](std::string_view method,
+                 std::span<const AutomationValue>) -> std::optional<platform::AutomationResult> {
     if (method == kOpenChannel) return std::nullopt;
-    if (lie.fails) throw platform::AutomationError("net.tavelo.Automation.Error.UnknownHandle: no");
+    if (lie.fails) {
+      return platform::AutomationResult(platform::SysError{EIO, std::string(kErrorUnknownHandle) + ": no"},
+                                        std::string(kErrorUnknownHandle));
+    }
     if (method == kChannelProcess) return lie.channelProcess;
     return method == kChannelName ? lie.channelName : lie.channelSize;
   };
@@ -788,11 +798,11 @@ TEST_F(GestMsgTest, AnyAnnouncementOfTheKindIsSafe) {
 class EndingReceiverQueues final : public platform::MessageQueues {
  public:
   explicit EndingReceiverQueues(buffer::TOBuffer& receiverBuffer) : m_buffer(receiverBuffer) {}
-  bool post(platform::ThreadId, const ThreadMessage& message) override {
+  platform::Result<void> post(platform::ThreadId, const ThreadMessage& message) override {
     if (message.message == kMsgItemNotice) took = m_buffer.takeSent(static_cast<buffer::UWord>(message.wParam));
-    return false;
+    return platform::SysError::fromErrno(ENOENT);
   }
-  bool openQueue() override { return false; }
+  platform::Result<void> openQueue() override { return platform::SysError::fromErrno(ENOENT); }
   [[nodiscard]] int queueFd() const override { return -1; }
   [[nodiscard]] platform::ThreadId queueThreadId() const override { return 0; }
   std::optional<ThreadMessage> take() override { return std::nullopt; }
@@ -825,11 +835,11 @@ TEST_F(GestMsgTest, AnItemTheReceiverTookBeforeTheNoticeFailedIsDeliveredNotFree
 class CutReceiverQueues final : public platform::MessageQueues {
  public:
   explicit CutReceiverQueues(void* view) : m_view(static_cast<std::byte*>(view)) {}
-  bool post(platform::ThreadId, const ThreadMessage& message) override {
+  platform::Result<void> post(platform::ThreadId, const ThreadMessage& message) override {
     if (message.message == kMsgItemNotice) std::memset(m_view + 16, 0, buffer::kHeaderSize - 16);
-    return false;
+    return platform::SysError::fromErrno(ENOENT);
   }
-  bool openQueue() override { return false; }
+  platform::Result<void> openQueue() override { return platform::SysError::fromErrno(ENOENT); }
   [[nodiscard]] int queueFd() const override { return -1; }
   [[nodiscard]] platform::ThreadId queueThreadId() const override { return 0; }
   std::optional<ThreadMessage> take() override { return std::nullopt; }

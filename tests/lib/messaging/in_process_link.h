@@ -30,6 +30,7 @@
 #include "platform/thread_messages_fake.h"
 #include "platform/thread_messages_internal.h"
 #include "tests/lib/errors/log_test_support.h"
+#include "tests/support/in_process_hub.h"
 #include "tests/support/recording_message_boxes.h"
 
 namespace tavelo::messaging::testing {
@@ -43,10 +44,10 @@ class InProcessLink {
     m_taskListBefore = std::exchange(VGMsgTask, &taskList);
     automation.registerObject(std::string(kChannelHubProgId), [this](std::string_view method,
                                                                      std::span<const platform::AutomationValue> args) {
-      return messaging::invokeHub(table, method, args, {}, ChannelTable::Clock::now(), ::getpid());
+      return tavelo::testing::answerHub(table, method, args, {}, ChannelTable::Clock::now(), ::getpid());
     });
-    VGChannelHub = platform::automation().createObject(kChannelHubProgId);
-    queues.openQueue();
+    VGChannelHub = platform::automation().createObject(kChannelHubProgId).value();
+    (void)queues.openQueue();  // the fake's eventfd; a test without it sees no messages
   }
   ~InProcessLink() {
     platform::setApplicationMessageHandler({});

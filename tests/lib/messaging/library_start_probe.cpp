@@ -47,15 +47,11 @@ class WatchedAutomation final : public platform::Automation {
   WatchedAutomation(const WatchedAutomation&) = delete;
   WatchedAutomation& operator=(const WatchedAutomation&) = delete;
 
-  std::unique_ptr<platform::AutomationObject> createObject(std::string_view progId) override {
-    try {
-      auto object = m_bus.createObject(progId);
-      std::printf("automation createObject %.*s: object\n", static_cast<int>(progId.size()), progId.data());
-      return object;
-    } catch (...) {
-      std::printf("automation createObject %.*s: refused\n", static_cast<int>(progId.size()), progId.data());
-      throw;
-    }
+  platform::Result<std::unique_ptr<platform::AutomationObject>> createObject(std::string_view progId) override {
+    auto object = m_bus.createObject(progId);
+    std::printf("automation createObject %.*s: %s\n", static_cast<int>(progId.size()), progId.data(),
+                object ? "object" : "refused");
+    return object;
   }
   void start() override {
     std::printf("automation start\n");

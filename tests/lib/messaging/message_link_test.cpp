@@ -36,12 +36,9 @@ bool serverAnswers() {
   platform::BusAutomation automation;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   for (;;) {
-    try {
-      return automation.createObject("KorvaneHub") != nullptr;
-    } catch (const platform::AutomationError&) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
+    if (automation.createObject("KorvaneHub")) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
   }
 }
 
@@ -274,8 +271,10 @@ TEST_F(MessageLink, TwentyRoundsOfPeersFillingTheTableAndLeavingNeverFillItForGo
   }
   platform::BusAutomation automation;
   const auto hub = automation.createObject("KorvaneHub");
+  ASSERT_TRUE(hub) << hub.error().text;
   const platform::AutomationValue args[] = {std::string("after the churn"), std::int32_t{64}};
-  EXPECT_NO_THROW(hub->invoke("OpenChannel", args));
+  const platform::AutomationResult opened = (*hub)->invoke("OpenChannel", args);
+  EXPECT_TRUE(opened) << opened.error().text;
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST_P(HookTest, ChainsToTheHandlerBeforeOnlyWhileTheSwitchIsOn) {
   PSetErrMsgHook();
   PSetErrMsgHook();            // a second Route-0 set-up: still one hook
   const auto rx = receiver();  // announces to this process
-  platform::postThreadMessage(platform::currentThreadId(), kOtherMessage, 0, 0);
+  ASSERT_TRUE(platform::postThreadMessage(platform::currentThreadId(), kOtherMessage, 0, 0));
   platform::dispatchPendingMessages();
 
   EXPECT_EQ(m_messenger._Linked, GetParam().installed);

@@ -96,7 +96,7 @@ TEST_F(UMsgTest, TheUnitStepsRunOnceInTheirPlaceAndTakeNoSnapshot) {
   EXPECT_EQ(VGChannelHub, nullptr) << "the server is asked for at its first need only";
   ASSERT_NE(FChannelHub(), nullptr);
   EXPECT_EQ(FChannelHub(), VGChannelHub.get());
-  EXPECT_EQ(std::get<std::int32_t>(VGChannelHub->invoke("ChannelSize", {})), 1);
+  EXPECT_EQ(VGChannelHub->invoke("ChannelSize", {}).value(), AutomationValue{1});
   TCTaskList* const created = VGMsgTask;
 
   for (int run = 0; run < 2; ++run) {

@@ -27,16 +27,16 @@ class BurstQueue final : public platform::MessageQueues {
 
   // Posts to the own queue join the burst (refused when it is full); posts
   // to other threads are kept in elsewhere().
-  bool post(platform::ThreadId threadId, const platform::ThreadMessage& message) override {
+  platform::Result<void> post(platform::ThreadId threadId, const platform::ThreadMessage& message) override {
     if (threadId != m_self) {
       m_elsewhere.emplace_back(threadId, message);
-      return true;
+      return {};
     }
-    if (m_end == m_burst.size()) return false;
+    if (m_end == m_burst.size()) return platform::SysError::fromErrno(EAGAIN);
     m_burst[m_end++] = message;
-    return true;
+    return {};
   }
-  bool openQueue() override { return true; }
+  platform::Result<void> openQueue() override { return {}; }
   [[nodiscard]] int queueFd() const override { return -1; }
   [[nodiscard]] platform::ThreadId queueThreadId() const override { return m_self; }
   std::optional<platform::ThreadMessage> take() override {

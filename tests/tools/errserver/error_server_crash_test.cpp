@@ -219,8 +219,10 @@ int serveAndDie(Death death, TakeBack takeBack, bool burst) {
     platform::setApplicationMessageHandler(
         [&server](platform::ThreadMessage& message, bool& handled) { server.onMessage(message, handled); });
     for (const std::uint16_t slot : slots) {
-      queue.post(platform::currentThreadId(),
-                 platform::ThreadMessage{messaging::kMsgItemNotice, slot, messaging::kErrMsgKind});
+      if (!queue.post(platform::currentThreadId(),
+                      platform::ThreadMessage{messaging::kMsgItemNotice, slot, messaging::kErrMsgKind})) {
+        return 2;  // the burst is full: the test's own fault
+      }
     }
     platform::dispatchPendingMessages();
     return 0;

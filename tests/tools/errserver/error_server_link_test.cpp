@@ -435,9 +435,11 @@ TEST(ErrorServerProgram, AFullMappingServerTableIsSaidSoAndEmptiesWhenItsHolders
   {
     platform::BusAutomation filler;
     const auto hub = filler.createObject("KorvaneHub");
+    ASSERT_TRUE(hub) << hub.error().text;
     for (int i = 0; i < 4096; ++i) {
       const platform::AutomationValue args[] = {"filler" + std::to_string(i), std::int32_t{64}};
-      ASSERT_NO_THROW(hub->invoke("OpenChannel", args)) << i;
+      const platform::AutomationResult opened = (*hub)->invoke("OpenChannel", args);
+      ASSERT_TRUE(opened) << i << ": " << opened.error().text;
     }
     ChildProcess server({TAVELO_ERRSERVER_PATH});
     const auto end = server.waitForExit(10s);

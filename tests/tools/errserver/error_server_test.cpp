@@ -446,7 +446,8 @@ void tryTheLogsLock(Step step) noexcept {
 class BurstTest : public ErrorServerTest {
  protected:
   void notice(std::uint16_t slot) {
-    m_burst.post(platform::currentThreadId(), ThreadMessage{kMsgItemNotice, slot, messaging::kErrMsgKind});
+    ASSERT_TRUE(
+        m_burst.post(platform::currentThreadId(), ThreadMessage{kMsgItemNotice, slot, messaging::kErrMsgKind}).ok());
   }
 
   BurstQueue m_burst;
@@ -482,7 +483,7 @@ TEST_F(BurstTest, ATakeQueryAmongItsNoticesIsAnsweredAfterTheNoticesBeforeIt) {
   const std::uint32_t wParam = (m_tx._Buffer.claimWord(first) & 0xFFFF0000u) | first;
   constexpr platform::ThreadId kAsker = 77;
   notice(first);
-  m_burst.post(platform::currentThreadId(), ThreadMessage{messaging::kMsgTakeQuery, wParam, kAsker});
+  ASSERT_TRUE(m_burst.post(platform::currentThreadId(), ThreadMessage{messaging::kMsgTakeQuery, wParam, kAsker}).ok());
   notice(putRecord(2));
   platform::dispatchPendingMessages();
 

@@ -309,10 +309,12 @@ TEST_F(InspectProgram, ShowsHostileNamesEscapedAndItsJsonStaysValid) {
   };
   platform::BusAutomation automation;
   const auto hub = automation.createObject("KorvaneHub");
+  ASSERT_TRUE(hub) << hub.error().text;
   std::vector<platform::MappingHandle> objects;
   for (const std::string& name : hostile) {
     const platform::AutomationValue args[] = {name, std::int32_t{64}};
-    ASSERT_NO_THROW(hub->invoke("OpenChannel", args));
+    const platform::AutomationResult opened = (*hub)->invoke("OpenChannel", args);
+    ASSERT_TRUE(opened) << opened.error().text;
     // Objects of names nobody registered, where the encoded name fits.
     if (name.size() > 60) continue;
     objects.push_back(platform::namedMappings().createFileMapping(name + "\x1b[0m", 64));
