@@ -67,9 +67,13 @@ bool refusedByFileSizeLimit(std::uint32_t size) {
   return true;
 }
 
-// Opens or creates the object; `created` tells which. None, with errno set,
-// on failure.
-UniqueFd openObject(const std::string& objectName, std::uint32_t size, bool& created) {
+struct OpenedObject {
+  UniqueFd fd;
+  bool created = false;  // made now, not found
+};
+
+// Opens or creates the object.
+Result<OpenedObject> openObject(const std::string& objectName, std::uint32_t size) {
   // The name may be removed between a refused exclusive create and the open:
   // try again a few times rather than fail on that race.
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -78,28 +82,32 @@ UniqueFd openObject(const std::string& objectName, std::uint32_t size, bool& cre
       // Growing the object past the process's file-size limit would raise
       // SIGXFSZ, which ends the process by default: refused with EFBIG first.
       // fchmod: a umask of 0200 or 0400 must not leave the owner without access.
-      if (refusedByFileSizeLimit(size) || ::fchmod(fd.get(), 0600) != 0 ||
-          retryOnEintr([&] { return ::ftruncate(fd.get(), static_cast<off_t>(size)); }) != 0 ||
-          !reservePages(fd.get(), size)) {
+      const char* failed = nullptr;
+      if (refusedByFileSizeLimit(size)) {
+        failed = "cannot grow ";
+      } else if (::fchmod(fd.get(), 0600) != 0) {
+        failed = "cannot restrict ";
+      } else if (retryOnEintr([&] { return ::ftruncate(fd.get(), static_cast<off_t>(size)); }) != 0) {
+        failed = "cannot size ";
+      } else if (!reservePages(fd.get(), size)) {
+        failed = "cannot reserve the pages of ";
+      }
+      if (failed != nullptr) {
         const int saved = errno;
         ::shm_unlink(objectName.c_str());
-        errno = saved;
-        return {};
+        return SysError::withContext(saved, failed + objectName);
       }
-      created = true;
-      return fd;
+      return OpenedObject{std::move(fd), true};
     }
-    if (errno != EEXIST) return {};
+    if (errno != EEXIST) return SysError::withContext(errno, "cannot create " + objectName);
     fd.reset(retryOnEintr([&] { return ::shm_open(objectName.c_str(), O_RDWR, 0); }));
     if (fd) {
-      if (!isPrivateObject(fd.get())) return {};
-      created = false;
-      return fd;
+      if (!isPrivateObject(fd.get())) return SysError::withContext(errno, "refused " + objectName);
+      return OpenedObject{std::move(fd), false};
     }
-    if (errno != ENOENT) return {};
+    if (errno != ENOENT) return SysError::withContext(errno, "cannot open " + objectName);
   }
-  errno = EAGAIN;
-  return {};
+  return SysError::withContext(EAGAIN, "cannot create or open " + objectName);
 }
 
 // ---- the guard against objects shrunk under a view ----
@@ -295,19 +303,9 @@ void unguardView(const std::byte* data) {
 
 }  // namespace
 
-// The object name of a mapping to create, or nullopt with errno set: EINVAL
-// for an empty name or a size of 0, ENAMETOOLONG for a name that does not fit.
-std::optional<std::string> objectNameToCreate(std::string_view name, std::uint32_t size) {
-  auto objectName = shmObjectName(name);
-  if (!objectName) {
-    errno = name.empty() ? EINVAL : ENAMETOOLONG;
-    return std::nullopt;
-  }
-  if (size == 0) {
-    errno = EINVAL;
-    return std::nullopt;
-  }
-  return objectName;
+Result<std::string> objectNameToCreate(std::string_view name, std::uint32_t size) {
+  if (size == 0) return SysError::withContext(EINVAL, "a mapping of 0 bytes");
+  return shmObjectName(name);
 }
 
 bool viewDamaged(const std::byte* data) noexcept {
@@ -334,23 +332,28 @@ void setViewGuardEnabled(bool enabled) noexcept {
   g_guardInstalled = false;
 }
 
-MappingView mapExistingObject(const std::string& objectName) {
-  const UniqueFd fd(retryOnEintr([&] { return ::shm_open(objectName.c_str(), O_RDWR | O_NOFOLLOW, 0); }));
-  if (!fd) return {};
-  struct stat st {};
-  if (!isPrivateObject(fd.get()) || ::fstat(fd.get(), &st) != 0 || st.st_size <= 0) return {};
-  const auto size = static_cast<std::size_t>(st.st_size);
-  // The view keeps the object; the descriptor is closed when this returns.
-  void* const data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-  if (data == MAP_FAILED) return {};
-  auto* bytes = static_cast<std::byte*>(data);
-  if (!guardView(bytes, size)) {
-    const int saved = errno;
-    ::munmap(data, size);
-    errno = saved;
-    return {};
+Result<MappingView> mapExistingObject(const std::string& objectName) {
+  try {
+    const UniqueFd fd(retryOnEintr([&] { return ::shm_open(objectName.c_str(), O_RDWR | O_NOFOLLOW, 0); }));
+    if (!fd) return SysError::withContext(errno, "cannot open " + objectName);
+    if (!isPrivateObject(fd.get())) return SysError::withContext(errno, "refused " + objectName);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return SysError::withContext(errno, "cannot inspect " + objectName);
+    if (st.st_size <= 0) return SysError::withContext(ENODATA, "nothing to map in " + objectName);
+    const auto size = static_cast<std::size_t>(st.st_size);
+    // The view keeps the object; the descriptor is closed when this returns.
+    void* const data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (data == MAP_FAILED) return SysError::withContext(errno, "cannot map " + objectName);
+    auto* bytes = static_cast<std::byte*>(data);
+    if (!guardView(bytes, size)) {
+      const int saved = errno;
+      ::munmap(data, size);
+      return SysError::withContext(saved, "cannot guard the view of " + objectName);
+    }
+    return MappingView{bytes, size};
+  } catch (...) {
+    return SysError::fromErrno(ENOMEM);
   }
-  return {bytes, size};
 }
 
 void unmapExistingObject(const MappingView& view) {
@@ -359,27 +362,32 @@ void unmapExistingObject(const MappingView& view) {
   ::munmap(view.data, view.size);
 }
 
-std::optional<std::string> shmObjectName(std::string_view mappingName, uid_t uid) {
-  if (mappingName.empty()) return std::nullopt;
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string name = "/tavelo-" + std::to_string(uid) + "-";
-  for (const char c : mappingName) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (keptAsIs(byte)) {
-      name += c;
-    } else {
-      name += '%';
-      name += kHex[byte >> 4];
-      name += kHex[byte & 0xF];
+Result<std::string> shmObjectName(std::string_view mappingName, uid_t uid) {
+  if (mappingName.empty()) return SysError::withContext(EINVAL, "an empty mapping name");
+  try {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string name = "/tavelo-" + std::to_string(uid) + "-";
+    for (const char c : mappingName) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (keptAsIs(byte)) {
+        name += c;
+      } else {
+        name += '%';
+        name += kHex[byte >> 4];
+        name += kHex[byte & 0xF];
+      }
+      if (name.size() - 1 > kMaxObjectNameBytes) {
+        return SysError::withContext(ENAMETOOLONG,
+                                     "a mapping name of " + std::to_string(mappingName.size()) + " bytes");
+      }
     }
-    if (name.size() - 1 > kMaxObjectNameBytes) return std::nullopt;
+    return name;
+  } catch (...) {
+    return SysError::fromErrno(ENOMEM);
   }
-  return name;
 }
 
-std::optional<std::string> shmObjectName(std::string_view mappingName) {
-  return shmObjectName(mappingName, ::geteuid());
-}
+Result<std::string> shmObjectName(std::string_view mappingName) { return shmObjectName(mappingName, ::geteuid()); }
 
 PosixNamedMappings::PosixNamedMappings() : m_creator(::getpid()) {}
 
@@ -389,71 +397,89 @@ PosixNamedMappings::~PosixNamedMappings() {
   for (const auto& [handle, fd] : m_handles) ::close(fd);
 }
 
-MappingHandle PosixNamedMappings::createFileMapping(std::string_view name, std::uint32_t size) {
-  const auto objectName = objectNameToCreate(name, size);
-  if (!objectName) return 0;
-  const std::lock_guard lock(m_mutex);
-  bool created = false;
-  UniqueFd fd = openObject(*objectName, size, created);
-  if (!fd) return 0;
-  if (created) m_created.insert(*objectName);
-  while (m_nextHandle == 0 || m_handles.contains(m_nextHandle)) ++m_nextHandle;
-  const MappingHandle handle = m_nextHandle++;
-  m_handles.emplace(handle, fd.release());  // closed by closeHandle or the destructor
-  return handle;
+Result<MappingHandle> PosixNamedMappings::createFileMapping(std::string_view name, std::uint32_t size) {
+  try {
+    Result<std::string> objectName = objectNameToCreate(name, size);
+    if (!objectName) return objectName.error();
+    const std::lock_guard lock(m_mutex);
+    Result<OpenedObject> object = openObject(*objectName, size);
+    if (!object) return object.error();
+    // Entered before the handle is: a failure below leaves the name to be
+    // removed at exit rather than an object nobody removes.
+    if (object->created) m_created.insert(*objectName);
+    while (m_nextHandle == 0 || m_handles.contains(m_nextHandle)) ++m_nextHandle;
+    const MappingHandle handle = m_nextHandle;
+    m_handles.emplace(handle, object->fd.get());  // closed by closeHandle or the destructor
+    static_cast<void>(object->fd.release());
+    ++m_nextHandle;
+    return handle;
+  } catch (...) {
+    return SysError::fromErrno(ENOMEM);
+  }
 }
 
-MappingView PosixNamedMappings::mapViewOfFile(MappingHandle handle, std::size_t size) {
-  const std::lock_guard lock(m_mutex);
-  const auto it = m_handles.find(handle);
-  if (it == m_handles.end()) {
-    errno = EBADF;
-    return {};
+Result<MappingView> PosixNamedMappings::mapViewOfFile(MappingHandle handle, std::size_t size) {
+  try {
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_handles.find(handle);
+    if (it == m_handles.end()) return SysError::withContext(EBADF, "mapping handle " + std::to_string(handle));
+    struct stat st {};
+    if (::fstat(it->second, &st) != 0) return SysError::withContext(errno, "cannot inspect the mapped object");
+    const auto realSize = static_cast<std::size_t>(st.st_size);
+    if (size == 0) size = realSize;
+    if (size == 0 || size > realSize) {
+      return SysError::withContext(
+          ENXIO, "a view of " + std::to_string(size) + " bytes of an object of " + std::to_string(realSize));
+    }
+    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, it->second, 0);
+    if (data == MAP_FAILED) return SysError::withContext(errno, "cannot map the view");
+    auto* bytes = static_cast<std::byte*>(data);
+    if (!guardView(bytes, size)) {
+      const int saved = errno;
+      ::munmap(data, size);
+      return SysError::withContext(saved, "cannot guard the view");
+    }
+    try {
+      m_views.emplace(bytes, size);
+    } catch (...) {
+      unguardView(bytes);
+      ::munmap(data, size);
+      throw;
+    }
+    return MappingView{bytes, size};
+  } catch (...) {
+    return SysError::fromErrno(ENOMEM);
   }
-  struct stat st {};
-  if (::fstat(it->second, &st) != 0) return {};
-  const auto realSize = static_cast<std::size_t>(st.st_size);
-  if (size == 0) size = realSize;
-  if (size == 0 || size > realSize) {
-    errno = ENXIO;
-    return {};
-  }
-  void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, it->second, 0);
-  if (data == MAP_FAILED) return {};
-  auto* bytes = static_cast<std::byte*>(data);
-  if (!guardView(bytes, size)) {
+}
+
+Result<void> PosixNamedMappings::unmapViewOfFile(std::byte* data) {
+  try {
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_views.find(data);
+    if (it == m_views.end()) return SysError::withContext(EINVAL, "not a view of a mapping");
+    unguardView(it->first);
+    const int result = ::munmap(it->first, it->second);
     const int saved = errno;
-    ::munmap(data, size);
-    errno = saved;
+    m_views.erase(it);
+    if (result != 0) return SysError::withContext(saved, "cannot unmap the view");
     return {};
+  } catch (...) {
+    return SysError::fromErrno(ENOMEM);
   }
-  m_views.emplace(bytes, size);
-  return {bytes, size};
 }
 
-bool PosixNamedMappings::unmapViewOfFile(std::byte* data) {
-  const std::lock_guard lock(m_mutex);
-  const auto it = m_views.find(data);
-  if (it == m_views.end()) {
-    errno = EINVAL;
-    return false;
+Result<void> PosixNamedMappings::closeHandle(MappingHandle handle) {
+  try {
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_handles.find(handle);
+    if (it == m_handles.end()) return SysError::withContext(EBADF, "mapping handle " + std::to_string(handle));
+    const int fd = it->second;
+    m_handles.erase(it);
+    if (::close(fd) != 0) return SysError::withContext(errno, "cannot close mapping handle " + std::to_string(handle));
+    return {};
+  } catch (...) {
+    return SysError::fromErrno(ENOMEM);
   }
-  unguardView(it->first);
-  const int result = ::munmap(it->first, it->second);
-  m_views.erase(it);
-  return result == 0;
-}
-
-bool PosixNamedMappings::closeHandle(MappingHandle handle) {
-  const std::lock_guard lock(m_mutex);
-  const auto it = m_handles.find(handle);
-  if (it == m_handles.end()) {
-    errno = EBADF;
-    return false;
-  }
-  const int fd = it->second;
-  m_handles.erase(it);
-  return ::close(fd) == 0;
 }
 
 void PosixNamedMappings::releaseCreatedMappings() {

@@ -28,10 +28,10 @@ class FakeNamedMappings final : public NamedMappings {
   FakeNamedMappings(const FakeNamedMappings&) = delete;
   FakeNamedMappings& operator=(const FakeNamedMappings&) = delete;
 
-  MappingHandle createFileMapping(std::string_view name, std::uint32_t size) override;
-  MappingView mapViewOfFile(MappingHandle handle, std::size_t size) override;
-  bool unmapViewOfFile(std::byte* data) override;
-  bool closeHandle(MappingHandle handle) override;
+  Result<MappingHandle> createFileMapping(std::string_view name, std::uint32_t size) override;
+  Result<MappingView> mapViewOfFile(MappingHandle handle, std::size_t size) override;
+  Result<void> unmapViewOfFile(std::byte* data) override;
+  Result<void> closeHandle(MappingHandle handle) override;
   void releaseCreatedMappings() override;
 
   // Whether an object of that mapping name exists, and its size (0 when none).

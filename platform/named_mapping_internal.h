@@ -14,10 +14,10 @@ class PosixNamedMappings final : public NamedMappings {
   PosixNamedMappings(const PosixNamedMappings&) = delete;
   PosixNamedMappings& operator=(const PosixNamedMappings&) = delete;
 
-  MappingHandle createFileMapping(std::string_view name, std::uint32_t size) override;
-  MappingView mapViewOfFile(MappingHandle handle, std::size_t size) override;
-  bool unmapViewOfFile(std::byte* data) override;
-  bool closeHandle(MappingHandle handle) override;
+  Result<MappingHandle> createFileMapping(std::string_view name, std::uint32_t size) override;
+  Result<MappingView> mapViewOfFile(MappingHandle handle, std::size_t size) override;
+  Result<void> unmapViewOfFile(std::byte* data) override;
+  Result<void> closeHandle(MappingHandle handle) override;
   void releaseCreatedMappings() override;
 
  private:

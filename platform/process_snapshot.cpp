@@ -98,7 +98,7 @@ bool readRecord(SnapshotHandle handle, Record* entry, bool first, bool Snapshot:
 SnapshotHandle CreateToolhelp32Snapshot(std::uint32_t flags, std::uint32_t /*processId*/) noexcept {
   if ((flags & ~kKnownFlags) != 0) return kInvalidSnapshot;
   try {
-    std::optional<std::vector<OfferedProcess>> offered = processSnapshots().take();
+    Result<std::vector<OfferedProcess>> offered = processSnapshots().take();
     if (!offered) return kInvalidSnapshot;
     Snapshot snapshot = buildSnapshot(std::move(*offered), flags);
     const std::lock_guard lock(g_mutex);

@@ -1,11 +1,17 @@
 #include "platform/process_snapshot_fake.h"
 
+#include <cerrno>
+
 namespace tavelo::platform {
 
-std::optional<std::vector<OfferedProcess>> FakeProcessSnapshots::take() {
+Result<std::vector<OfferedProcess>> FakeProcessSnapshots::take() {
   ++m_taken;
-  if (m_unavailable) return std::nullopt;
-  return m_processes;
+  try {
+    if (m_unavailable) return SysError::withContext(EACCES, "cannot list /proc");
+    return m_processes;
+  } catch (...) {
+    return SysError::fromErrno(ENOMEM);
+  }
 }
 
 }  // namespace tavelo::platform

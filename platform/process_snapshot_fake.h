@@ -10,7 +10,6 @@
 //   fake.snapshotsTaken();          // how many snapshots were asked for
 //   setProcessSnapshots(nullptr);
 
-#include <optional>
 #include <vector>
 
 #include "platform/process_snapshot_internal.h"
@@ -19,10 +18,10 @@ namespace tavelo::platform {
 
 class FakeProcessSnapshots final : public ProcessSnapshots {
  public:
-  std::optional<std::vector<OfferedProcess>> take() override;
+  Result<std::vector<OfferedProcess>> take() override;
 
   void setProcesses(std::vector<OfferedProcess> processes) { m_processes = std::move(processes); }
-  // While true, take() answers nullopt, as when /proc cannot be listed.
+  // While true, take() fails with EACCES, as when /proc cannot be listed.
   void setUnavailable(bool unavailable) { m_unavailable = unavailable; }
   [[nodiscard]] int snapshotsTaken() const { return m_taken; }
 

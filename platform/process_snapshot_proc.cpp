@@ -158,9 +158,17 @@ std::string exeNameFromLink(std::string_view linkTarget) {
   return utf8ToCp1252(fileNamePart(linkTarget));
 }
 
-std::optional<std::vector<OfferedProcess>> ProcProcessSnapshots::take() {
+Result<std::vector<OfferedProcess>> ProcProcessSnapshots::take() {
+  try {
+    return scanProc();
+  } catch (...) {
+    return SysError::fromErrno(ENOMEM);
+  }
+}
+
+Result<std::vector<OfferedProcess>> ProcProcessSnapshots::scanProc() {
   const Dir proc(::opendir("/proc"));
-  if (proc.dir == nullptr) return std::nullopt;
+  if (proc.dir == nullptr) return SysError::withContext(errno, "cannot list /proc");
   const pid_t ownSession = ::getsid(0);
   const uid_t ownUid = ::getuid();
   const std::map<std::uint32_t, std::uint32_t> owners = queueOwners(ownUid);

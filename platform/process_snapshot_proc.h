@@ -23,7 +23,11 @@ namespace tavelo::platform {
 
 class ProcProcessSnapshots final : public ProcessSnapshots {
  public:
-  std::optional<std::vector<OfferedProcess>> take() override;
+  // A failure when /proc cannot be listed, or ENOMEM.
+  Result<std::vector<OfferedProcess>> take() override;
+
+ private:
+  Result<std::vector<OfferedProcess>> scanProc();  // may throw (no memory)
 };
 
 // The Windows-1252 name of an executable from the target of its /proc/PID/exe

@@ -90,8 +90,9 @@ TCGestMsg::~TCGestMsg() {
   // The holders' view of a receiver is its object's: given up first.
   m_holders.create(nullptr, 0);
   if (m_object.handle != 0) {
-    platform::namedMappings().unmapViewOfFile(m_object.view.data);
-    platform::namedMappings().closeHandle(m_object.handle);
+    // Nothing to do about a failure on the way out.
+    static_cast<void>(platform::namedMappings().unmapViewOfFile(m_object.view.data));
+    static_cast<void>(platform::namedMappings().closeHandle(m_object.handle));
   } else {
     platform::unmapExistingObject(m_object.view);
   }
@@ -99,8 +100,8 @@ TCGestMsg::~TCGestMsg() {
 
 void TCGestMsg::keepMapping(platform::MappingHandle mapping, platform::MappingView view) noexcept {
   platform::NamedMappings& mappings = platform::namedMappings();
-  if (m_view) mappings.unmapViewOfFile(m_view.data);
-  if (m_mapping != 0) mappings.closeHandle(m_mapping);
+  if (m_view) static_cast<void>(mappings.unmapViewOfFile(m_view.data));
+  if (m_mapping != 0) static_cast<void>(mappings.closeHandle(m_mapping));
   m_mapping = mapping;
   m_view = view;
 }
@@ -288,14 +289,20 @@ void TCGestMsg::link(pid_t announcer) noexcept {
     // gone; the view is exactly the size answered, or none when the mapping is
     // smaller.
     try {
-      mapping = mappings.createFileMapping(*name, static_cast<std::uint32_t>(*size));
-      if (mapping != 0) view = mappings.mapViewOfFile(mapping, static_cast<std::uint32_t>(*size));
+      const platform::Result<platform::MappingHandle> opened =
+          mappings.createFileMapping(*name, static_cast<std::uint32_t>(*size));
+      if (opened) {
+        mapping = *opened;
+        const platform::Result<platform::MappingView> mapped =
+            mappings.mapViewOfFile(mapping, static_cast<std::uint32_t>(*size));
+        if (mapped) view = *mapped;
+      }
     } catch (...) {
       view = {};
     }
   }
   if (!view) {
-    if (mapping != 0) mappings.closeHandle(mapping);
+    if (mapping != 0) static_cast<void>(mappings.closeHandle(mapping));
     show(kMsgLinkFail);
     return;
   }

@@ -137,9 +137,9 @@ std::uint64_t randomToken() {
 BufferObject createPosixObject(std::string_view name, std::size_t totalSize) {
   BufferObject object;
   object.totalSize = totalSize;
-  const std::optional<std::string> objectName = platform::shmObjectName(name);
+  const platform::Result<std::string> objectName = platform::shmObjectName(name);
   if (!objectName) {
-    object.error = name.empty() ? EINVAL : ENAMETOOLONG;
+    object.error = objectName.error().code;
     return object;
   }
   const std::size_t size = objectSize(static_cast<std::int64_t>(totalSize));
@@ -193,13 +193,10 @@ BufferObject createPosixObject(std::string_view name, std::size_t totalSize) {
   }
   object.lock = std::move(fd);
   object.name = *objectName;
-  try {
-    object.view = platform::mapExistingObject(*objectName);
-  } catch (...) {
-    object.view = {};
-  }
+  const platform::Result<platform::MappingView> mapped = platform::mapExistingObject(*objectName);
+  if (mapped) object.view = *mapped;
   if (!object.view || object.view.size != size || object.tail()->Head.Token != token) {
-    const int error = object.view ? EACCES : (errno != 0 ? errno : ENOMEM);
+    const int error = object.view ? EACCES : mapped.error().code;
     platform::unmapExistingObject(object.view);
     object.view = {};
     return fail(error);
@@ -245,12 +242,21 @@ BufferObject createBufferObject(std::string_view name, std::size_t totalSize) no
     object.totalSize = totalSize;
     platform::NamedMappings& mappings = platform::namedMappings();
     const auto size = static_cast<std::uint32_t>(objectSize(static_cast<std::int64_t>(totalSize)));
-    object.handle = mappings.createFileMapping(name, size);
-    if (object.handle != 0) object.view = mappings.mapViewOfFile(object.handle, 0);
+    int failed = 0;
+    if (const platform::Result<platform::MappingHandle> handle = mappings.createFileMapping(name, size)) {
+      object.handle = *handle;
+      if (const platform::Result<platform::MappingView> view = mappings.mapViewOfFile(object.handle, 0)) {
+        object.view = *view;
+      } else {
+        failed = view.error().code;
+      }
+    } else {
+      failed = handle.error().code;
+    }
     if (!object.view || object.view.size != size) {
-      object.error = object.view ? EEXIST : errno;
-      if (object.view) mappings.unmapViewOfFile(object.view.data);
-      if (object.handle != 0) mappings.closeHandle(object.handle);
+      object.error = object.view ? EEXIST : failed;
+      if (object.view) static_cast<void>(mappings.unmapViewOfFile(object.view.data));
+      if (object.handle != 0) static_cast<void>(mappings.closeHandle(object.handle));
       object.view = {};
       object.handle = 0;
       return object;
@@ -269,8 +275,8 @@ void releaseBufferObjects() noexcept { createdObjects().releaseAll(); }
 
 void releaseBufferObject(BufferObject& object) noexcept {
   if (object.handle != 0) {
-    platform::namedMappings().unmapViewOfFile(object.view.data);
-    platform::namedMappings().closeHandle(object.handle);
+    static_cast<void>(platform::namedMappings().unmapViewOfFile(object.view.data));
+    static_cast<void>(platform::namedMappings().closeHandle(object.handle));
   } else if (object.view) {
     platform::unmapExistingObject(object.view);
   }
@@ -309,7 +315,7 @@ SlotHolders::~SlotHolders() { drop(); }
 void SlotHolders::drop() noexcept {
   if (m_view) {
     if (m_viewFromSeam) {
-      platform::namedMappings().unmapViewOfFile(m_view.data);
+      static_cast<void>(platform::namedMappings().unmapViewOfFile(m_view.data));
     } else {
       platform::unmapExistingObject(m_view);
     }
@@ -343,15 +349,17 @@ bool SlotHolders::open(std::string_view mappingName, std::int64_t totalSize) noe
   try {
     const std::size_t size = objectSize(totalSize);
     if (dynamic_cast<platform::PosixNamedMappings*>(&platform::namedMappings()) != nullptr) {
-      const std::optional<std::string> objectName = platform::shmObjectName(mappingName);
+      const platform::Result<std::string> objectName = platform::shmObjectName(mappingName);
       if (!objectName) return false;
-      m_view = platform::mapExistingObject(*objectName);  // never creates
+      // Never creates.
+      if (const platform::Result<platform::MappingView> view = platform::mapExistingObject(*objectName)) m_view = *view;
     } else {
       platform::NamedMappings& mappings = platform::namedMappings();
-      const platform::MappingHandle handle = mappings.createFileMapping(mappingName, static_cast<std::uint32_t>(size));
-      if (handle != 0) {
-        m_view = mappings.mapViewOfFile(handle, 0);
-        mappings.closeHandle(handle);  // the view stays
+      const platform::Result<platform::MappingHandle> handle =
+          mappings.createFileMapping(mappingName, static_cast<std::uint32_t>(size));
+      if (handle) {
+        if (const platform::Result<platform::MappingView> view = mappings.mapViewOfFile(*handle, 0)) m_view = *view;
+        static_cast<void>(mappings.closeHandle(*handle));  // the view stays
       }
       m_viewFromSeam = true;
     }

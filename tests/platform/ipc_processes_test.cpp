@@ -140,13 +140,16 @@ TEST(MessagesBetweenProcesses, AQueueKeepsOnlyItsOwnUsersDatagramsEvenFromRoot) 
 TEST(MappingsBetweenProcesses, AnotherProcessOpensTheSameBytesByName) {
   PosixNamedMappings sut;
   const std::string name = "ipc-" + std::to_string(::getpid());
-  const MappingView view = sut.mapViewOfFile(sut.createFileMapping(name, 4096), 0);
-  ASSERT_TRUE(view);
+  const MappingView view = sut.mapViewOfFile(sut.createFileMapping(name, 4096).value(), 0).value();
   view.data[10] = std::byte{42};
   const int status = inChild([&] {
     PosixNamedMappings other;
-    const MappingView seen = other.mapViewOfFile(other.createFileMapping(name, 1), 0);
-    if (!seen || seen.size != 4096 || seen.data[10] != std::byte{42}) return 1;
+    const Result<MappingHandle> handle = other.createFileMapping(name, 1);
+    if (!handle) return 1;
+    const Result<MappingView> mapped = other.mapViewOfFile(*handle, 0);
+    if (!mapped) return 1;
+    const MappingView seen = *mapped;
+    if (seen.size != 4096 || seen.data[10] != std::byte{42}) return 1;
     seen.data[11] = std::byte{43};
     return 0;
   });

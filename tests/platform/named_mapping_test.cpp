@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,15 @@ bool objectExists(const std::string& mappingName) {
   if (fd < 0) return false;
   ::close(fd);
   return true;
+}
+
+// Creates (or opens) the object and maps all of it; an empty view when either
+// step fails.
+MappingView createAndMap(NamedMappings& mappings, const std::string& name, std::uint32_t size) {
+  const Result<MappingHandle> handle = mappings.createFileMapping(name, size);
+  if (!handle) return {};
+  const Result<MappingView> view = mappings.mapViewOfFile(*handle, 0);
+  return view ? *view : MappingView{};
 }
 
 bool allZero(const MappingView& view) {
@@ -86,11 +96,13 @@ const NameCase kNameCases[] = {
 
 TEST_P(ShmNameRule, EncodesTheNameForTheUserOrRefusesIt) {
   const NameCase& c = GetParam();
-  const std::optional<std::string> name = shmObjectName(c.mappingName, c.uid);
-  ASSERT_EQ(name.has_value(), c.objectName.has_value());
+  const Result<std::string> name = shmObjectName(c.mappingName, c.uid);
+  ASSERT_EQ(name.ok(), c.objectName.has_value()) << name.error().text;
   if (name) {
     EXPECT_EQ(*name, *c.objectName);
     EXPECT_LE(name->size() - 1, 255U);
+  } else {
+    EXPECT_EQ(name.error().code, c.mappingName.empty() ? EINVAL : ENAMETOOLONG);
   }
 }
 
@@ -98,8 +110,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShmNameRule, ::testing::ValuesIn(kNameCases));
 
 TEST(ShmNameRule, DistinctNamesStayDistinct) {
   // '%' is escaped itself, so an escape can never be mistaken for a byte.
-  EXPECT_NE(shmObjectName("%2F", 1), shmObjectName("/", 1));
-  EXPECT_NE(shmObjectName("a", 1), shmObjectName("a", 2));
+  EXPECT_NE(*shmObjectName("%2F", 1), *shmObjectName("/", 1));
+  EXPECT_NE(*shmObjectName("a", 1), *shmObjectName("a", 2));
 }
 
 // ---- the contract, for the POSIX objects and the fake ----
@@ -117,21 +129,24 @@ TYPED_TEST_SUITE(NamedMappingContract, Implementations);
 TYPED_TEST(NamedMappingContract, ANewObjectIsZeroFilledAndSharedByEveryHandleOfItsName) {
   auto& sut = this->m_sut;
   const std::string name = uniqueName("shared");
-  const MappingHandle first = sut.createFileMapping(name, 8192);
-  ASSERT_NE(first, 0U);
-  const MappingView a = sut.mapViewOfFile(first, 8192);
-  ASSERT_TRUE(a);
+  const Result<MappingHandle> first = sut.createFileMapping(name, 8192);
+  ASSERT_TRUE(first) << first.error().text;
+  ASSERT_NE(*first, 0U);
+  const Result<MappingView> mappedA = sut.mapViewOfFile(*first, 8192);
+  ASSERT_TRUE(mappedA) << mappedA.error().text;
+  const MappingView a = *mappedA;
   EXPECT_EQ(a.size, 8192U);
   EXPECT_TRUE(allZero(a));
   a.data[0] = std::byte{0x5A};
   a.data[8191] = std::byte{0xA5};
 
   // Creating the name again opens the same object and keeps its size.
-  const MappingHandle second = sut.createFileMapping(name, 100);
-  ASSERT_NE(second, 0U);
-  EXPECT_NE(second, first);
-  const MappingView b = sut.mapViewOfFile(second, 0);
-  ASSERT_TRUE(b);
+  const Result<MappingHandle> second = sut.createFileMapping(name, 100);
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_NE(*second, *first);
+  const Result<MappingView> mappedB = sut.mapViewOfFile(*second, 0);
+  ASSERT_TRUE(mappedB) << mappedB.error().text;
+  const MappingView b = *mappedB;
   EXPECT_EQ(b.size, 8192U);
   EXPECT_EQ(b.data[0], std::byte{0x5A});
   EXPECT_EQ(b.data[8191], std::byte{0xA5});
@@ -143,16 +158,16 @@ TYPED_TEST(NamedMappingContract, ANewObjectIsZeroFilledAndSharedByEveryHandleOfI
 
 TYPED_TEST(NamedMappingContract, AViewNeverReachesPastTheObject) {
   auto& sut = this->m_sut;
-  const MappingHandle handle = sut.createFileMapping(uniqueName("bounds"), 4096);
-  ASSERT_NE(handle, 0U);
-  errno = 0;
-  EXPECT_FALSE(sut.mapViewOfFile(handle, 4097));
-  EXPECT_EQ(errno, ENXIO);
-  // The object keeps its first size when the name is created larger.
-  const MappingView part = sut.mapViewOfFile(handle, 10);
-  ASSERT_TRUE(part);
-  EXPECT_EQ(part.size, 10U);
-  EXPECT_TRUE(sut.unmapViewOfFile(part.data));
+  const Result<MappingHandle> handle = sut.createFileMapping(uniqueName("bounds"), 4096);
+  ASSERT_TRUE(handle) << handle.error().text;
+  const Result<MappingView> tooLarge = sut.mapViewOfFile(*handle, 4097);
+  EXPECT_FALSE(tooLarge);
+  EXPECT_EQ(tooLarge.error().code, ENXIO);
+  EXPECT_EQ(tooLarge.error().text, "a view of 4097 bytes of an object of 4096: No such device or address");
+  const Result<MappingView> part = sut.mapViewOfFile(*handle, 10);
+  ASSERT_TRUE(part) << part.error().text;
+  EXPECT_EQ(part->size, 10U);
+  EXPECT_TRUE(sut.unmapViewOfFile(part->data));
 }
 
 struct Refusal {
@@ -170,9 +185,10 @@ TYPED_TEST(NamedMappingContract, RefusedCreationsGiveNoHandleAndSayWhy) {
       {"name too long", std::string(250, 'n'), 4096, ENAMETOOLONG},
   };
   for (const Refusal& r : refusals) {
-    errno = 0;
-    EXPECT_EQ(sut.createFileMapping(r.name, r.size), 0U) << r.what;
-    EXPECT_EQ(errno, r.error) << r.what;
+    const Result<MappingHandle> made = sut.createFileMapping(r.name, r.size);
+    EXPECT_FALSE(made) << r.what;
+    EXPECT_EQ(made.error().code, r.error) << r.what;
+    EXPECT_TRUE(made.error().text.ends_with(std::strerror(r.error))) << r.what << ": " << made.error().text;
   }
   EXPECT_FALSE(objectExists(refusals[1].name)) << "a refused size creates nothing";
 }
@@ -180,25 +196,22 @@ TYPED_TEST(NamedMappingContract, RefusedCreationsGiveNoHandleAndSayWhy) {
 TYPED_TEST(NamedMappingContract, UnknownHandlesAndViewsAreRefused) {
   auto& sut = this->m_sut;
   for (const MappingHandle handle : {MappingHandle{0}, MappingHandle{12345}}) {
-    errno = 0;
-    EXPECT_FALSE(sut.mapViewOfFile(handle, 0));
-    EXPECT_EQ(errno, EBADF);
-    EXPECT_FALSE(sut.closeHandle(handle));
+    EXPECT_EQ(sut.mapViewOfFile(handle, 0).error().code, EBADF);
+    EXPECT_EQ(sut.closeHandle(handle).error().code, EBADF);
   }
   std::byte notAView{};
-  EXPECT_FALSE(sut.unmapViewOfFile(&notAView));
-  EXPECT_FALSE(sut.unmapViewOfFile(nullptr));
+  EXPECT_EQ(sut.unmapViewOfFile(&notAView).error().code, EINVAL);
+  EXPECT_EQ(sut.unmapViewOfFile(nullptr).error().code, EINVAL);
 }
 
 TYPED_TEST(NamedMappingContract, AClosedHandleLeavesItsViewsWorking) {
   auto& sut = this->m_sut;
-  const MappingHandle handle = sut.createFileMapping(uniqueName("closed"), 4096);
-  ASSERT_NE(handle, 0U);
-  const MappingView view = sut.mapViewOfFile(handle, 0);
-  ASSERT_TRUE(view);
-  EXPECT_TRUE(sut.closeHandle(handle));
-  EXPECT_FALSE(sut.closeHandle(handle));
-  EXPECT_FALSE(sut.mapViewOfFile(handle, 0));
+  const Result<MappingHandle> handle = sut.createFileMapping(uniqueName("closed"), 4096);
+  ASSERT_TRUE(handle) << handle.error().text;
+  const MappingView view = sut.mapViewOfFile(*handle, 0).value();
+  EXPECT_TRUE(sut.closeHandle(*handle));
+  EXPECT_EQ(sut.closeHandle(*handle).error().code, EBADF);
+  EXPECT_EQ(sut.mapViewOfFile(*handle, 0).error().code, EBADF);
   view.data[4095] = std::byte{1};
   EXPECT_EQ(view.data[4095], std::byte{1});
   EXPECT_TRUE(sut.unmapViewOfFile(view.data));
@@ -208,13 +221,13 @@ TYPED_TEST(NamedMappingContract, AClosedHandleLeavesItsViewsWorking) {
 TYPED_TEST(NamedMappingContract, ReleasingRemovesTheNamesButNotTheViews) {
   auto& sut = this->m_sut;
   const std::string name = uniqueName("released");
-  const MappingView old = sut.mapViewOfFile(sut.createFileMapping(name, 4096), 0);
+  const MappingView old = createAndMap(sut, name, 4096);
   ASSERT_TRUE(old);
   old.data[0] = std::byte{9};
   sut.releaseCreatedMappings();
   EXPECT_EQ(old.data[0], std::byte{9});
   // The name now makes a new, zero-filled object of the size asked.
-  const MappingView fresh = sut.mapViewOfFile(sut.createFileMapping(name, 8192), 0);
+  const MappingView fresh = createAndMap(sut, name, 8192);
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh.size, 8192U);
   EXPECT_TRUE(allZero(fresh));
@@ -232,18 +245,18 @@ TYPED_TEST(NamedMappingContract, ANewObjectPastTheFileSizeLimitIsRefusedWithEfbi
     const struct rlimit noCore {};
     ::setrlimit(RLIMIT_CORE, &noCore);
     TypeParam sut;
-    if (sut.createFileMapping(before, 16384) == 0) return 10;
+    if (!sut.createFileMapping(before, 16384)) return 10;
     struct rlimit limited {};
     ::getrlimit(RLIMIT_FSIZE, &limited);
     limited.rlim_cur = 8192;
     if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) return 10;
-    errno = 0;
-    if (sut.createFileMapping(big, 8193) != 0) return 1;
-    if (errno != EFBIG) return 2;
+    const Result<MappingHandle> refused = sut.createFileMapping(big, 8193);
+    if (refused) return 1;
+    if (refused.error().code != EFBIG) return 2;
     if (objectExists(big)) return 3;
-    if (!sut.mapViewOfFile(sut.createFileMapping(fits, 8192), 0)) return 4;
+    if (!createAndMap(sut, fits, 8192)) return 4;
     // An object that exists is not grown: opening it is not refused.
-    const MappingView larger = sut.mapViewOfFile(sut.createFileMapping(before, 16384), 0);
+    const MappingView larger = createAndMap(sut, before, 16384);
     if (!larger || larger.size != 16384) return 5;
     return 0;
   });
@@ -283,9 +296,9 @@ TEST_F(PosixMappings, NewObjectsAreTheOwnersAloneWhateverTheUmask) {
   PosixNamedMappings sut;
   const std::string name = uniqueName("mode");
   const mode_t before = ::umask(0);
-  const MappingHandle handle = sut.createFileMapping(name, 4096);
+  const Result<MappingHandle> handle = sut.createFileMapping(name, 4096);
   ::umask(before);
-  ASSERT_NE(handle, 0U);
+  ASSERT_TRUE(handle) << handle.error().text;
   struct stat st {};
   ASSERT_EQ(::stat(("/dev/shm" + *shmObjectName(name)).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600U);
@@ -308,25 +321,29 @@ TEST_F(PosixMappings, ObjectsOthersCouldTouchAreRefused) {
     if (s.otherOwner && ::geteuid() != 0) continue;  // only root can give an object away
     const std::string name = uniqueName("squat");
     squat(name, s.mode, s.otherOwner ? 65534 : ::geteuid());
-    errno = 0;
-    EXPECT_EQ(sut.createFileMapping(name, 4096), 0U) << s.what;
-    EXPECT_EQ(errno, EACCES) << s.what;
+    const Result<MappingHandle> refused = sut.createFileMapping(name, 4096);
+    EXPECT_FALSE(refused) << s.what;
+    EXPECT_EQ(refused.error().code, EACCES) << s.what;
+    EXPECT_EQ(refused.error().text, "refused " + *shmObjectName(name) + ": Permission denied") << s.what;
+    const Result<MappingView> mapped = mapExistingObject(*shmObjectName(name));
+    EXPECT_FALSE(mapped) << s.what;
+    EXPECT_EQ(mapped.error().code, EACCES) << s.what;
   }
   // The owner's own private object is accepted.
   const std::string mine = uniqueName("mine");
   squat(mine, 0600, ::geteuid());
-  EXPECT_NE(sut.createFileMapping(mine, 4096), 0U);
+  EXPECT_TRUE(sut.createFileMapping(mine, 4096));
 }
 
 TEST_F(PosixMappings, OnlyTheObjectsAProcessCreatedAreRemovedAtItsEnd) {
   const std::string opened = uniqueName("opened");
   const std::string created = uniqueName("created");
   auto owner = std::make_unique<PosixNamedMappings>();
-  ASSERT_NE(owner->createFileMapping(opened, 4096), 0U);
+  ASSERT_TRUE(owner->createFileMapping(opened, 4096));
   {
     PosixNamedMappings other;
-    ASSERT_NE(other.createFileMapping(opened, 4096), 0U);
-    ASSERT_NE(other.createFileMapping(created, 4096), 0U);
+    ASSERT_TRUE(other.createFileMapping(opened, 4096));
+    ASSERT_TRUE(other.createFileMapping(created, 4096));
   }
   EXPECT_TRUE(objectExists(opened));
   EXPECT_FALSE(objectExists(created));
@@ -337,7 +354,7 @@ TEST_F(PosixMappings, OnlyTheObjectsAProcessCreatedAreRemovedAtItsEnd) {
 TEST_F(PosixMappings, AForkedChildLeavesItsParentsObjects) {
   PosixNamedMappings sut;
   const std::string name = uniqueName("parent");
-  ASSERT_NE(sut.createFileMapping(name, 4096), 0U);
+  ASSERT_TRUE(sut.createFileMapping(name, 4096));
   tavelo::testing::ForkedChild child([&] {
     sut.releaseCreatedMappings();
     return 0;
@@ -349,9 +366,7 @@ TEST_F(PosixMappings, AForkedChildLeavesItsParentsObjects) {
 TEST_F(PosixMappings, AnObjectShrunkUnderAViewCostsTheViewNotTheProcess) {
   PosixNamedMappings sut;
   const std::string name = uniqueName("shrunk");
-  const MappingHandle handle = sut.createFileMapping(name, 3 * 4096);
-  ASSERT_NE(handle, 0U);
-  const MappingView view = sut.mapViewOfFile(handle, 0);
+  const MappingView view = createAndMap(sut, name, 3 * 4096);
   ASSERT_TRUE(view);
   view.data[0] = std::byte{1};
   EXPECT_FALSE(viewDamaged(view.data));
@@ -375,7 +390,7 @@ TEST_F(PosixMappings, AnObjectShrunkUnderAViewCostsTheViewNotTheProcess) {
 TEST_F(PosixMappings, ASigbusOutsideItsViewsStillEndsTheProcess) {
   PosixNamedMappings sut;
   const std::string name = uniqueName("guarded");
-  const MappingView view = sut.mapViewOfFile(sut.createFileMapping(name, 4096), 0);
+  const MappingView view = createAndMap(sut, name, 4096);
   ASSERT_TRUE(view);  // the guard is installed
   tavelo::testing::ForkedChild child([] {
     // A memory of this process's own, not of the layer, shrunk under its map.
@@ -436,7 +451,7 @@ TEST_P(SentSigbusCases, EndsTheProcessAtOnceByTheDefaultAction) {
     ::setrlimit(RLIMIT_CORE, &noCore);
     programSigbusAction([] { ::signal(SIGBUS, SIG_DFL); });
     PosixNamedMappings sut;
-    const MappingView view = sut.mapViewOfFile(sut.createFileMapping(name, 4096), 0);
+    const MappingView view = createAndMap(sut, name, 4096);
     if (!view) return 10;
     GetParam().send(view.data + 100);
     return 0;  // survived
@@ -460,7 +475,7 @@ TEST_F(PosixMappings, ASigbusFromAnotherProcessEndsTheProcessAtOnce) {
     ::setrlimit(RLIMIT_CORE, &noCore);
     programSigbusAction([] { ::signal(SIGBUS, SIG_DFL); });
     PosixNamedMappings sut;
-    const MappingView view = sut.mapViewOfFile(sut.createFileMapping(name, 4096), 0);
+    const MappingView view = createAndMap(sut, name, 4096);
     if (!view) return 10;
     if (::write(ready[1], "r", 1) != 1) return 10;
     for (int i = 0; i < 100; ++i) ::usleep(50'000);  // 5 s unless a signal ends it
@@ -497,7 +512,7 @@ TEST_F(PosixMappings, TheProgramsOwnSigbusHandlerGetsEverySentSigbus) {
     });
     if (!installed) return 10;
     PosixNamedMappings sut;
-    const MappingView view = sut.mapViewOfFile(sut.createFileMapping(name, 4096), 0);
+    const MappingView view = createAndMap(sut, name, 4096);
     if (!view) return 10;
     view.data[100] = std::byte{42};
     ::kill(::getpid(), SIGBUS);
@@ -522,11 +537,13 @@ TEST_F(PosixMappings, AHundredViewsOfAShrunkObjectAllSurvive) {
     const struct rlimit noCore {};
     ::setrlimit(RLIMIT_CORE, &noCore);
     PosixNamedMappings sut;
-    const MappingHandle handle = sut.createFileMapping(name, 3 * 4096);
+    const Result<MappingHandle> handle = sut.createFileMapping(name, 3 * 4096);
+    if (!handle) return 10;
     std::vector<MappingView> views;
     for (int i = 0; i < kViews; ++i) {
-      views.push_back(sut.mapViewOfFile(handle, 0));
-      if (!views.back()) return 10;
+      const Result<MappingView> view = sut.mapViewOfFile(*handle, 0);
+      if (!view) return 10;
+      views.push_back(*view);
     }
     views.front().data[0] = std::byte{1};
     const int fd = ::shm_open(shmObjectName(name)->c_str(), O_RDWR, 0);
@@ -566,12 +583,12 @@ TEST_F(PosixMappings, TurningTheGuardOffLeavesTheSigbusActionAlone) {
     setViewGuardEnabled(false);
     const void* const programs = current();
     PosixNamedMappings sut;
-    const MappingHandle handle = sut.createFileMapping(name, 4096);
-    if (!sut.mapViewOfFile(handle, 0)) return 10;
+    const Result<MappingHandle> handle = sut.createFileMapping(name, 4096);
+    if (!handle || !sut.mapViewOfFile(*handle, 0)) return 10;
     if (current() != programs) return 1;
     setViewGuardEnabled(true);
     if (current() != programs) return 2;
-    if (!sut.mapViewOfFile(handle, 0)) return 10;
+    if (!sut.mapViewOfFile(*handle, 0)) return 10;
     if (current() == programs) return 3;
     setViewGuardEnabled(false);
     if (current() != programs) return 4;
@@ -595,9 +612,9 @@ TEST_F(PosixMappings, AFullSharedMemoryFileSystemRefusesTheObjectAtCreation) {
       return 77;
     }
     PosixNamedMappings mappings;
-    errno = 0;
-    if (mappings.createFileMapping(name + "-big", 128 * 1024) != 0 || errno != ENOSPC) return 1;
-    const MappingView view = mappings.mapViewOfFile(mappings.createFileMapping(name + "-fits", 32 * 1024), 0);
+    const Result<MappingHandle> big = mappings.createFileMapping(name + "-big", 128 * 1024);
+    if (big || big.error().code != ENOSPC) return 1;
+    const MappingView view = createAndMap(mappings, name + "-fits", 32 * 1024);
     if (!view) return 2;
     view.data[view.size - 1] = std::byte{1};
     return 0;
@@ -615,23 +632,22 @@ TEST(FakeMappings, InstallsItselfAndSimulatesVanishedObjectsAndFailures) {
   {
     FakeNamedMappings fake;
     EXPECT_EQ(&namedMappings(), &fake);
-    const MappingHandle handle = namedMappings().createFileMapping("gone", 64);
-    const MappingView view = namedMappings().mapViewOfFile(handle, 0);
-    ASSERT_TRUE(view);
+    const MappingHandle handle = namedMappings().createFileMapping("gone", 64).value();
+    const MappingView view = namedMappings().mapViewOfFile(handle, 0).value();
     view.data[0] = std::byte{3};
     fake.removeObject("gone");
     EXPECT_FALSE(fake.exists("gone"));
-    const MappingView again = namedMappings().mapViewOfFile(namedMappings().createFileMapping("gone", 32), 0);
+    const MappingView again = createAndMap(namedMappings(), "gone", 32);
     ASSERT_TRUE(again);
     EXPECT_EQ(again.size, 32U);
     EXPECT_EQ(again.data[0], std::byte{0});
     EXPECT_EQ(fake.objectSize("gone"), 32U);
 
     fake.failNextViews(1);
-    EXPECT_FALSE(namedMappings().mapViewOfFile(handle, 0));
+    EXPECT_EQ(namedMappings().mapViewOfFile(handle, 0).error().code, ENOMEM);
     EXPECT_TRUE(namedMappings().mapViewOfFile(handle, 0));
     fake.failNextCreates(1);
-    EXPECT_EQ(namedMappings().createFileMapping("x", 8), 0U);
+    EXPECT_EQ(namedMappings().createFileMapping("x", 8).error().code, ENOMEM);
     EXPECT_EQ(fake.createdNames(), (std::vector<std::string>{"gone", "gone", "x"}));
   }
   EXPECT_NE(dynamic_cast<PosixNamedMappings*>(&namedMappings()), nullptr);

@@ -347,7 +347,7 @@ TEST_F(FakeSnapshotTest, ASourceThatCannotListGivesNoSnapshot) {
 
   class ThrowingSource final : public ProcessSnapshots {
    public:
-    std::optional<std::vector<OfferedProcess>> take() override { throw std::runtime_error("broken"); }
+    Result<std::vector<OfferedProcess>> take() override { throw std::runtime_error("broken"); }
   } throwing;
   setProcessSnapshots(&throwing);
   EXPECT_EQ(CreateToolhelp32Snapshot(kSnapAll, 0), kInvalidSnapshot);

@@ -276,7 +276,8 @@ struct ErrorServer::TakeBatch {
 
 std::size_t ErrorServer::takeAbandoned(const std::string& object, int lock) noexcept {
   std::size_t taken = 0;
-  const platform::MappingView view = platform::mapExistingObject(object);
+  const platform::Result<platform::MappingView> mapped = platform::mapExistingObject(object);
+  const platform::MappingView view = mapped ? *mapped : platform::MappingView{};
   TBufferTail* const tail = tailOf(view);
   buffer::TOBuffer left;
   if (tail != nullptr && left.FSubscribe(view.data, view.size)->Code == 0 &&
@@ -334,7 +335,7 @@ std::size_t ErrorServer::takeAbandonedBuffers() noexcept {
   try {
     m_absoluteLogPath = std::filesystem::absolute(m_logPath).string();
     // Objects in /dev/shm are named without their leading "/".
-    const std::optional<std::string> prefix = platform::shmObjectName(std::string(kBufferName) + "X");
+    const platform::Result<std::string> prefix = platform::shmObjectName(std::string(kBufferName) + "X");
     if (!prefix) return 0;
     const std::string filePrefix = prefix->substr(1, prefix->size() - 2);  // "tavelo-<uid>-U_ERROR"
     std::vector<std::string> candidates;
@@ -361,7 +362,10 @@ std::size_t ErrorServer::takeAbandonedBuffers() noexcept {
       // whatever pid namespace it is in; the lock taken here also keeps two
       // starting servers from taking one buffer.
       if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-      const platform::MappingView view = st.st_size > 0 ? platform::mapExistingObject(object) : platform::MappingView{};
+      platform::MappingView view;
+      if (st.st_size > 0) {
+        if (const platform::Result<platform::MappingView> mapped = platform::mapExistingObject(object)) view = *mapped;
+      }
       const bool ours = tailOf(view) != nullptr;
       const bool neverLaidOut =
           st.st_size == 0 ||

@@ -102,7 +102,7 @@ class HandleCounter {
 // Whether a mapping's shared-memory object is still there, so that a program
 // may still map it.
 bool mappingObjectExists(const std::string& mappingName) {
-  const std::optional<std::string> object = platform::shmObjectName(mappingName);
+  const platform::Result<std::string> object = platform::shmObjectName(mappingName);
   if (!object) return false;
   struct stat status {};
   return ::stat(("/dev/shm" + *object).c_str(), &status) == 0;

@@ -55,16 +55,19 @@
 // calls setViewGuardEnabled(false) before it maps anything: its views are
 // then plain mappings, and a shrink under one ends it with SIGBUS.
 //
-// Failures return 0 / an empty view with errno set: ENAMETOOLONG or EINVAL for
-// a refused name, EINVAL for size 0, EACCES for a squatted object, EFBIG for a
-// new object past the file-size limit, EBADF for an unknown handle, ENXIO for
-// a view larger than the object, else the system's.
+// Every fallible call answers a Result (result.h): the value, or a SysError
+// with the errno value and a text naming the step that failed. Codes:
+// ENAMETOOLONG or EINVAL for a refused name, EINVAL for size 0, EACCES for a
+// squatted object, EFBIG for a new object past the file-size limit, EBADF for
+// an unknown handle, ENXIO for a view larger than the object, EINVAL for an
+// address that is not a view, else the system's. Nothing throws.
 //
-//   MappingHandle h = namedMappings().createFileMapping("U_ERRORVGErrMsg", 4096);
-//   MappingView v = namedMappings().mapViewOfFile(h, 4096);   // v.data zeroed
-//   MappingView w = namedMappings().mapViewOfFile(h, 8192);   // fails: ENXIO
+//   Result<MappingHandle> h = namedMappings().createFileMapping("U_ERRORVGErrMsg", 4096);
+//   Result<MappingView> v = namedMappings().mapViewOfFile(*h, 4096);   // v->data zeroed
+//   Result<MappingView> w = namedMappings().mapViewOfFile(*h, 8192);   // w.error().code == ENXIO
 
 // First: below C++20 it stops the compilation with one error naming C++20.
+#include <tavelo/platform/result.h>
 #include <tavelo/tavelo_export.h>
 
 #include <sys/types.h>
@@ -74,7 +77,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -95,13 +97,13 @@ class NamedMappings {
  public:
   virtual ~NamedMappings() = default;
   // Creates the named object of `size` bytes or opens the existing one.
-  virtual MappingHandle createFileMapping(std::string_view name, std::uint32_t size) = 0;
+  virtual Result<MappingHandle> createFileMapping(std::string_view name, std::uint32_t size) = 0;
   // Maps `size` bytes (0: the whole object) from offset 0, readable and writable.
-  virtual MappingView mapViewOfFile(MappingHandle handle, std::size_t size) = 0;
-  // Releases a view given by mapViewOfFile; false when `data` is not one.
-  virtual bool unmapViewOfFile(std::byte* data) = 0;
-  // Releases a handle; its views stay valid. False when the handle is unknown.
-  virtual bool closeHandle(MappingHandle handle) = 0;
+  virtual Result<MappingView> mapViewOfFile(MappingHandle handle, std::size_t size) = 0;
+  // Releases a view given by mapViewOfFile; EINVAL when `data` is not one.
+  virtual Result<void> unmapViewOfFile(std::byte* data) = 0;
+  // Releases a handle; its views stay valid. EBADF when the handle is unknown.
+  virtual Result<void> closeHandle(MappingHandle handle) = 0;
   // Removes the names of every object this process created (views stay).
   virtual void releaseCreatedMappings() = 0;
 };
@@ -123,17 +125,19 @@ void setViewGuardEnabled(bool enabled) noexcept;
 
 // Maps the whole of an existing object of this user's by its shared-memory
 // name ("/tavelo-1000-..."), guarded against shrinking as the views above;
-// for a program that takes over what an ended one left. An empty view when
-// the object is not there, not the user's private one (EACCES), or empty.
-MappingView mapExistingObject(const std::string& objectName);
-// Releases a view of mapExistingObject.
+// for a program that takes over what an ended one left. A failure when the
+// object is not there (ENOENT), not the user's private one (EACCES), or
+// empty (ENODATA).
+Result<MappingView> mapExistingObject(const std::string& objectName);
+// Releases a view of mapExistingObject; an empty view is left alone.
 void unmapExistingObject(const MappingView& view);
 
 // The shared-memory name of a mapping name for user `uid` (see the rule
-// above), or nullopt when the name is empty or its encoded form is too long.
-std::optional<std::string> shmObjectName(std::string_view mappingName, uid_t uid);
+// above); EINVAL when the name is empty, ENAMETOOLONG when its encoded form
+// is too long.
+Result<std::string> shmObjectName(std::string_view mappingName, uid_t uid);
 // The same for the effective user of this process.
-std::optional<std::string> shmObjectName(std::string_view mappingName);
+Result<std::string> shmObjectName(std::string_view mappingName);
 
 // The mappings in force (the POSIX ones until something else is installed).
 NamedMappings& namedMappings();

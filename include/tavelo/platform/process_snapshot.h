@@ -51,11 +51,11 @@
 //   setProcessSnapshots(nullptr);   // /proc again
 
 // First: below C++20 it stops the compilation with one error naming C++20.
+#include <tavelo/platform/result.h>
 #include <tavelo/tavelo_export.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -157,12 +157,13 @@ struct OfferedProcess {
 
 // Where snapshots come from. take() lists the processes to offer, in any order;
 // the snapshot sorts them (those with a queue thread first) and their threads
-// as described above. nullopt when
-// the processes cannot be listed at all. It may throw; the calls above catch.
+// as described above. A failure (result.h) when the processes cannot be listed
+// at all; the sources here never throw (the calls above still catch whatever
+// another source throws).
 class ProcessSnapshots {
  public:
   virtual ~ProcessSnapshots() = default;
-  virtual std::optional<std::vector<OfferedProcess>> take() = 0;
+  virtual Result<std::vector<OfferedProcess>> take() = 0;
 };
 
 // The source in force (/proc until something else is installed).

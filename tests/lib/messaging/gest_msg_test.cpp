@@ -72,23 +72,23 @@ class TrackedMappings final : public platform::NamedMappings {
   TrackedMappings() { platform::setNamedMappings(this); }
   ~TrackedMappings() override { platform::setNamedMappings(nullptr); }
 
-  platform::MappingHandle createFileMapping(std::string_view name, std::uint32_t size) override {
-    const platform::MappingHandle handle = fake.createFileMapping(name, size);
-    if (handle != 0) ++handles;
+  platform::Result<platform::MappingHandle> createFileMapping(std::string_view name, std::uint32_t size) override {
+    platform::Result<platform::MappingHandle> handle = fake.createFileMapping(name, size);
+    if (handle) ++handles;
     return handle;
   }
-  platform::MappingView mapViewOfFile(platform::MappingHandle handle, std::size_t size) override {
-    const platform::MappingView view = fake.mapViewOfFile(handle, size);
+  platform::Result<platform::MappingView> mapViewOfFile(platform::MappingHandle handle, std::size_t size) override {
+    platform::Result<platform::MappingView> view = fake.mapViewOfFile(handle, size);
     if (view) ++views;
     return view;
   }
-  bool unmapViewOfFile(std::byte* data) override {
-    const bool done = fake.unmapViewOfFile(data);
+  platform::Result<void> unmapViewOfFile(std::byte* data) override {
+    platform::Result<void> done = fake.unmapViewOfFile(data);
     if (done) --views;
     return done;
   }
-  bool closeHandle(platform::MappingHandle handle) override {
-    const bool done = fake.closeHandle(handle);
+  platform::Result<void> closeHandle(platform::MappingHandle handle) override {
+    platform::Result<void> done = fake.closeHandle(handle);
     if (done) --handles;
     return done;
   }

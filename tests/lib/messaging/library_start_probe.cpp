@@ -78,7 +78,7 @@ class CountedSnapshots final : public platform::ProcessSnapshots {
   CountedSnapshots(const CountedSnapshots&) = delete;
   CountedSnapshots& operator=(const CountedSnapshots&) = delete;
 
-  std::optional<std::vector<platform::OfferedProcess>> take() override {
+  platform::Result<std::vector<platform::OfferedProcess>> take() override {
     ++taken;
     return m_real.take();
   }

@@ -137,10 +137,11 @@ TEST_F(InspectProgram, ShowsTheChannelItsProgramsAndCleansOnlyWhatIsLeft) {
 
   // A header of random bytes, held open by this test, next to it.
   platform::PosixNamedMappings mappings;
-  const platform::MappingHandle liar = mappings.createFileMapping(liarName(), 9000);
-  ASSERT_NE(liar, 0u);
-  const platform::MappingView liarView = mappings.mapViewOfFile(liar, 9000);
-  ASSERT_TRUE(liarView);
+  const platform::Result<platform::MappingHandle> liar = mappings.createFileMapping(liarName(), 9000);
+  ASSERT_TRUE(liar) << liar.error().text;
+  const platform::Result<platform::MappingView> mapped = mappings.mapViewOfFile(*liar, 9000);
+  ASSERT_TRUE(mapped) << mapped.error().text;
+  const platform::MappingView liarView = *mapped;
   std::mt19937 random(4242);
   for (std::size_t i = 0; i < liarView.size; ++i) liarView.data[i] = static_cast<std::byte>(random());
   liarView.data[0] = std::byte{1};    // passes as a shared header's mode
@@ -271,13 +272,13 @@ TEST_F(InspectProgram, CleanKeepsAnObjectYoungerThanTwoSecondsWhateverTheClocksS
     std::this_thread::sleep_for(std::chrono::nanoseconds(900'000'000 - now.tv_nsec));
   }
   const std::string name = prefix() + "Young";
-  const platform::MappingHandle object = platform::namedMappings().createFileMapping(name, 64);
-  ASSERT_NE(object, 0U) << errno;
+  const platform::Result<platform::MappingHandle> object = platform::namedMappings().createFileMapping(name, 64);
+  ASSERT_TRUE(object) << object.error().text;
   std::this_thread::sleep_for(1200ms);
   const ChildRun cleaned = inspect({"clean", "--name", name});
   EXPECT_EQ(cleaned.exitCode, 0) << cleaned.err;
   EXPECT_EQ(cleaned.out, "kept " + name + ": just made\nnothing to remove\n");
-  platform::namedMappings().closeHandle(object);
+  EXPECT_TRUE(platform::namedMappings().closeHandle(*object));
   if (const auto shm = platform::shmObjectName(name)) ::shm_unlink(shm->c_str());
 }
 
@@ -317,8 +318,10 @@ TEST_F(InspectProgram, ShowsHostileNamesEscapedAndItsJsonStaysValid) {
     ASSERT_TRUE(opened) << opened.error().text;
     // Objects of names nobody registered, where the encoded name fits.
     if (name.size() > 60) continue;
-    objects.push_back(platform::namedMappings().createFileMapping(name + "\x1b[0m", 64));
-    ASSERT_NE(objects.back(), 0U) << errno;
+    const platform::Result<platform::MappingHandle> object =
+        platform::namedMappings().createFileMapping(name + "\x1b[0m", 64);
+    ASSERT_TRUE(object) << object.error().text;
+    objects.push_back(*object);
   }
   // A program whose file name is an escape sequence and a line break.
   const tavelo::testing::TemporaryDirectory dir("inspect-hostile");
@@ -379,7 +382,7 @@ TEST_F(InspectProgram, ShowsHostileNamesEscapedAndItsJsonStaysValid) {
     EXPECT_EQ(std::ranges::count(names, platform::cp1252ToUtf8(name)), 2) << lines;
   }
 
-  for (const platform::MappingHandle object : objects) platform::namedMappings().closeHandle(object);
+  for (const platform::MappingHandle object : objects) EXPECT_TRUE(platform::namedMappings().closeHandle(object));
   for (const std::string& name : hostile) {
     if (const auto object = platform::shmObjectName(name + "\x1b[0m")) ::shm_unlink(object->c_str());
   }
