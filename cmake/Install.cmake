@@ -1,7 +1,7 @@
 # Install rules that belong to no one folder: the log reader, the examples,
 # the library guide and the API reference. The Debian packages are built from
 # debian/ (dpkg-buildpackage), which splits this installation into tavelo,
-# libtavelo2 and libtavelo-dev.
+# libtavelo3 and libtavelo-dev.
 include(GNUInstallDirs)
 
 # The log reader is one of the package's tools; its folder has no install rule.

@@ -4,7 +4,7 @@
 // (no display is opened, no bus reached).
 //
 //   tavelo --help        -> the usage on stdout, 0
-//   tavelo --version     -> "tavelo 2.0" on stdout, 0
+//   tavelo --version     -> "tavelo 3.0" on stdout, 0
 //   answerUnknownOption("tavelo", usage, "--x") -> "tavelo: unknown option '--x'" and the usage on stderr, 2
 
 #include <cstdio>

@@ -80,7 +80,7 @@ package_file() {
   echo "${found[0]}"
 }
 deb="$(package_file tavelo)"
-libdeb="$(package_file libtavelo2)"
+libdeb="$(package_file libtavelo3)"
 devdeb="$(package_file libtavelo-dev)"
 # Besides the three, only the detached debugging symbols (dh_strip's -dbgsym).
 others="$(find "$work" -maxdepth 1 -name '*.deb' ! -name '*-dbgsym_*' | wc -l)"
@@ -97,24 +97,24 @@ for d in "$deb" "$libdeb" "$devdeb"; do
 done
 [[ "$(field "$deb" Package)" == tavelo ]] || fail "Package is $(field "$deb" Package)"
 depends="$(field "$deb" Depends)"
-for library in libc6 libstdc++6 libqt6core6 libqt6widgets6 libtavelo2; do
+for library in libc6 libstdc++6 libqt6core6 libqt6widgets6 libtavelo3; do
   [[ ", $depends," == *", $library ("* ]] || fail "Depends lacks $library: $depends"
 done
-[[ ", $depends," == *", libtavelo2 (= $version),"* ]] || fail "tavelo does not depend on libtavelo2 (= $version): $depends"
+[[ ", $depends," == *", libtavelo3 (= $version),"* ]] || fail "tavelo does not depend on libtavelo3 (= $version): $depends"
 libdepends="$(field "$libdeb" Depends)"
 for library in libc6 libstdc++6 libsystemd0; do
-  [[ ", $libdepends," == *", $library ("* ]] || fail "libtavelo2's Depends lacks $library: $libdepends"
+  [[ ", $libdepends," == *", $library ("* ]] || fail "libtavelo3's Depends lacks $library: $libdepends"
 done
-[[ "$(field "$libdeb" Multi-Arch)" == same ]] || fail "libtavelo2 is not Multi-Arch: same"
+[[ "$(field "$libdeb" Multi-Arch)" == same ]] || fail "libtavelo3 is not Multi-Arch: same"
 devdepends="$(field "$devdeb" Depends)"
-[[ ", $devdepends," == *", libtavelo2 (= $version),"* ]] || fail "libtavelo-dev does not depend on libtavelo2 (= $version)"
+[[ ", $devdepends," == *", libtavelo3 (= $version),"* ]] || fail "libtavelo-dev does not depend on libtavelo3 (= $version)"
 # The CMake package and tavelo.pc need nothing but the library itself.
 [[ ", $devdepends," != *"pkg-config"* && ", $devdepends," != *"libsystemd-dev"* ]] ||
   fail "libtavelo-dev depends on more than it needs: $devdepends"
 [[ "$(field "$libdeb" Section)" == libs && "$(field "$devdeb" Section)" == libdevel ]] || fail "library sections"
-# Programs built against libtavelo2 depend on it from this version on.
-dpkg-deb --ctrl-tarfile "$libdeb" | tar -xOf - ./shlibs | grep -qx "libtavelo 2 libtavelo2 (>= ${version%%-*})" ||
-  fail "libtavelo2's shlibs: $(dpkg-deb --ctrl-tarfile "$libdeb" | tar -xOf - ./shlibs)"
+# Programs built against libtavelo3 depend on it from this version on.
+dpkg-deb --ctrl-tarfile "$libdeb" | tar -xOf - ./shlibs | grep -qx "libtavelo 3 libtavelo3 (>= ${version%%-*})" ||
+  fail "libtavelo3's shlibs: $(dpkg-deb --ctrl-tarfile "$libdeb" | tar -xOf - ./shlibs)"
 
 # --- The file lists (files and links, without directories).
 list_files() {
@@ -139,11 +139,11 @@ done <<< "$files"
 
 # The library's package: the library, its SONAME link, its documents; nothing else.
 libfiles="$(list_files "$libdeb")"
-libdir="$(grep -m1 '/libtavelo\.so\.2$' <<< "$libfiles" | xargs dirname)"
+libdir="$(grep -m1 '/libtavelo\.so\.3$' <<< "$libfiles" | xargs dirname)"
 [[ "$libdir" == "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" ]] || fail "the library lies in $libdir"
-expected="$(printf '%s\n' "$libdir/libtavelo.so.2" "$libdir/libtavelo.so.${version}.0" \
-  /usr/share/doc/libtavelo2/changelog.gz /usr/share/doc/libtavelo2/copyright | sort)"
-[[ "$libfiles" == "$expected" ]] || fail "libtavelo2 holds:"$'\n'"$libfiles"$'\n'"expected:"$'\n'"$expected"
+expected="$(printf '%s\n' "$libdir/libtavelo.so.3" "$libdir/libtavelo.so.${version}.0" \
+  /usr/share/doc/libtavelo3/changelog.gz /usr/share/doc/libtavelo3/copyright | sort)"
+[[ "$libfiles" == "$expected" ]] || fail "libtavelo3 holds:"$'\n'"$libfiles"$'\n'"expected:"$'\n'"$expected"
 
 # The development package: every public header and only those, the link for
 # the linker, the CMake package, tavelo.pc, the examples.
@@ -190,29 +190,29 @@ dpkg-deb -x "$deb" "$hardening"
 dpkg-deb -x "$libdeb" "$hardening"
 # (Each output is read whole before it is searched: grep -q on a pipe would
 # end the writer early, which pipefail counts as a failure.)
-for file in "$hardening"/usr/bin/* "$hardening"/usr/libexec/tavelo/* "$hardening"/usr/lib/*/libtavelo.so.2; do
+for file in "$hardening"/usr/bin/* "$hardening"/usr/libexec/tavelo/* "$hardening"/usr/lib/*/libtavelo.so.3; do
   name="${file#"$hardening"}"
   dynamic="$(readelf -d "$file")"
   grep -qE 'BIND_NOW|FLAGS.*NOW' <<< "$dynamic" || fail "$name is not bound at start (-z now)"
   grep -q GNU_RELRO <<< "$(readelf -lW "$file")" || fail "$name has no read-only relocations (-z relro)"
   [[ "$(readelf -hW "$file" | awk '$1 == "Type:" { print $2 }')" == DYN ]] || fail "$name is not position-independent"
 done
-library_symbols="$(readelf --dyn-syms -W "$hardening"/usr/lib/*/libtavelo.so.2)"
-grep -q '__stack_chk_fail' <<< "$library_symbols" || fail "libtavelo.so.2 has no stack protector"
-grep -qE '__[a-z]+_chk@' <<< "$library_symbols" || fail "libtavelo.so.2 calls no fortified function"
+library_symbols="$(readelf --dyn-syms -W "$hardening"/usr/lib/*/libtavelo.so.3)"
+grep -q '__stack_chk_fail' <<< "$library_symbols" || fail "libtavelo.so.3 has no stack protector"
+grep -qE '__[a-z]+_chk@' <<< "$library_symbols" || fail "libtavelo.so.3 calls no fortified function"
 
 # The programs that use the library link the shared one (tavelo-convert, on
 # purpose, only the C library: debian/README.source says why).
 for program in usr/bin/tavelo usr/bin/tavelo-errserver usr/bin/tavelo-logread usr/bin/tavelo-inspect \
   usr/libexec/tavelo/KORVANE.EXE; do
-  grep -q 'NEEDED.*\[libtavelo\.so\.2\]' <<< "$(readelf -d "$hardening/$program")" || fail "/$program does not link libtavelo.so.2"
+  grep -q 'NEEDED.*\[libtavelo\.so\.3\]' <<< "$(readelf -d "$hardening/$program")" || fail "/$program does not link libtavelo.so.3"
 done
 
 # --- Unpacked, never installed.
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 dpkg-deb -x "$libdeb" "$root"
-# The programs find libtavelo.so.2 in the unpacked tree, as they would in /usr.
+# The programs find libtavelo.so.3 in the unpacked tree, as they would in /usr.
 export TAVELO_UNPACKED_LIBS="$root$libdir"
 
 # No binary of the packages carries a run path (lintian's

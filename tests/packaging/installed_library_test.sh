@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The library as another program gets it: installs the build to a temporary
 # prefix, builds the examples out of tree against it, once with CMake
-# (find_package(Tavelo 2)) and once with pkg-config (tavelo.pc), and runs them
+# (find_package(Tavelo 3)) and once with pkg-config (tavelo.pc), and runs them
 # on a private session bus with the installed mapping server: the emitter's
 # items reach the receiver, and the failure-reporting example's records reach
 # the installed tavelo-errserver. The installed programs run without
@@ -51,27 +51,27 @@ cmake --install "$build" --prefix "$prefix" > "$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; fail "cmake --install failed"; }
 examples="$prefix/share/doc/libtavelo-dev/examples"
 [[ -f "$examples/report_failures.cpp" ]] || fail "no examples under share/doc/libtavelo-dev/examples"
-libdir="$(dirname "$(find "$prefix" -name 'libtavelo.so.2' | head -n 1)")"
-[[ -n "$libdir" && -L "$libdir/libtavelo.so" ]] || fail "libtavelo.so.2 or its development link not installed"
+libdir="$(dirname "$(find "$prefix" -name 'libtavelo.so.3' | head -n 1)")"
+[[ -n "$libdir" && -L "$libdir/libtavelo.so" ]] || fail "libtavelo.so.3 or its development link not installed"
 unset LD_LIBRARY_PATH
 
 # --- The installed programs find the installed library from where they lie
 # (their run path), with no LD_LIBRARY_PATH; they are run so below.
 linked=0
 for program in "$prefix"/bin/* "$prefix"/libexec/tavelo/*; do
-  readelf -d "$program" 2>/dev/null | grep -q 'NEEDED.*\[libtavelo\.so\.2\]' || continue
+  readelf -d "$program" 2>/dev/null | grep -q 'NEEDED.*\[libtavelo\.so\.3\]' || continue
   linked=$((linked + 1))
-  found="$(ldd "$program" | awk '$1 == "libtavelo.so.2" { print $3 }')"
-  [[ -n "$found" && "$(realpath "$found")" == "$(realpath "$libdir/libtavelo.so.2")" ]] ||
+  found="$(ldd "$program" | awk '$1 == "libtavelo.so.3" { print $3 }')"
+  [[ -n "$found" && "$(realpath "$found")" == "$(realpath "$libdir/libtavelo.so.3")" ]] ||
     fail "$program does not find the installed library: $(ldd "$program" | grep libtavelo)"
 done
 # The library's own programs link it whatever else the build made (the window
 # program only in a build with Qt).
 for program in bin/tavelo-errserver bin/tavelo-logread libexec/tavelo/KORVANE.EXE; do
-  readelf -d "$prefix/$program" 2>/dev/null | grep -q 'NEEDED.*\[libtavelo\.so\.2\]' ||
-    fail "$program does not link libtavelo.so.2"
+  readelf -d "$prefix/$program" 2>/dev/null | grep -q 'NEEDED.*\[libtavelo\.so\.3\]' ||
+    fail "$program does not link libtavelo.so.3"
 done
-((linked >= 3)) || fail "only $linked installed programs link libtavelo.so.2"
+((linked >= 3)) || fail "only $linked installed programs link libtavelo.so.3"
 
 # --- Out of tree with CMake, and without pkg-config: the package finds its
 # target with CMake alone (a find_package(PkgConfig) in it would fail here).
@@ -139,8 +139,8 @@ done
 
 for dir in with-cmake with-pkg-config; do
   for program in item_emitter item_receiver report_failures; do
-    readelf -d "$work/$dir/$program" | grep -q 'NEEDED.*\[libtavelo\.so\.2\]' ||
-      fail "$dir/$program does not link libtavelo.so.2"
+    readelf -d "$work/$dir/$program" | grep -q 'NEEDED.*\[libtavelo\.so\.3\]' ||
+      fail "$dir/$program does not link libtavelo.so.3"
   done
 done
 

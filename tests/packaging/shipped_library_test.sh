@@ -30,8 +30,8 @@ if ! difference="$(diff -u --label allowed --label exported "$allowed" <(printf 
 fi
 
 # Nothing outside the two version nodes, and no seam a test swaps.
-if found="$(grep -vE '@@TAVELO_(PRIVATE_)?2$' <<< "$exported")"; then
-  echo "FAIL: exported outside TAVELO_2 and TAVELO_PRIVATE_2:" >&2
+if found="$(grep -vE '@@TAVELO_(PRIVATE_)?3$' <<< "$exported")"; then
+  echo "FAIL: exported outside TAVELO_3 and TAVELO_PRIVATE_3:" >&2
   echo "$found" >&2
   faults=1
 fi
