@@ -341,6 +341,9 @@ bool TCGestMsg::viewLost() noexcept {
 bool TCGestMsg::layoutGone() noexcept {
   const buffer::TGlobalMem* const mem = _Buffer._PtGlobalMem;
   if (!m_view || mem == nullptr || _Buffer.BuffNumber == 0) return false;  // never subscribed: no items anyway
+  // A view too small for the header (a link whose header was refused keeps
+  // the counts of the link before it): nothing past its end is read.
+  if (m_view.size < buffer::kHeaderSize) return true;
   // Relaxed loads of fields a peer may rewrite at any time: only compared.
   const auto u8 = [](const std::uint8_t& field) {
     return std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(field)).load(std::memory_order_relaxed);

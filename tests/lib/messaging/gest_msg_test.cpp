@@ -849,6 +849,45 @@ class CutReceiverQueues final : public platform::MessageQueues {
   std::byte* m_view;
 };
 
+// A link again, to an object a same-user peer made 16 bytes long with the
+// first fields of a header that matches the link before: its header is
+// refused, and the emitter, which keeps copies and so watches the layout,
+// never reads the slot table past the view's end (under ASan the old code
+// read past it).
+TEST_F(GestMsgTest, ALinkToAnObjectSmallerThanAHeaderIsDroppedWithoutReadingPastIt) {
+  TestMsg& tx = emitter();
+  tx.setUntakenSink([](std::span<const std::byte>) noexcept {});
+  const auto rx = receiver(3);
+  platform::dispatchPendingMessages();
+  ASSERT_TRUE(tx._Linked);
+  ASSERT_EQ(tx._Buffer.BuffNumber, 3);
+
+  const platform::Result<platform::MappingHandle> small = m_mappings.fake.createFileMapping("RXSMALL", 16);
+  ASSERT_TRUE(small.ok());
+  const platform::Result<platform::MappingView> smallView = m_mappings.fake.mapViewOfFile(*small, 16);
+  ASSERT_TRUE(smallView.ok());
+  auto* bytes = smallView->data;
+  bytes[offsetof(TGlobalMem, InitMark)] = static_cast<std::byte>(buffer::kInitMark);
+  const std::uint16_t items = 3;
+  const std::uint16_t size = kSize;
+  std::memcpy(bytes + offsetof(TGlobalMem, ItemNumber), &items, sizeof items);
+  std::memcpy(bytes + offsetof(TGlobalMem, ItemSize), &size, sizeof size);
+  m_lie = [](std::string_view method, std::span<const AutomationValue>) -> std::optional<platform::AutomationResult> {
+    if (method == kChannelName) return AutomationValue{std::string("RXSMALL")};
+    if (method == kChannelSize) return AutomationValue{std::int32_t{16}};
+    return std::nullopt;
+  };
+  tx._Linked = false;
+  ThreadMessage announcement = posts(kMsgLinkAnnouncement).front().message;
+  bool handled = false;
+  tx.PAppMessage(announcement, handled);
+  ASSERT_TRUE(tx._Linked) << "linked to the small object";
+  EXPECT_EQ(tx.FGetItem(), nullptr);
+  EXPECT_FALSE(tx._Linked) << "a layout that cannot hold its header drops the link";
+  (void)m_mappings.fake.unmapViewOfFile(smallView->data);
+  (void)m_mappings.fake.closeHandle(*small);
+}
+
 TEST_F(GestMsgTest, AnItemLostWithACutObjectWhoseNoticeFailedIsNotReportedDelivered) {
   const auto rx = linked();
   TestMsg& tx = *m_emitter;
