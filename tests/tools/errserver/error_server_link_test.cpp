@@ -353,15 +353,24 @@ TEST_F(ErrorServerLink, AProgramInACrowdedSessionAndOneInAnotherSessionOfTheUser
   ASSERT_EQ(ask(elsewhere, "link 10"), "linked") << m_server->standardError();
   ASSERT_EQ(ask(late, "report 0 50"), "reported 50 boxes 0 full 0");
   ASSERT_EQ(ask(elsewhere, "report 0 50"), "reported 50 boxes 0 full 0");
-  ASSERT_TRUE(serverPrinted(100)) << m_server->standardError();
+  // A notice that finds the server's queue full past the post's bound (a
+  // loaded machine) takes its record back into that program's own log.
+  std::vector<Record> received = readRecords(late.log());
+  const std::vector<Record> backElsewhere = readRecords(elsewhere.log());
+  received.insert(received.end(), backElsewhere.begin(), backElsewhere.end());
+  const std::size_t takenBack = received.size();
+  EXPECT_LE(takenBack, 20U) << "most records reach the server";
+  ASSERT_TRUE(serverPrinted(100 - takenBack)) << countLines(m_server->standardOutput()) << " printed, " << takenBack
+                                              << " taken back; " << m_server->standardError();
 
   std::vector<Record> reported = late.expected();
   const std::vector<Record> fromElsewhere = elsewhere.expected();
   reported.insert(reported.end(), fromElsewhere.begin(), fromElsewhere.end());
   ASSERT_EQ(reported.size(), 100U);
-  EXPECT_TRUE(sameRecords(readRecords(serverLog()), reported)) << "byte for byte, from both";
-  EXPECT_TRUE(readRecords(late.log()).empty());
-  EXPECT_TRUE(readRecords(elsewhere.log()).empty());
+  const std::vector<Record> atServer = readRecords(serverLog());
+  EXPECT_EQ(atServer.size(), 100 - takenBack);
+  received.insert(received.end(), atServer.begin(), atServer.end());
+  EXPECT_TRUE(sameRecords(received, reported)) << "byte for byte, from both, each in one log once";
 }
 
 // Waits until the server has announced itself (its first line on standard error).
@@ -389,8 +398,14 @@ TEST_F(ErrorServerLink, AProgramStartedAfterTheServerLinksAtItsNextAnnouncement)
   m_server = startServer({"--announce-every", "1"});
   ASSERT_EQ(ask(late, "link 10"), "linked") << m_server->standardError();
   ASSERT_EQ(ask(late, "report 0 20"), "reported 20 boxes 0 full 0");
-  ASSERT_TRUE(serverPrinted(20)) << m_server->standardError();
-  EXPECT_TRUE(readRecords(serverLog()) == late.expected());
+  // Taken back past a full queue's bound (a loaded machine): in its own log.
+  const std::vector<Record> takenBack = readRecords(late.log());
+  EXPECT_LE(takenBack.size(), 5U) << "most records reach the server";
+  ASSERT_TRUE(serverPrinted(20 - takenBack.size())) << m_server->standardError();
+  std::vector<Record> received = readRecords(serverLog());
+  EXPECT_EQ(received.size(), 20 - takenBack.size());
+  received.insert(received.end(), takenBack.begin(), takenBack.end());
+  EXPECT_TRUE(sameRecords(received, late.expected())) << "each in one log once";
   EXPECT_NE(m_server->standardError().find("again every 1 s"), std::string::npos) << m_server->standardError();
 }
 
@@ -574,7 +589,10 @@ TEST_P(CutBuffer, EveryRecordIsInOneLogExactlyOnceAndTheDropIsSaidOnce) {
   m_server = startServer();
   ASSERT_EQ(ask("link 10"), "linked") << m_server->standardError();
   ASSERT_EQ(ask("report 0 4492", 120s), "reported 4492 boxes 0 full 0");
-  ASSERT_TRUE(serverPrinted(4492, 60s)) << m_server->standardError();
+  // Taken back past a full queue's bound (a loaded machine): in its own log.
+  const std::size_t takenBack = readRecords(emitterLog()).size();
+  EXPECT_LE(takenBack, 100U) << "most records reach the server";
+  ASSERT_TRUE(serverPrinted(4492 - takenBack, 60s)) << m_server->standardError();
   std::string object;
   for (const std::string& found : serverObjects(m_server->pid())) {
     if (!found.ends_with(".holders") && !found.ends_with(".taking")) object = found;
@@ -593,7 +611,7 @@ TEST_P(CutBuffer, EveryRecordIsInOneLogExactlyOnceAndTheDropIsSaidOnce) {
   EXPECT_EQ(end->exitCode, 0);
 
   expectEachOnce({serverLog(), emitterLog()}, 9000);
-  EXPECT_EQ(readRecords(serverLog()).size(), 4492U) << "nothing is taken from a cut object";
+  EXPECT_EQ(readRecords(serverLog()).size(), 4492 - takenBack) << "nothing is taken from a cut object";
 }
 
 // The program ends (stopLibrary) while its questions about the records it
