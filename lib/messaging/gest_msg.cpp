@@ -393,25 +393,49 @@ void TCGestMsg::dropLink() noexcept {
   show(kMsgLinkFail);
 }
 
+// A thread waiting for the turn, on its own stack.
+struct TCGestMsg::TurnWaiter {
+  TurnWaiter* next = nullptr;
+};
+
 bool TCGestMsg::takeEmitterTurn() noexcept {
   const std::thread::id self = std::this_thread::get_id();
   if (m_turnHolder.load(std::memory_order_relaxed) == self) return true;  // already this thread's
-  // try_lock in a short sleep loop rather than a timed lock: the turn is held
-  // only between a get and a post, and every tool (ThreadSanitizer included)
-  // sees a try_lock for what it is.
   const auto deadline = std::chrono::steady_clock::now() + kEmitterTurnWait;
-  while (!m_turn.try_lock()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  std::unique_lock lock(m_turnLock);
+  if (m_turnHolder.load(std::memory_order_relaxed) == std::thread::id{} && m_turnQueue == nullptr) {
+    m_turnHolder.store(self, std::memory_order_relaxed);
+    return true;
   }
-  m_turnHolder.store(self, std::memory_order_relaxed);
-  return true;
+  // In line behind the threads already waiting: a thread that keeps giving
+  // the turn up and taking it again cannot pass them.
+  TurnWaiter waiter;
+  TurnWaiter** last = &m_turnQueue;
+  while (*last != nullptr) last = &(*last)->next;
+  *last = &waiter;
+  const bool mine = m_turnFree.wait_until(lock, deadline, [&] {
+    return m_turnQueue == &waiter && m_turnHolder.load(std::memory_order_relaxed) == std::thread::id{};
+  });
+  TurnWaiter** at = &m_turnQueue;
+  while (*at != &waiter) at = &(*at)->next;
+  *at = waiter.next;
+  if (mine) {
+    m_turnHolder.store(self, std::memory_order_relaxed);
+  } else if (at == &m_turnQueue) {
+    // Given up at the head of the line: the next one may be free to go.
+    m_turnFree.notify_all();
+  }
+  return mine;
 }
 
 void TCGestMsg::endEmitterTurn() noexcept {
   if (m_turnHolder.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
-  m_turnHolder.store(std::thread::id{}, std::memory_order_relaxed);
-  m_turn.unlock();
+  {
+    const std::lock_guard lock(m_turnLock);
+    m_turnHolder.store(std::thread::id{}, std::memory_order_relaxed);
+    if (m_turnQueue == nullptr) return;
+  }
+  m_turnFree.notify_all();
 }
 
 void* TCGestMsg::FGetItem() noexcept {

@@ -108,7 +108,8 @@
 // - Threads. An emitter may be used from several threads: from a thread's
 //   FGetItem that gives an item until its FPostItem, the emitter (its held
 //   item) is that thread's; another thread's FGetItem or FPostItem waits for
-//   it at most kEmitterTurnWait, then gets nullptr or false (a box for the
+//   it (in turn with the others waiting, first come, first served) at most
+//   kEmitterTurnWait, then gets nullptr or false (a box for the
 //   post, none for the item), so an error record goes to the log file. A
 //   post that answers true was sent from the item its own thread filled.
 //   The link itself is made by the hook, on the thread that runs it.
@@ -126,6 +127,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -368,8 +370,13 @@ class TCGestMsg : public Component {
   void giveUpAsking(bool all) noexcept;
 
   std::unique_ptr<std::byte[]> m_scratchBlock;
-  std::mutex m_turn;
-  std::atomic<std::thread::id> m_turnHolder{};
+  // The turn is handed out first come, first served: a thread that gives it
+  // up and asks again at once queues behind the threads already waiting.
+  struct TurnWaiter;
+  std::mutex m_turnLock;
+  std::condition_variable m_turnFree;
+  TurnWaiter* m_turnQueue = nullptr;  // the waiting threads, oldest first
+  std::atomic<std::thread::id> m_turnHolder{};  // written under m_turnLock
   // What this manager mapped, released only when it is destroyed.
   platform::MappingHandle m_mapping = 0;
   platform::MappingView m_view;
