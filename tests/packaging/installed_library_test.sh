@@ -112,25 +112,32 @@ for dir in "$prefix/include"/*; do
 done
 
 # --- Every installed header compiles alone, as <tavelo/...>, and below C++20
-# stops at once with the one error naming C++20 (each includes the check first).
+# stops at once with the #error naming C++20 (each includes the check first).
+# Below C++20 the compiler says only that: the #error, then the stop, both
+# naming C++20, and nothing after them.
+cxx17_only_says_cxx20() {
+  local errors
+  errors="$(grep -E 'error: ' "$1" || true)"
+  [[ "$(grep -c . <<< "$errors")" -eq 2 && "$(head -n 1 <<< "$errors")" == *"#error"*"needs C++20"* &&
+    "$(grep -c 'needs C++20' <<< "$errors")" -eq 2 ]]
+}
 while read -r header; do
   name="${header#"$prefix/include/"}"
   printf '#include <%s>\n' "$name" | c++ -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Werror $cflags -x c++ - ||
     fail "the installed $name does not compile alone"
   printf '#include <%s>\n' "$name" | c++ -std=c++17 -fsyntax-only $cflags -x c++ - > "$work/alone17.log" 2>&1 || true
-  [[ "$(grep -c 'error: ' "$work/alone17.log")" -eq 1 ]] && grep -q 'needs C++20' "$work/alone17.log" ||
-    { cat "$work/alone17.log" >&2; fail "$name alone with -std=c++17: not exactly one error naming C++20"; }
+  cxx17_only_says_cxx20 "$work/alone17.log" ||
+    { cat "$work/alone17.log" >&2; fail "$name alone with -std=c++17: not only the #error naming C++20"; }
 done < <(find "$prefix/include/tavelo" -name '*.h' | sort)
 
-# --- Below C++20 the headers answer with one error naming C++20, and the
+# --- Below C++20 the headers answer with the #error naming C++20, and the
 # compilation stops there: no error about C++20 features or the program's own
 # uses of the library's types after it.
 if c++ -std=c++17 -fsyntax-only $cflags "$examples/report_failures.cpp" > "$work/cxx17.log" 2>&1; then
   fail "report_failures.cpp compiles with -std=c++17"
 fi
-errors="$(grep -E 'error: ' "$work/cxx17.log" || true)"
-[[ "$(grep -c . <<< "$errors")" -eq 1 && "$errors" == *"needs C++20"* ]] ||
-  { cat "$work/cxx17.log" >&2; fail "not exactly one error, naming C++20, with -std=c++17"; }
+cxx17_only_says_cxx20 "$work/cxx17.log" ||
+  { cat "$work/cxx17.log" >&2; fail "not only the #error naming C++20, with -std=c++17"; }
 # And with C++20 (and C++23) every example compiles with all warnings as errors.
 for standard in c++20 c++23; do
   c++ -std="$standard" -fsyntax-only -Wall -Wextra -Wpedantic -Werror $cflags \

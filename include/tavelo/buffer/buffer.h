@@ -54,7 +54,7 @@
 // the time. UsedCount and Subscribers change by atomic read-modify-write in
 // place. The memory orders are explained in buffer.cpp.
 
-// First: below C++20 it stops the compilation with one error naming C++20.
+// First: below C++20 it stops the compilation with an #error naming C++20.
 #include <tavelo/tavelo_export.h>
 
 #include <array>

@@ -44,7 +44,7 @@
 //   3 items of 10 bytes laid out by FAlloc: TotalSize 8849, slot 2's Item 8838,
 //   slots 3 to 1099 all zero; 4 items of 14179 bytes: TotalSize 65535.
 
-// First: below C++20 it stops the compilation with one error naming C++20.
+// First: below C++20 it stops the compilation with an #error naming C++20.
 #include <tavelo/tavelo_export.h>
 
 #include <bit>

@@ -13,7 +13,7 @@
 //
 // FErrLeave catches whatever an implementation throws and logs to the file.
 
-// First: below C++20 it stops the compilation with one error naming C++20.
+// First: below C++20 it stops the compilation with an #error naming C++20.
 #include <tavelo/tavelo_export.h>
 
 #include <cstddef>

@@ -12,7 +12,7 @@
 //   after PErrInitObj(&unitRec, &objRec, "TOBuffer", "", 0): objRec.Route == 0,
 //   objRec.UnitName.view() == "U_BUFFER", objRec.ClassName.view() == "TOBuffer"
 
-// First: below C++20 it stops the compilation with one error naming C++20.
+// First: below C++20 it stops the compilation with an #error naming C++20.
 #include <tavelo/tavelo_export.h>
 
 #include <algorithm>

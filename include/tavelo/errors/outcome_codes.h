@@ -9,7 +9,7 @@
 //   describeOutcome(10, 8) == "slot number (Id) out of range"
 //   describeOutcome(4, 0)  == ""   (code 4 is never recorded)
 
-// First: below C++20 it stops the compilation with one error naming C++20.
+// First: below C++20 it stops the compilation with an #error naming C++20.
 #include <tavelo/tavelo_export.h>
 
 #include <array>

@@ -16,7 +16,7 @@
 // Nothing here fails or throws: long names and messages are cut, a failed log
 // write has shown its own message box.
 
-// First: below C++20 it stops the compilation with one error naming C++20.
+// First: below C++20 it stops the compilation with an #error naming C++20.
 #include <tavelo/tavelo_export.h>
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 //   ChannelName(3) on a handle never given out -> kErrorUnknownHandle
 //   OpenChannel("U_ERRORx", 64979) on a full table -> kErrorTableFull
 
-// First: below C++20 it stops the compilation with one error naming C++20.
+// First: below C++20 it stops the compilation with an #error naming C++20.
 #include <tavelo/tavelo_export.h>
 
 #include <string_view>

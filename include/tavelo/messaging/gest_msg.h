@@ -120,7 +120,7 @@
 // The library never destroys a manager; a destroyed one releases its scratch
 // block, its views and its mapping handles (the hook must be uninstalled first).
 
-// First: below C++20 it stops the compilation with one error naming C++20.
+// First: below C++20 it stops the compilation with an #error naming C++20.
 #include <tavelo/tavelo_export.h>
 
 #include <sys/types.h>

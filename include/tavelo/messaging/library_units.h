@@ -11,7 +11,7 @@
 //   ...                 // open the application queue, use the library
 //   stopLibrary();      // the finalizations, U_Error first
 
-// First: below C++20 it stops the compilation with one error naming C++20.
+// First: below C++20 it stops the compilation with an #error naming C++20.
 #include <tavelo/tavelo_export.h>
 
 #include <span>

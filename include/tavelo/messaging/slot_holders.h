@@ -48,7 +48,7 @@
 // writes its namespace into the tail, and an emitter of another namespace
 // records nothing. Nothing here throws; without a tail every call does nothing.
 
-// First: below C++20 it stops the compilation with one error naming C++20.
+// First: below C++20 it stops the compilation with an #error naming C++20.
 #include <tavelo/tavelo_export.h>
 
 #include <sys/types.h>

@@ -29,7 +29,7 @@
 // _ProcessOverflow, which each listing clears first. A process none of whose
 // threads is among the listed 100 gets thread id 0.
 
-// First: below C++20 it stops the compilation with one error naming C++20.
+// First: below C++20 it stops the compilation with an #error naming C++20.
 #include <tavelo/tavelo_export.h>
 
 #include <array>

@@ -25,7 +25,7 @@
 //
 // Nothing here throws.
 
-// First: below C++20 it stops the compilation with one error naming C++20.
+// First: below C++20 it stops the compilation with an #error naming C++20.
 #include <tavelo/tavelo_export.h>
 
 #include <cstdint>

@@ -39,7 +39,7 @@
 //
 // The real implementation is for one thread at a time (the program's GUI thread).
 
-// First: below C++20 it stops the compilation with one error naming C++20.
+// First: below C++20 it stops the compilation with an #error naming C++20.
 #include <tavelo/tavelo_export.h>
 
 #include <chrono>

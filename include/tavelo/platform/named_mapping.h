@@ -66,7 +66,7 @@
 //   Result<MappingView> v = namedMappings().mapViewOfFile(*h, 4096);   // v->data zeroed
 //   Result<MappingView> w = namedMappings().mapViewOfFile(*h, 8192);   // w.error().code == ENXIO
 
-// First: below C++20 it stops the compilation with one error naming C++20.
+// First: below C++20 it stops the compilation with an #error naming C++20.
 #include <tavelo/platform/result.h>
 #include <tavelo/tavelo_export.h>
 

@@ -50,7 +50,7 @@
 //   setProcessSnapshots(&fake);     // snapshots now list A.EXE with threads 40, 41
 //   setProcessSnapshots(nullptr);   // /proc again
 
-// First: below C++20 it stops the compilation with one error naming C++20.
+// First: below C++20 it stops the compilation with an #error naming C++20.
 #include <tavelo/platform/result.h>
 #include <tavelo/tavelo_export.h>
 

@@ -15,7 +15,7 @@
 // failed. Where the result of the close matters (data that must have reached
 // the file), close explicitly and look at the answer.
 
-// First: below C++20 it stops the compilation with one error naming C++20.
+// First: below C++20 it stops the compilation with an #error naming C++20.
 #include <tavelo/tavelo_export.h>
 
 #include <unistd.h>

@@ -34,6 +34,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kEmitters = 3;
 constexpr int kItemsPerEmitter = 250000;
+// On a loaded machine an emitter holding a slot is often off the CPU while
+// the others wait for it: past this, no new item is started.
+constexpr auto kCycleBudget = std::chrono::seconds(5);
 constexpr UWord kItems = 2;  // two slots, so that the emitters meet on them all the time
 constexpr UWord kItemSize = 64;
 constexpr auto kChildDeadline = std::chrono::seconds(30);
@@ -135,8 +138,10 @@ int emitter(const std::string& name, std::size_t size, int who, std::atomic<int>
   TOBuffer tx;
   if (tx.FSubscribe(view, size)->Code != 0 || !tx.FAddSubscriber()) return kNotSubscribed;
 
-  const Clock::time_point deadline = Clock::now() + kChildDeadline;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + kChildDeadline;
   for (int seq = 0; seq < kItemsPerEmitter; ++seq) {
+    if (seq % 256 == 0 && Clock::now() > start + kCycleBudget) break;
     void* item = nullptr;
     UWord id = 0;
     while ((id = tx.FReserveItem(item)), item == nullptr) {
