@@ -124,6 +124,20 @@ bool sizeLogTo(int fd, std::int64_t length) noexcept {
   return sized.ok();
 }
 
+bool makeRecordRoom(int fd, std::int64_t at) noexcept {
+  if (at < 0 || sys::passesFileSizeLimit(static_cast<std::uint64_t>(at) + kErrorRecordSize)) {
+    errno = at < 0 ? EINVAL : EFBIG;
+    return false;
+  }
+  static constexpr std::array<std::byte, kErrorRecordSize> kEmptyRoom{};
+  const Result<void> written = sys::writeAllAt(fd, kEmptyRoom.data(), kEmptyRoom.size(), static_cast<off_t>(at));
+  if (written) return true;
+  // Best effort, as for a record: the write's errno is what the caller learns.
+  static_cast<void>(sys::truncateFile(fd, static_cast<off_t>(at)));
+  errno = written.error().code;
+  return false;
+}
+
 AppendOutcome appendRecord(const char* path, const TError& rec, std::size_t* position) noexcept {
   // Opens an existing file for update or creates it; never truncates. A
   // symbolic link is not followed (it could send the record into any file the

@@ -122,14 +122,20 @@ constexpr std::int64_t wholeRecordsEnd(std::int64_t size) {
 // to `at`, so no partial record is left. True when the 720 bytes are written.
 bool writeRecordAt(int fd, const TError& rec, std::int64_t at) noexcept;
 // writeRecordAt without the file-size limit's check, for a record's room
-// already made by sizeLogTo(fd, at + kErrorRecordSize): the kernel took that
-// length under the limit, and a write that ends there passes no limit. A
-// failed or short write cuts the file back to `at`.
+// already made by makeRecordRoom(fd, at): the kernel took that length under
+// the limit, and a write that ends there passes no limit. A failed or short
+// write cuts the file back to `at`.
 bool writeRecordInRoom(int fd, const TError& rec, std::int64_t at) noexcept;
 // Sets the length of a log locked by lockOwnLog (growing it makes the room of
 // a record placed before it is written). A length past the process's
 // file-size limit is not tried (errno EFBIG, no SIGXFSZ). True when set.
 bool sizeLogTo(int fd, std::int64_t length) noexcept;
+// Makes the room of a record at `at`, the end of a log locked by lockOwnLog:
+// 720 zero bytes written there, so that the file is longer than `at` before
+// the record is. One write costs less than setting the length, which updates
+// the inode on its own. Not tried past the file-size limit (errno EFBIG, no
+// SIGXFSZ); a failed or short write cuts the file back to `at`. True when made.
+bool makeRecordRoom(int fd, std::int64_t at) noexcept;
 
 }  // namespace tavelo::errors
 TAVELO_API_END

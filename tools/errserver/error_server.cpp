@@ -98,7 +98,7 @@ errors::AppendOutcome openLockedLog(const char* path, uid_t euid, sys::UniqueFd&
 // Appends `rec` to the log open as `fd`, locked by openLockedLog, after its
 // last whole record (no write past the file-size limit); `facts.size` is its
 // length after. With a journal, under the lock: the end is noted (Placing),
-// the file grown by one record, that noted (Reserved), then the record
+// the file grown by one record's room of zeros, that noted (Reserved), then the record
 // written into the room made. So a recovery knows that a record in Placing
 // was never written, and that the room of a record in Reserved was nobody
 // else's.
@@ -116,11 +116,8 @@ errors::AppendOutcome appendLocked(int fd, errors::LogFacts& facts, const errors
     journal->Offset = at;
     note(*journal, TakeState::Placing);
     reached(Step::PlaceNoted);
-    // Grown only within the file-size limit: never a SIGXFSZ.
-    if (!errors::sizeLogTo(fd, end)) {
-      errors::sizeLogTo(fd, at);
-      return AppendOutcome::CannotWrite;
-    }
+    // Made only within the file-size limit: never a SIGXFSZ.
+    if (!errors::makeRecordRoom(fd, at)) return AppendOutcome::CannotWrite;
     note(*journal, TakeState::Reserved);
     reached(Step::RoomMade);
     // Into the room just made: its length passed the file-size limit's
