@@ -126,9 +126,9 @@ bool writeRecordAt(int fd, const TError& rec, std::int64_t at) noexcept;
 // the limit, and a write that ends there passes no limit. A failed or short
 // write cuts the file back to `at`.
 bool writeRecordInRoom(int fd, const TError& rec, std::int64_t at) noexcept;
-// Sets the length of a log locked by lockOwnLog (growing it makes the room of
-// a record placed before it is written). A length past the process's
-// file-size limit is not tried (errno EFBIG, no SIGXFSZ). True when set.
+// Sets the length of a log locked by lockOwnLog (cutting off a partial record
+// at its end). A length past the process's file-size limit is not tried
+// (errno EFBIG, no SIGXFSZ). True when set.
 bool sizeLogTo(int fd, std::int64_t length) noexcept;
 // Makes the room of a record at `at`, the end of a log locked by lockOwnLog:
 // 720 zero bytes written there, so that the file is longer than `at` before

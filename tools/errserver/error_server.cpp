@@ -98,8 +98,8 @@ errors::AppendOutcome openLockedLog(const char* path, uid_t euid, sys::UniqueFd&
 // Appends `rec` to the log open as `fd`, locked by openLockedLog, after its
 // last whole record (no write past the file-size limit); `facts.size` is its
 // length after. With a journal, under the lock: the end is noted (Placing),
-// the file grown by one record's room of zeros, that noted (Reserved), then the record
-// written into the room made. So a recovery knows that a record in Placing
+// the file grown by one record's room of zeros, that noted (Reserved), then
+// the record written into the room made. So a recovery knows that a record in Placing
 // was never written, and that the room of a record in Reserved was nobody
 // else's.
 errors::AppendOutcome appendLocked(int fd, errors::LogFacts& facts, const errors::TError& rec, TTakeJournal* journal) {
